@@ -1,0 +1,32 @@
+# Shared set-up steps of the scripts: system packages, a virtual environment, the genome data.
+
+# Installs the Debian packages that are missing (apt-get update runs once, only when needed).
+install_system_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing system packages: ${missing[*]}" >&2
+  $sudo apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# Creates the virtual environment at $1 when missing, installs the packages named after it, and
+# prints its path.
+ensure_venv() {
+  local venv=$1; shift
+  [ -x "$venv/bin/python" ] || python3 -m venv "$venv" >&2
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check "$@" >&2
+  echo "$venv"
+}
+
+# Prints the folder of real genome sets when it is on this machine, else nothing.
+find_genome_data() {
+  local root=$1
+  for candidate in "$root/../shared/data" /work/shared/data; do
+    if [ -d "$candidate" ]; then (cd "$candidate" && pwd); return 0; fi
+  done
+}

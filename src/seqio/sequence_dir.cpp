@@ -1,0 +1,69 @@
+#include "seqio/sequence_dir.hpp"
+
+#include <array>
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+
+namespace norvane::seqio {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+bool has_sequence_extension(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view extension = file_name.substr(dot + 1);
+  constexpr std::array<std::string_view, 4> kAccepted = {"fa", "fas", "fna", "fasta"};
+  for (std::string_view accepted : kAccepted)
+    if (extension == accepted) return true;
+  return false;
+}
+
+std::string join_path(std::string_view directory, std::string_view file_name) {
+  std::string path(directory);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(file_name);
+  return path;
+}
+
+Result<std::vector<std::string>> list_sequence_files(const std::string& directory) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+  if (!dir) return os_error(errno);
+  std::vector<std::string> paths;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir.get());
+    // An error while listing ends the walk quietly, like the end of the directory: entries that
+    // cannot be read are left out.
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (has_sequence_extension(name)) paths.push_back(join_path(directory, name));
+  }
+  return paths;
+}
+
+Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory) {
+  auto paths = list_sequence_files(directory);
+  if (!paths) return std::unexpected(paths.error());
+  std::vector<FastaRecord> records;
+  for (const std::string& path : *paths) {
+    auto file = File::open_for_reading(path);
+    if (!file) return std::unexpected(file.error());
+    MultiFastaReader reader(std::move(*file));
+    for (;;) {
+      FastaRecord record;
+      auto got = reader.next(record);
+      if (!got) return std::unexpected(got.error());
+      if (!*got) break;
+      records.push_back(std::move(record));
+    }
+  }
+  return records;
+}
+
+}  // namespace norvane::seqio

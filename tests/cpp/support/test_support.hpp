@@ -1,0 +1,34 @@
+// Helpers shared by the C++ tests: scratch directories, files and the real genome sets.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace norvane::testing {
+
+// A fresh directory under the system's temporary directory, removed with everything in it when the
+// object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `contents` to the file `name` inside the directory and returns the file's path.
+  std::string write(std::string_view name, std::string_view contents) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+
+// The folder of real genome sets (NORVANE_DATA_DIR, else the shared data folder next to the
+// repository), or nothing when it is not on this machine.
+std::optional<std::filesystem::path> genome_data_dir();
+
+}  // namespace norvane::testing
