@@ -1,5 +1,6 @@
 #include "seqio/fasta_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -12,14 +13,16 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-MultiFastaReader::MultiFastaReader(File file)
-    : file_(std::move(file)), buffer_(new char[kBufferSize]) {}
+MultiFastaReader::MultiFastaReader(File file, std::size_t buffer_size)
+    : file_(std::move(file)),
+      buffer_(new char[std::max(buffer_size, kByteOrderMark.size())]),
+      buffer_size_(std::max(buffer_size, kByteOrderMark.size())) {}
 
 Result<bool> MultiFastaReader::fill() {
   if (at_file_end_) return false;
   begin_ = 0;
   end_ = 0;
-  auto n = file_.read(std::span(buffer_.get(), kBufferSize));
+  auto n = file_.read(std::span(buffer_.get(), buffer_size_));
   if (!n) return std::unexpected(n.error());
   if (*n == 0) {
     at_file_end_ = true;
@@ -34,7 +37,7 @@ Result<bool> MultiFastaReader::append_line(std::string& out) {
     at_file_start_ = false;
     // Gather enough bytes to recognise a byte-order mark, even from short reads.
     while (end_ - begin_ < kByteOrderMark.size() && !at_file_end_) {
-      auto n = file_.read(std::span(buffer_.get() + end_, kBufferSize - end_));
+      auto n = file_.read(std::span(buffer_.get() + end_, buffer_size_ - end_));
       if (!n) return std::unexpected(n.error());
       if (*n == 0) at_file_end_ = true;
       end_ += *n;

@@ -27,9 +27,10 @@ struct FastaRecord {
 // the records. A line that is not valid UTF-8 is the error "stream did not contain valid UTF-8".
 class MultiFastaReader {
  public:
+  // Every caller reads through 1 MiB; tests choose tiny buffers to exercise lines across refills.
   static constexpr std::size_t kBufferSize = 1 << 20;
 
-  explicit MultiFastaReader(File file);
+  explicit MultiFastaReader(File file, std::size_t buffer_size = kBufferSize);
 
   // Reads the next record into `record`, reusing its storage. Returns true for a record and false
   // at the end of the records. After an error the partly read record is lost; callers stop there.
@@ -47,6 +48,7 @@ class MultiFastaReader {
 
   File file_;
   std::unique_ptr<char[]> buffer_;
+  std::size_t buffer_size_;
   std::size_t begin_ = 0;  // first unread byte in the buffer
   std::size_t end_ = 0;    // one past the last valid byte in the buffer
   bool at_file_start_ = true;
