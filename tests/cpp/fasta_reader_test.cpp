@@ -21,8 +21,8 @@ struct ReadOutcome {
   std::optional<std::string> error;  // the message of the error that ended the reading
 };
 
-ReadOutcome read_all(File file) {
-  MultiFastaReader reader(std::move(file));
+ReadOutcome read_all(File file, std::size_t buffer_size = MultiFastaReader::kBufferSize) {
+  MultiFastaReader reader(std::move(file), buffer_size);
   ReadOutcome outcome;
   FastaRecord record;
   for (;;) {
@@ -36,11 +36,11 @@ ReadOutcome read_all(File file) {
   }
 }
 
-ReadOutcome read_text(std::string_view text) {
+ReadOutcome read_text(std::string_view text, std::size_t buffer_size = MultiFastaReader::kBufferSize) {
   testing::ScratchDir dir;
   auto file = File::open_for_reading(dir.write("input.fa", text));
   EXPECT_TRUE(file.has_value());
-  return read_all(std::move(*file));
+  return read_all(std::move(*file), buffer_size);
 }
 
 struct ReaderCase {
@@ -52,9 +52,12 @@ struct ReaderCase {
 class ReaderCases : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderCases, YieldsTheExpectedRecords) {
-  const ReadOutcome outcome = read_text(GetParam().input);
-  EXPECT_FALSE(outcome.error.has_value()) << *outcome.error;
-  EXPECT_EQ(outcome.records, GetParam().expected);
+  // Tiny buffers make every line cross refills, the byte-order mark included.
+  for (std::size_t buffer_size : {MultiFastaReader::kBufferSize, std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    const ReadOutcome outcome = read_text(GetParam().input, buffer_size);
+    EXPECT_FALSE(outcome.error.has_value()) << *outcome.error;
+    EXPECT_EQ(outcome.records, GetParam().expected) << "buffer of " << buffer_size << " bytes";
+  }
 }
 
 const Records kChr1 = {{"chr1", "ACGTACGT"}};
