@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ struct PaintCase {
   Style style;
   std::string text;
   std::string expected;
+  friend void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PaintCases : public ::testing::TestWithParam<PaintCase> {};
@@ -55,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DottedCase {
   const char* words;
   std::optional<Style> expected;
+  friend void PrintTo(const DottedCase& c, std::ostream* os) { *os << c.words; }
 };
 
 class DottedCases : public ::testing::TestWithParam<DottedCase> {};
@@ -78,6 +81,7 @@ struct DecisionCase {
   const char* name;
   ColorEnvironment environment;
   bool colors;
+  friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecisionCases : public ::testing::TestWithParam<DecisionCase> {};
@@ -271,6 +275,7 @@ struct WidthCase {
   const char* name;
   std::string text;
   std::size_t columns;
+  friend void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WidthCases : public ::testing::TestWithParam<WidthCase> {};
@@ -295,6 +300,7 @@ struct FitCase {
   std::string text;
   std::size_t width;
   std::string expected;
+  friend void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FitCases : public ::testing::TestWithParam<FitCase> {};

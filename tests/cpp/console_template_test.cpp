@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct StageLineCase {
   StageBar stage;
   ProgressSnapshot state;
   std::string expected;
+  friend void PrintTo(const StageLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StageLines : public ::testing::TestWithParam<StageLineCase> {};
@@ -141,6 +143,7 @@ struct PlaceholderCase {
   std::string template_text;
   ProgressSnapshot state;
   std::string expected;
+  friend void PrintTo(const PlaceholderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Placeholders : public ::testing::TestWithParam<PlaceholderCase> {};
@@ -218,6 +221,7 @@ struct BadTemplateCase {
   const char* name;
   std::string text;
   std::string reason;
+  friend void PrintTo(const BadTemplateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadTemplates : public ::testing::TestWithParam<BadTemplateCase> {};
