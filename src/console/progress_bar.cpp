@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,17 @@
 #include "console/terminal.hpp"
 
 namespace norvane::console {
+namespace {
+
+// The monotonic clock as of the last timer interrupt: a few times cheaper to read than the precise
+// one, and never ahead of it, so a deadline it has passed has passed for the precise clock too.
+Clock::time_point coarse_now() {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return Clock::now();
+  return Clock::time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+}
+
+}  // namespace
 
 class ProgressBar::Shared {
  public:
@@ -20,6 +32,8 @@ class ProgressBar::Shared {
 
   Shared(std::optional<std::uint64_t> length, ProgressStyle style, DrawTarget target)
       : target_(target),
+        // The steady clock is CLOCK_MONOTONIC; a substituted clock is used as it is.
+        gate_now_(target.now == &Clock::now ? &coarse_now : target.now),
         drawn_(is_terminal(target.fd)),
         length_(length),
         start_(target.now()),
@@ -54,8 +68,8 @@ class ProgressBar::Shared {
     position_.fetch_add(steps, std::memory_order_relaxed);
     if (!drawn_) return;
     // The fast path: no lock while the redraw limit would refuse a frame anyway.
+    if (gate_now_().time_since_epoch().count() < next_draw_at_.load(std::memory_order_relaxed)) return;
     const Clock::time_point now = target_.now();
-    if (now.time_since_epoch().count() < next_draw_at_.load(std::memory_order_relaxed)) return;
     // Another thread drawing now shows a position at least as recent as this one.
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock() || status_ != Status::InProgress) return;
@@ -212,6 +226,7 @@ class ProgressBar::Shared {
   void write(std::string_view text) const { (void)write_to_descriptor(target_.fd, text); }
 
   const DrawTarget target_;
+  Clock::time_point (*const gate_now_)();  // the clock inc checks the redraw limit with
   const bool drawn_;
   const std::optional<std::uint64_t> length_;
   const Clock::time_point start_;

@@ -239,6 +239,16 @@ TEST(ProgressBar, RedrawsAreRateLimitedAndFinishingAlwaysDraws) {
   EXPECT_EQ(bar.position(), 1'000'000u);
 }
 
+TEST(ProgressBar, RedrawLimitReopensOnTheSteadyClock) {
+  PseudoTerminal terminal;
+  ProgressBar bar = ProgressBar::bar(1000, style_of("{pos}|"), DrawTarget{terminal.fd()});
+  for (int i = 0; i < 100; ++i) bar.inc(1);  // spends the burst of twenty
+  std::this_thread::sleep_for(120ms);          // earns at least one token
+  bar.inc(1);
+  EXPECT_NE(terminal.wait_for("101|").find("101|"), std::string::npos);
+  bar.finish_and_clear();
+}
+
 struct FinishCase {
   const char* name;
   std::function<void(ProgressBar&)> steps;
