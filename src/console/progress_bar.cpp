@@ -47,7 +47,7 @@ class ProgressBar::Shared {
   // The last handle is gone: an unfinished bar is finished in place and left on screen.
   ~Shared() {
     std::unique_lock lock(mutex_);
-    if (status_ == Status::InProgress) finish_locked(Status::FinishedLeft);
+    if (status_ == Status::InProgress) finish_in_place_locked();
     std::thread ticker = take_ticker_locked();
     lock.unlock();
     if (ticker.joinable()) ticker.join();
@@ -62,7 +62,6 @@ class ProgressBar::Shared {
   void set_style(ProgressStyle style) { update([&] { style_ = std::move(style); }); }
   void set_prefix(std::string prefix) { update([&] { prefix_ = std::move(prefix); }); }
   void set_message(std::string message) { update([&] { message_ = std::move(message); }); }
-  void tick() { update([&] { ++tick_; }); }
 
   void inc(std::uint64_t steps) {
     position_.fetch_add(steps, std::memory_order_relaxed);
@@ -111,7 +110,7 @@ class ProgressBar::Shared {
     std::unique_lock lock(mutex_);
     if (status_ != Status::InProgress) return;
     message_ = std::move(message);
-    finish_locked(Status::FinishedLeft);
+    finish_in_place_locked();
     std::thread ticker = take_ticker_locked();
     lock.unlock();
     if (ticker.joinable()) ticker.join();
@@ -164,9 +163,9 @@ class ProgressBar::Shared {
 
   // Moves the position to the length, draws the final frame and ends it with a line feed so that
   // it stays on screen above whatever comes next.
-  void finish_locked(Status status) {
+  void finish_in_place_locked() {
     if (length_) position_.store(*length_, std::memory_order_relaxed);
-    status_ = status;
+    status_ = Status::FinishedLeft;
     if (!drawn_) return;
     std::string out;
     erase_frame_into(out);
@@ -267,7 +266,6 @@ ProgressBar::Shared& ProgressBar::shared() const {
 void ProgressBar::set_style(ProgressStyle style) { shared().set_style(std::move(style)); }
 void ProgressBar::set_prefix(std::string prefix) { shared().set_prefix(std::move(prefix)); }
 void ProgressBar::set_message(std::string message) { shared().set_message(std::move(message)); }
-void ProgressBar::tick() { shared().tick(); }
 void ProgressBar::inc(std::uint64_t steps) { shared().inc(steps); }
 void ProgressBar::enable_steady_tick(std::chrono::milliseconds interval) { shared().enable_steady_tick(interval); }
 void ProgressBar::println(std::string_view line) { shared().println(line); }

@@ -43,10 +43,8 @@ class ProgressBar {
   void set_prefix(std::string prefix);
   void set_message(std::string message);
 
-  // Turns the spinner by one frame and redraws.
-  void tick();
-  // Adds `steps` to the position and redraws (within the redraw limit). Cheap enough to call per
-  // item from many threads.
+  // Adds `steps` to the position and redraws (within the redraw limit); a spinner without a steady
+  // tick turns one frame per redraw. Cheap enough to call per item from many threads.
   void inc(std::uint64_t steps);
   // Starts a background thread that turns the spinner and redraws every `interval` until the bar is
   // finished. A second call changes the interval. Does nothing for a bar that is not drawn.

@@ -27,33 +27,33 @@ constexpr std::array<KeyName, 9> kKeyNames = {{
   fatal("invalid progress template \"" + std::string(text) + "\": " + reason);
 }
 
-// The spec after the colon: [<|^|>][width][.style[/alt_style]].
-void parse_spec(std::string_view text, std::string_view spec, TemplatePart& part) {
+// The options after the colon: [<|^|>][width][.style[/alt_style]].
+void parse_options(std::string_view text, std::string_view options, TemplatePart& part) {
   const bool is_bar = *part.key == TemplateKey::Bar;
-  if (!spec.empty() && (spec[0] == '<' || spec[0] == '^' || spec[0] == '>')) {
+  if (!options.empty() && (options[0] == '<' || options[0] == '^' || options[0] == '>')) {
     if (is_bar) reject(text, "the bar takes no alignment");
-    part.alignment = spec[0] == '<' ? Alignment::Left : spec[0] == '^' ? Alignment::Center : Alignment::Right;
-    spec.remove_prefix(1);
+    part.alignment = options[0] == '<' ? Alignment::Left : options[0] == '^' ? Alignment::Center : Alignment::Right;
+    options.remove_prefix(1);
   }
   std::size_t digits = 0;
-  while (digits < spec.size() && spec[digits] >= '0' && spec[digits] <= '9') ++digits;
+  while (digits < options.size() && options[digits] >= '0' && options[digits] <= '9') ++digits;
   if (digits > 0) {
-    if (digits > 4) reject(text, "width \"" + std::string(spec.substr(0, digits)) + "\" is too large");
+    if (digits > 4) reject(text, "width \"" + std::string(options.substr(0, digits)) + "\" is too large");
     std::size_t width = 0;
-    for (char c : spec.substr(0, digits)) width = width * 10 + static_cast<std::size_t>(c - '0');
+    for (char c : options.substr(0, digits)) width = width * 10 + static_cast<std::size_t>(c - '0');
     part.width = width;
-    spec.remove_prefix(digits);
+    options.remove_prefix(digits);
   }
-  if (spec.empty()) return;
-  if (spec[0] != '.') reject(text, "unexpected \"" + std::string(spec) + "\" in a placeholder");
-  spec.remove_prefix(1);
-  const std::size_t slash = spec.find('/');
-  const std::string_view main_words = spec.substr(0, slash);
+  if (options.empty()) return;
+  if (options[0] != '.') reject(text, "unexpected \"" + std::string(options) + "\" in a placeholder");
+  options.remove_prefix(1);
+  const std::size_t slash = options.find('/');
+  const std::string_view main_words = options.substr(0, slash);
   part.style = Style::from_dotted(main_words);
   if (!part.style) reject(text, "unknown style \"" + std::string(main_words) + "\"");
   if (slash == std::string_view::npos) return;
   if (!is_bar) reject(text, "only the bar takes a second style");
-  const std::string_view alt_words = spec.substr(slash + 1);
+  const std::string_view alt_words = options.substr(slash + 1);
   part.alt_style = Style::from_dotted(alt_words);
   if (!part.alt_style) reject(text, "unknown style \"" + std::string(alt_words) + "\"");
 }
@@ -65,7 +65,7 @@ TemplatePart parse_placeholder(std::string_view text, std::string_view inside) {
   for (const KeyName& entry : kKeyNames)
     if (entry.name == name) part.key = entry.key;
   if (!part.key) reject(text, "unknown key \"" + std::string(name) + "\"");
-  if (colon != std::string_view::npos) parse_spec(text, inside.substr(colon + 1), part);
+  if (colon != std::string_view::npos) parse_options(text, inside.substr(colon + 1), part);
   return part;
 }
 

@@ -27,7 +27,7 @@ enum class TemplateKey : std::uint8_t {
 
 enum class Alignment : std::uint8_t { Left, Center, Right };
 
-// One piece of a template: literal text, or a placeholder with its spec
+// One piece of a template: literal text, or a placeholder with its options
 // "{key[:[<|^|>][width][.style[/alt_style]]]}". Other keys are padded to the width with spaces. For
 // `bar` the width is the number of cells (no alignment), and only `bar` takes the alternative style,
 // which colours the part still to do.

@@ -57,11 +57,11 @@ std::optional<Style> apply_word(Style style, std::string_view word) {
 }
 
 // One colour's escape code: 30 + n (40 + n) for a basic colour, the 256-colour form otherwise.
-void append_color_code(std::string& out, const ColorSpec& color, int basic_base, std::string_view extended) {
+void append_color_code(std::string& out, const ColorValue& color, int basic_base, std::string_view extended) {
   switch (color.kind) {
-    case ColorSpec::Kind::None:
+    case ColorValue::Kind::None:
       return;
-    case ColorSpec::Kind::Basic:
+    case ColorValue::Kind::Basic:
       if (color.bright) {
         out += extended;
         out += std::to_string(color.value + 8);
@@ -70,7 +70,7 @@ void append_color_code(std::string& out, const ColorSpec& color, int basic_base,
         out += std::to_string(basic_base + color.value);
       }
       break;
-    case ColorSpec::Kind::Indexed:
+    case ColorValue::Kind::Indexed:
       out += extended;
       out += std::to_string(color.value);
       break;

@@ -28,13 +28,13 @@ enum class Attribute : std::uint8_t {
 enum class Stream : std::uint8_t { Stdout, Stderr };
 
 // How a colour is given: none, one of the eight basic colours, or an index of the 256-colour palette.
-struct ColorSpec {
+struct ColorValue {
   enum class Kind : std::uint8_t { None, Basic, Indexed };
   Kind kind = Kind::None;
   std::uint8_t value = 0;  // the basic colour's number 0..7, or the palette index
   bool bright = false;     // basic colours only
 
-  friend constexpr bool operator==(const ColorSpec&, const ColorSpec&) = default;
+  friend constexpr bool operator==(const ColorValue&, const ColorValue&) = default;
 };
 
 // A plain value describing how text looks. Every setter returns a changed copy, so styles read as
@@ -45,10 +45,10 @@ class Style {
 
   constexpr Style() = default;
 
-  constexpr Style fg(Color color) const { return with_fg({ColorSpec::Kind::Basic, index(color), fg_.bright}); }
-  constexpr Style bg(Color color) const { return with_bg({ColorSpec::Kind::Basic, index(color), bg_.bright}); }
-  constexpr Style color256(std::uint8_t palette_index) const { return with_fg({ColorSpec::Kind::Indexed, palette_index, false}); }
-  constexpr Style on_color256(std::uint8_t palette_index) const { return with_bg({ColorSpec::Kind::Indexed, palette_index, false}); }
+  constexpr Style fg(Color color) const { return with_fg({ColorValue::Kind::Basic, index(color), fg_.bright}); }
+  constexpr Style bg(Color color) const { return with_bg({ColorValue::Kind::Basic, index(color), bg_.bright}); }
+  constexpr Style color256(std::uint8_t palette_index) const { return with_fg({ColorValue::Kind::Indexed, palette_index, false}); }
+  constexpr Style on_color256(std::uint8_t palette_index) const { return with_bg({ColorValue::Kind::Indexed, palette_index, false}); }
   // The bright variant of the basic foreground (or background) colour.
   constexpr Style bright() const { Style s = *this; s.fg_.bright = true; return s; }
   constexpr Style on_bright() const { Style s = *this; s.bg_.bright = true; return s; }
@@ -94,8 +94,8 @@ class Style {
   // "bright", "on_bright", the attribute names. Nothing for an empty text or an unknown word.
   static std::optional<Style> from_dotted(std::string_view words);
 
-  constexpr const ColorSpec& foreground() const { return fg_; }
-  constexpr const ColorSpec& background() const { return bg_; }
+  constexpr const ColorValue& foreground() const { return fg_; }
+  constexpr const ColorValue& background() const { return bg_; }
   constexpr bool has(Attribute attribute) const { return (attributes_ >> static_cast<unsigned>(attribute)) & 1u; }
   constexpr Force force() const { return force_; }
   constexpr Stream stream() const { return stream_; }
@@ -111,11 +111,11 @@ class Style {
 
  private:
   static constexpr std::uint8_t index(Color color) { return static_cast<std::uint8_t>(color); }
-  constexpr Style with_fg(ColorSpec spec) const { Style s = *this; s.fg_ = spec; return s; }
-  constexpr Style with_bg(ColorSpec spec) const { Style s = *this; s.bg_ = spec; return s; }
+  constexpr Style with_fg(ColorValue color) const { Style s = *this; s.fg_ = color; return s; }
+  constexpr Style with_bg(ColorValue color) const { Style s = *this; s.bg_ = color; return s; }
 
-  ColorSpec fg_;
-  ColorSpec bg_;
+  ColorValue fg_;
+  ColorValue bg_;
   std::uint16_t attributes_ = 0;  // bit n set: attribute with code n
   Force force_ = Force::Auto;
   Stream stream_ = Stream::Stdout;

@@ -126,8 +126,6 @@ void print_stdout(std::string_view text) {
     fatal("failed printing to stdout: " + written.error().message());
 }
 
-void print_stderr(std::string_view text) { (void)write_to_descriptor(STDERR_FILENO, text); }
-
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::optional<std::size_t> terminal_width(int fd) {

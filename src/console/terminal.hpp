@@ -19,9 +19,6 @@ Result<void> write_to_descriptor(int fd, std::string_view text);
 // "failed printing to stdout: {error}".
 void print_stdout(std::string_view text);
 
-// Writes the text to descriptor 2; a failure there has nowhere to be reported and is ignored.
-void print_stderr(std::string_view text);
-
 bool is_terminal(int fd);
 
 // The terminal's width in columns, or nothing when the descriptor is no terminal or reports none.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -148,7 +149,7 @@ struct PlaceholderCase {
 
 class Placeholders : public ::testing::TestWithParam<PlaceholderCase> {};
 
-TEST_P(Placeholders, RenderAsSpecified) {
+TEST_P(Placeholders, RenderTheirValues) {
   const ProgressStyle style = ProgressStyle::default_bar().with_template(GetParam().template_text);
   EXPECT_EQ(render_line(style, GetParam().state), GetParam().expected);
 }

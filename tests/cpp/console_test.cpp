@@ -364,6 +364,16 @@ TEST(ProgressBar, SpinnerTurnsOnItsOwnAndLeavesItsLastLine) {
   EXPECT_EQ(screen_after(output), Lines{"/ [1/3] Done  --  5 unique 21-mers found in reference"});
 }
 
+TEST(ProgressBar, SpinnerWithoutTickerTurnsWhenAdvanced) {
+  PseudoTerminal terminal;
+  ProgressBar spinner = ProgressBar::spinner(reference_spinner_style(), DrawTarget{terminal.fd(), &fake_now});
+  spinner.set_message("m");
+  for (int i = 0; i < 3; ++i) spinner.inc(1);
+  spinner.finish_with_message("end");
+  EXPECT_EQ(written_runs(terminal.close_and_collect()), (Lines{"- m", "\\ m", "| m", "- m", "/ end"}));
+  EXPECT_EQ(spinner.position(), 3u) << "a spinner has no length to move to";
+}
+
 TEST(ProgressBar, DroppedSpinnerStopsTickingAndStays) {
   PseudoTerminal terminal;
   {
@@ -399,7 +409,7 @@ TEST(ProgressBar, NotOnATerminalShowsNothingButPrintedLines) {
     EXPECT_FALSE(bar.is_drawn());
     bar.inc(2);
     bar.println("    WARNING: Error processing \"x.fa\": stream did not contain valid UTF-8");
-    spinner.tick();
+    spinner.inc(1);
     spinner.set_message("other");
     spinner.println("spinner line");
     spinner.finish_with_message("done");
