@@ -83,7 +83,7 @@ inline PyObject* to_python(std::uint64_t number) { return PyLong_FromUnsignedLon
 inline PyObject* to_python(double number) { return PyFloat_FromDouble(number); }
 inline PyObject* to_python(specificity::PrimerSpecificityTag tag) { return wrap(tag); }
 inline PyObject* to_python(const std::vector<regions::Region>& regions) {
-  return new_object_list(regions);  // copies of the records
+  return new_object_list(regions);  // objects owning copies of the records
 }
 
 template <class Description>
