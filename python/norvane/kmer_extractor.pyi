@@ -33,6 +33,7 @@ class Region:
     @property
     def subsequence(self) -> str:
         """The extracted subsequence for this region (avoids storing the full contig)."""
+
     @subsequence.setter
     def subsequence(self, value: str) -> None: ...
 
@@ -40,7 +41,9 @@ class Region:
 class ContigRegions:
     """A struct collecting all exclusive regions found in a contig."""
 
-    def __new__(cls, header: str, regions: Sequence[Region], sequence_length: SupportsIndex) -> ContigRegions: ...
+    def __new__(
+        cls, header: str, regions: Sequence[Region], sequence_length: SupportsIndex
+    ) -> ContigRegions: ...
     @property
     def header(self) -> str: ...
     @header.setter
@@ -53,6 +56,7 @@ class ContigRegions:
     @property
     def sequence_length(self) -> int:
         """Full length of the original contig sequence (for visualization)."""
+
     @sequence_length.setter
     def sequence_length(self, value: SupportsIndex) -> None: ...
 
@@ -136,41 +140,49 @@ class PrimerSpecificityResult:
     @property
     def region_header(self) -> str:
         """The header of the region being tested."""
+
     @region_header.setter
     def region_header(self, value: str) -> None: ...
     @property
     def region_start(self) -> int:
         """start position of the region."""
+
     @region_start.setter
     def region_start(self, value: SupportsIndex) -> None: ...
     @property
     def region_end(self) -> int:
         """End position of the region."""
+
     @region_end.setter
     def region_end(self, value: SupportsIndex) -> None: ...
     @property
     def tag(self) -> PrimerSpecificityTag:
         """The specificity classification tag."""
+
     @property
     def max_similarity(self) -> float:
         """The maximum similarity percentage found in the database."""
+
     @max_similarity.setter
     def max_similarity(self, value: _Number) -> None: ...
     @property
     def most_similar_target(self) -> str:
         """The header of the target sequence with the highest similarity."""
+
     @most_similar_target.setter
     def most_similar_target(self, value: str) -> None: ...
     @property
     def left_primer_penalty(self) -> float:
         """Weighted positional penalty score for the LEFT primer at the best off-target.
         0 = perfect binding (non-specific). Higher = more mismatches protecting specificity."""
+
     @left_primer_penalty.setter
     def left_primer_penalty(self, value: _Number) -> None: ...
     @property
     def right_primer_penalty(self) -> float:
         """Weighted positional penalty score for the RIGHT primer at the best off-target.
         0 = perfect binding (non-specific). Higher = more mismatches protecting specificity."""
+
     @right_primer_penalty.setter
     def right_primer_penalty(self, value: _Number) -> None: ...
 

@@ -87,7 +87,8 @@ inline PyObject* to_python(const std::vector<regions::Region>& regions) {
 }
 
 template <class Description>
-constexpr std::size_t attribute_count = std::tuple_size_v<std::remove_const_t<decltype(Description::attributes)>>;
+constexpr std::size_t attribute_count =
+    std::tuple_size_v<std::remove_const_t<decltype(Description::attributes)>>;
 
 template <class Description, std::size_t I>
 PyObject* get_attribute(PyObject* self, void*) {

@@ -157,13 +157,12 @@ TEST_P(GuardCases, TurnsAnEscapingExceptionIntoPanicException) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, GuardCases,
-    ::testing::Values(ThrowCase{"FatalError", [] { fatal("k-mer size 32 is above 31"); }, "k-mer size 32 is above 31"},
-                      ThrowCase{"OtherStandardException", [] { throw std::out_of_range("index 9 of 3"); },
-                                "index 9 of 3"},
-                      ThrowCase{"BadAlloc", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
-                      ThrowCase{"NotAStandardException", [] { throw 42; }, "internal error of unknown kind"},
-                      ThrowCase{"InvalidUtf8InTheMessage", [] { fatal("bad \xff byte"); },
-                                "bad \xef\xbf\xbd byte"}),
+    ::testing::Values(
+        ThrowCase{"FatalError", [] { fatal("k-mer size 32 is above 31"); }, "k-mer size 32 is above 31"},
+        ThrowCase{"OtherStandardException", [] { throw std::out_of_range("index 9 of 3"); }, "index 9 of 3"},
+        ThrowCase{"BadAlloc", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+        ThrowCase{"NotAStandardException", [] { throw 42; }, "internal error of unknown kind"},
+        ThrowCase{"InvalidUtf8InTheMessage", [] { fatal("bad \xff byte"); }, "bad \xef\xbf\xbd byte"}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PythonLayer, GuardPassesValuesAndPythonErrorsThrough) {
@@ -212,7 +211,8 @@ TEST_F(PythonLayer, UnsignedThirtyTwoBitRule) {
       {"-2**70", 0, PyExc_OverflowError, out_of_range},
       {"31.0", 0, PyExc_TypeError,
        "argument 'max_abundance': 'float' object cannot be interpreted as an integer"},
-      {"'12'", 0, PyExc_TypeError, "argument 'max_abundance': 'str' object cannot be interpreted as an integer"},
+      {"'12'", 0, PyExc_TypeError,
+       "argument 'max_abundance': 'str' object cannot be interpreted as an integer"},
   };
   for (const U32Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -244,7 +244,8 @@ TEST_F(PythonLayer, ListOfDoublesRule) {
       {"'123456'", {}, "argument 'penalty_array': Can't extract `str` to `Vec`"},
       {"{1.0, 2.0}", {}, "argument 'penalty_array': 'set' object cannot be converted to 'Sequence'"},
       {"{1: 1.0}", {}, "argument 'penalty_array': 'dict' object cannot be converted to 'Sequence'"},
-      {"(x for x in [1.0])", {}, "argument 'penalty_array': 'generator' object cannot be converted to 'Sequence'"},
+      {"(x for x in [1.0])", {},
+       "argument 'penalty_array': 'generator' object cannot be converted to 'Sequence'"},
       {"[1.0, 'x']", {}, "argument 'penalty_array': must be real number, not str"},
   };
   for (const DoubleListCase& c : cases) {
@@ -289,7 +290,8 @@ TEST_F(PythonLayer, CandidatesOfAnotherClassAreRefusedAsAWhole) {
   const std::pair<const char*, std::string> cases[] = {
       {"[PrimerCandidate('c1', 'A', 0, 1, '', '', 0, 0), 1]",
        "argument 'candidates': 'int' object cannot be converted to 'PrimerCandidate'"},
-      {"[Region(0, 1, 'A')]", "argument 'candidates': 'Region' object cannot be converted to 'PrimerCandidate'"},
+      {"[Region(0, 1, 'A')]",
+       "argument 'candidates': 'Region' object cannot be converted to 'PrimerCandidate'"},
       {"'ACGT'", "argument 'candidates': Can't extract `str` to `Vec`"},
   };
   for (const auto& [expression, message] : cases) {

@@ -117,9 +117,9 @@ def test_class_documentation_and_text_signature(cls, stored_doc, doc):
     assert cls.__doc__ == doc
     if stored_doc:
         signature_line = stored_doc.split("\n")[0]
-        assert cls.__text_signature__ == signature_line[len(cls.__name__):]
+        assert cls.__text_signature__ == signature_line[len(cls.__name__) :]
         parameters = list(inspect.signature(cls).parameters)
-        assert ", ".join(parameters) == signature_line[len(cls.__name__) + 1:-1]
+        assert ", ".join(parameters) == signature_line[len(cls.__name__) + 1 : -1]
     else:
         assert cls.__text_signature__ is None
 
@@ -145,8 +145,14 @@ ATTRIBUTES = {
     PrimerCandidate: [
         (name, None, True)
         for name in [
-            "header", "region_sequence", "start", "end",
-            "left_primer_seq", "right_primer_seq", "left_primer_offset", "right_primer_offset",
+            "header",
+            "region_sequence",
+            "start",
+            "end",
+            "left_primer_seq",
+            "right_primer_seq",
+            "left_primer_offset",
+            "right_primer_offset",
         ]
     ],
     PrimerSpecificityTag: [],
@@ -191,12 +197,23 @@ def test_constructors_store_every_field_unchanged_and_unchecked():
 
     candidate = PrimerCandidate("c", "ACGT", 9, 3, "", "", 50, 60)  # offsets beyond the sequence
     assert [getattr(candidate, name) for name, _, _ in ATTRIBUTES[PrimerCandidate]] == [
-        "c", "ACGT", 9, 3, "", "", 50, 60
+        "c",
+        "ACGT",
+        9,
+        3,
+        "",
+        "",
+        50,
+        60,
     ]
 
     result = make_result(max_similarity=150.0, left_primer_penalty=-7.5, most_similar_target="")
     assert (result.region_header, result.region_start, result.region_end) == ("r1", 10, 250)
-    assert (result.max_similarity, result.left_primer_penalty, result.right_primer_penalty) == (150.0, -7.5, -1.0)
+    assert (result.max_similarity, result.left_primer_penalty, result.right_primer_penalty) == (
+        150.0,
+        -7.5,
+        -1.0,
+    )
     assert result.most_similar_target == ""
     assert int(result.tag) == 2
     assert math.isnan(make_result(max_similarity=math.nan).max_similarity)
@@ -213,8 +230,14 @@ def test_constructors_store_every_field_unchanged_and_unchecked():
         (lambda: Region(BIG, BIG, "ACGT" * 10), "subsequence"),
         (lambda: ContigRegions("chr1" * 10, [], BIG), "header"),
         (lambda: ContigRegions("chr1" * 10, [], BIG), "sequence_length"),
-        (lambda: PrimerCandidate("h" * 20, "A" * 20, BIG, BIG, "C" * 20, "G" * 20, BIG, BIG), "right_primer_seq"),
-        (lambda: PrimerCandidate("h" * 20, "A" * 20, BIG, BIG, "C" * 20, "G" * 20, BIG, BIG), "left_primer_offset"),
+        (
+            lambda: PrimerCandidate("h" * 20, "A" * 20, BIG, BIG, "C" * 20, "G" * 20, BIG, BIG),
+            "right_primer_seq",
+        ),
+        (
+            lambda: PrimerCandidate("h" * 20, "A" * 20, BIG, BIG, "C" * 20, "G" * 20, BIG, BIG),
+            "left_primer_offset",
+        ),
         (lambda: make_result(region_header="r" * 20), "region_header"),
         (lambda: make_result(region_end=BIG), "region_end"),
         (lambda: make_result(), "max_similarity"),
@@ -251,7 +274,10 @@ def test_regions_read_as_snapshots():
     # Changing what was read changes nothing stored.
     first_read.append(Region(1, 2, "A"))
     first_read[0].subsequence = "TTTTTTT"
-    assert [repr(r) for r in contig.regions] == ["Region(start=0, end=4, len=4)", "Region(start=10, end=12, len=2)"]
+    assert [repr(r) for r in contig.regions] == [
+        "Region(start=0, end=4, len=4)",
+        "Region(start=10, end=12, len=2)",
+    ]
 
     # Assigning a whole sequence replaces every stored region.
     contig.regions = [Region(7, 8, "C")]
@@ -272,14 +298,19 @@ def test_regions_read_as_snapshots():
         (lambda: Region(0, 10, ""), "Region(start=0, end=10, len=0)"),
         (lambda: Region(2**64 - 1, 0, "Ωμ"), "Region(start=18446744073709551615, end=0, len=4)"),  # bytes
         (make_contig, "ContigRegions(header='chr1', num_regions=2, seq_len=100)"),
-        (lambda: ContigRegions("it's 'quoted'", [], 7), "ContigRegions(header='it's 'quoted'', num_regions=0, seq_len=7)"),
+        (
+            lambda: ContigRegions("it's 'quoted'", [], 7),
+            "ContigRegions(header='it's 'quoted'', num_regions=0, seq_len=7)",
+        ),
         (
             make_result,
             "PrimerSpecificityResult(region='r1', start=10, end=250, tag=Specific_PositionalMismatches, "
             "max_sim=87.46%, target='t7', L_penalty=3.2, R_penalty=-1.0)",
         ),
         (
-            lambda: make_result(region_header="a'b", most_similar_target="", tag=Tag.NonSpecific_Amplification),
+            lambda: make_result(
+                region_header="a'b", most_similar_target="", tag=Tag.NonSpecific_Amplification
+            ),
             "PrimerSpecificityResult(region='a'b', start=10, end=250, tag=NonSpecific_Amplification, "
             "max_sim=87.46%, target='', L_penalty=3.2, R_penalty=-1.0)",
         ),
@@ -303,12 +334,14 @@ def test_candidate_shows_the_default_object_repr():
 
 def numbers_shown(max_similarity, left, right):
     """The max_sim, L_penalty and R_penalty texts of a result's repr."""
-    text = repr(make_result(max_similarity=max_similarity, left_primer_penalty=left, right_primer_penalty=right))
-    shown = text[text.index("max_sim="):]
+    text = repr(
+        make_result(max_similarity=max_similarity, left_primer_penalty=left, right_primer_penalty=right)
+    )
+    shown = text[text.index("max_sim=") :]
     return (
-        shown[len("max_sim="):shown.index("%")],
-        shown[shown.index("L_penalty=") + len("L_penalty="):shown.index(", R_penalty")],
-        shown[shown.index("R_penalty=") + len("R_penalty="):-1],
+        shown[len("max_sim=") : shown.index("%")],
+        shown[shown.index("L_penalty=") + len("L_penalty=") : shown.index(", R_penalty")],
+        shown[shown.index("R_penalty=") + len("R_penalty=") : -1],
     )
 
 
@@ -337,7 +370,9 @@ def test_fixed_point_agrees_with_correctly_rounded_formatting():
     values += [1.7976931348623157e308, -1.7976931348623157e308, 2.2250738585072014e-308]
     for value in values:
         assert numbers_shown(value, value, -value) == (
-            format(value, ".2f"), format(value, ".1f"), format(-value, ".1f")
+            format(value, ".2f"),
+            format(value, ".1f"),
+            format(-value, ".1f"),
         ), value
 
 

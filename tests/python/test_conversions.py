@@ -50,8 +50,14 @@ class ListOfRegions:
 
 def result(**changes):
     fields = dict(
-        region_header="r1", region_start=1, region_end=2, tag=Tag.Specific_LowGlobalSim,
-        max_similarity=50.0, most_similar_target="t1", left_primer_penalty=0.5, right_primer_penalty=1.5,
+        region_header="r1",
+        region_start=1,
+        region_end=2,
+        tag=Tag.Specific_LowGlobalSim,
+        max_similarity=50.0,
+        most_similar_target="t1",
+        left_primer_penalty=0.5,
+        right_primer_penalty=1.5,
     )
     fields.update(changes)
     return PrimerSpecificityResult(**fields)
@@ -64,7 +70,10 @@ def result(**changes):
     "call, message",
     [
         (lambda: Region(1, 2), "Region.__new__() missing 1 required positional argument: 'subsequence'"),
-        (lambda: Region(start=1, subsequence="A"), "Region.__new__() missing 1 required positional argument: 'end'"),
+        (
+            lambda: Region(start=1, subsequence="A"),
+            "Region.__new__() missing 1 required positional argument: 'end'",
+        ),
         (
             lambda: ContigRegions("chr1"),
             "ContigRegions.__new__() missing 2 required positional arguments: 'regions' and 'sequence_length'",
@@ -85,7 +94,10 @@ def result(**changes):
             "PrimerSpecificityResult.__new__() takes 8 positional arguments but 9 were given",
         ),
         # Binding fails before any argument is converted.
-        (lambda: Region("not a number", 2), "Region.__new__() missing 1 required positional argument: 'subsequence'"),
+        (
+            lambda: Region("not a number", 2),
+            "Region.__new__() missing 1 required positional argument: 'subsequence'",
+        ),
     ],
 )
 def test_binding_errors_name_the_constructor_and_the_argument(call, message):
@@ -97,13 +109,35 @@ def test_binding_errors_name_the_constructor_and_the_argument(call, message):
 def test_keywords_in_any_order_bind_like_positions():
     by_position = PrimerCandidate("h", "ACGTAC", 3, 9, "AC", "TAC", 1, 5)
     by_keyword = PrimerCandidate(
-        right_primer_offset=5, left_primer_seq="AC", end=9, header="h",
-        left_primer_offset=1, region_sequence="ACGTAC", right_primer_seq="TAC", start=3,
+        right_primer_offset=5,
+        left_primer_seq="AC",
+        end=9,
+        header="h",
+        left_primer_offset=1,
+        region_sequence="ACGTAC",
+        right_primer_seq="TAC",
+        start=3,
     )
-    mixed = PrimerCandidate("h", "ACGTAC", 3, right_primer_offset=5, left_primer_offset=1, end=9,
-                            right_primer_seq="TAC", left_primer_seq="AC")
-    names = ["header", "region_sequence", "start", "end", "left_primer_seq", "right_primer_seq",
-             "left_primer_offset", "right_primer_offset"]
+    mixed = PrimerCandidate(
+        "h",
+        "ACGTAC",
+        3,
+        right_primer_offset=5,
+        left_primer_offset=1,
+        end=9,
+        right_primer_seq="TAC",
+        left_primer_seq="AC",
+    )
+    names = [
+        "header",
+        "region_sequence",
+        "start",
+        "end",
+        "left_primer_seq",
+        "right_primer_seq",
+        "left_primer_offset",
+        "right_primer_offset",
+    ]
     expected = [getattr(by_position, name) for name in names]
     assert expected == ["h", "ACGTAC", 3, 9, "AC", "TAC", 1, 5]
     assert [getattr(by_keyword, name) for name in names] == expected
@@ -175,14 +209,17 @@ def assign_double(value):
 
 
 @pytest.mark.parametrize("store", [store_double, assign_double], ids=["constructor", "attribute"])
-@pytest.mark.parametrize("value, expected", [(1.25, 1.25), (3, 3.0), (True, 1.0), (FloatOnly(), 2.5), (Index(4), 4.0)])
+@pytest.mark.parametrize(
+    "value, expected", [(1.25, 1.25), (3, 3.0), (True, 1.0), (FloatOnly(), 2.5), (Index(4), 4.0)]
+)
 def test_doubles_accepted(store, value, expected):
     stored = store(value)
     assert stored == expected and type(stored) is float
 
 
 @pytest.mark.parametrize(
-    "store, name", [(store_double, "max_similarity"), (assign_double, "left_primer_penalty")],
+    "store, name",
+    [(store_double, "max_similarity"), (assign_double, "left_primer_penalty")],
     ids=["constructor", "attribute"],
 )
 def test_doubles_refused(store, name):
@@ -195,7 +232,9 @@ def test_doubles_refused(store, name):
 
 
 @pytest.mark.parametrize(
-    "value", ["ACGT", "", Text("ACGT"), "Ωμέγα 🧬", "with\x00nul"], ids=["str", "empty", "subclass", "non-ascii", "nul"]
+    "value",
+    ["ACGT", "", Text("ACGT"), "Ωμέγα 🧬", "with\x00nul"],
+    ids=["str", "empty", "subclass", "non-ascii", "nul"],
 )
 def test_texts_accepted(value):
     stored = Region(0, 0, value).subsequence
@@ -268,7 +307,17 @@ def test_region_lists_accepted(make_regions):
             "'PrimerCandidate' object cannot be converted to 'Region'",
         ),
     ],
-    ids=["str", "empty-str", "str-subclass", "set", "dict", "generator", "not-a-sequence", "int-item", "other-class"],
+    ids=[
+        "str",
+        "empty-str",
+        "str-subclass",
+        "set",
+        "dict",
+        "generator",
+        "not-a-sequence",
+        "int-item",
+        "other-class",
+    ],
 )
 def test_region_lists_refused_as_a_whole(value, message):
     with pytest.raises(TypeError) as raised:
@@ -296,7 +345,10 @@ def test_an_item_error_of_another_class_passes_unchanged():
 def test_tag_must_be_a_tag(value):
     with pytest.raises(TypeError) as raised:
         result(tag=value)
-    assert str(raised.value) == f"argument 'tag': '{type(value).__name__}' object cannot be converted to 'PrimerSpecificityTag'"
+    assert (
+        str(raised.value)
+        == f"argument 'tag': '{type(value).__name__}' object cannot be converted to 'PrimerSpecificityTag'"
+    )
 
 
 # ---- Naming the parameter
@@ -378,7 +430,9 @@ def comparable(value):
 
 
 @pytest.mark.parametrize(
-    "make, attribute, value, read_back, wrong", WRITABLE, ids=[f"{row[1]}-{i}" for i, row in enumerate(WRITABLE)]
+    "make, attribute, value, read_back, wrong",
+    WRITABLE,
+    ids=[f"{row[1]}-{i}" for i, row in enumerate(WRITABLE)],
 )
 def test_attribute_writes(make, attribute, value, read_back, wrong):
     instance = make()

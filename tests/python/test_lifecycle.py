@@ -77,8 +77,18 @@ def test_arguments_and_classes_keep_their_reference_counts():
     number = 2**70 // 2**10
     regions = [Region(1, 2, "A")]
     tag = Tag.Specific_PositionalMismatches
-    watched = [text, number, regions, regions[0], tag, Region, ContigRegions, PrimerCandidate, Tag,
-               PrimerSpecificityResult]
+    watched = [
+        text,
+        number,
+        regions,
+        regions[0],
+        tag,
+        Region,
+        ContigRegions,
+        PrimerCandidate,
+        Tag,
+        PrimerSpecificityResult,
+    ]
     before = [sys.getrefcount(obj) for obj in watched]
     for _ in range(1000):
         Region(number, number, text)
@@ -103,8 +113,7 @@ def test_instances_are_released_with_their_last_reference():
     assert sys.getrefcount(Region) == base
 
 
-OUT_OF_MEMORY = textwrap.dedent(
-    """
+OUT_OF_MEMORY = textwrap.dedent("""
     import resource
     import norvane.kmer_extractor as kx
 
@@ -125,8 +134,7 @@ OUT_OF_MEMORY = textwrap.dedent(
         print(type(error).__name__, [base.__name__ for base in type(error).__bases__], error.args)
     else:
         print("no error")
-    """
-)
+    """)
 
 
 def test_a_native_failure_inside_a_constructor_becomes_panic_exception():

@@ -50,10 +50,16 @@ def test_the_stub_describes_the_module():
         def decorated(node, test):
             return any(test(decorator) for decorator in node.decorator_list)
 
-        properties = [node.name for node in methods
-                      if decorated(node, lambda d: isinstance(d, ast.Name) and d.id == "property")]
-        setters = [node.name for node in methods
-                   if decorated(node, lambda d: isinstance(d, ast.Attribute) and d.attr == "setter")]
+        properties = [
+            node.name
+            for node in methods
+            if decorated(node, lambda d: isinstance(d, ast.Name) and d.id == "property")
+        ]
+        setters = [
+            node.name
+            for node in methods
+            if decorated(node, lambda d: isinstance(d, ast.Attribute) and d.attr == "setter")
+        ]
         descriptors = [n for n, value in vars(runtime).items() if inspect.isgetsetdescriptor(value)]
         assert properties == descriptors, name
         # A setter exactly where the attribute can be assigned: everywhere but the result's tag.
