@@ -48,6 +48,7 @@ Record& record_of(PyObject* self) {
 
 // A new instance of `type`, allocated through the class's allocation slot, taking over `record`.
 template <class Record>
+  requires(!std::is_reference_v<Record>)  // takes rvalues only: the record is moved from
 PyObject* new_instance(PyTypeObject* type, Record&& record) {
   auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = allocate(type, 0);
