@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "python/classes.hpp"
+#include "python/guard.hpp"
+
 namespace {
 
 // The interpreter that first imported the module; the module is built for that interpreter only.
@@ -20,7 +23,7 @@ PyModuleDef g_module_def = {
 };
 
 // Appends `name` to the module's __all__ list, creating the list when it is missing.
-[[maybe_unused]] bool add_to_all(PyObject* module, const char* name) {
+bool add_to_all(PyObject* module, const char* name) {
   PyObject* all = PyObject_GetAttrString(module, "__all__");
   if (all == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
@@ -38,16 +41,35 @@ PyModuleDef g_module_def = {
   return ok;
 }
 
+// Sets `value` as the module attribute `name` and lists the name in __all__.
+bool add_public(PyObject* module, const char* name, PyObject* value) {
+  return PyObject_SetAttrString(module, name, value) == 0 && add_to_all(module, name);
+}
+
+struct ClassEntry {
+  const char* name;
+  PyTypeObject* (*class_object)();
+};
+
+// The classes in registration order, which is also their order in __all__.
+constexpr ClassEntry kClasses[] = {
+    {"Region", norvane::python::region_class},
+    {"ContigRegions", norvane::python::contig_regions_class},
+    {"PrimerCandidate", norvane::python::primer_candidate_class},
+    {"PrimerSpecificityTag", norvane::python::primer_specificity_tag_class},
+    {"PrimerSpecificityResult", norvane::python::primer_specificity_result_class},
+};
+
 PyObject* build_module() {
   PyObject* module = PyModule_Create(&g_module_def);
   if (module == nullptr) return nullptr;
-  PyObject* all = PyList_New(0);
-  if (all == nullptr || PyObject_SetAttrString(module, "__all__", all) < 0) {
-    Py_XDECREF(all);
-    Py_DECREF(module);
-    return nullptr;
+  for (const ClassEntry& entry : kClasses) {
+    PyTypeObject* type = entry.class_object();
+    if (type == nullptr || !add_public(module, entry.name, reinterpret_cast<PyObject*>(type))) {
+      Py_DECREF(module);
+      return nullptr;
+    }
   }
-  Py_DECREF(all);
   return module;
 }
 
@@ -65,12 +87,7 @@ PyMODINIT_FUNC PyInit_kmer_extractor() {
     return nullptr;
   }
   if (g_module == nullptr) {
-    try {
-      g_module = build_module();
-    } catch (...) {
-      PyErr_SetString(PyExc_ImportError, "kmer_extractor: internal error while building the module");
-      return nullptr;
-    }
+    g_module = norvane::python::guarded<PyObject*>(nullptr, build_module);
     if (g_module == nullptr) return nullptr;
   }
   Py_INCREF(g_module);

@@ -1,0 +1,209 @@
+"""Type information for the native module norvane.kmer_extractor."""
+
+from collections.abc import Sequence
+from typing import ClassVar, SupportsFloat, SupportsIndex, final
+
+__all__ = [
+    "Region",
+    "ContigRegions",
+    "PrimerCandidate",
+    "PrimerSpecificityTag",
+    "PrimerSpecificityResult",
+    "process_seqs",
+    "check_specificity",
+]
+
+# Integers are taken from anything with __index__ (bool included); numbers from anything the
+# interpreter converts to float.
+_Number = SupportsFloat | SupportsIndex
+
+@final
+class Region:
+    """A struct representing a genomic region."""
+
+    def __new__(cls, start: SupportsIndex, end: SupportsIndex, subsequence: str) -> Region: ...
+    @property
+    def start(self) -> int: ...
+    @start.setter
+    def start(self, value: SupportsIndex) -> None: ...
+    @property
+    def end(self) -> int: ...
+    @end.setter
+    def end(self, value: SupportsIndex) -> None: ...
+    @property
+    def subsequence(self) -> str:
+        """The extracted subsequence for this region (avoids storing the full contig)."""
+
+    @subsequence.setter
+    def subsequence(self, value: str) -> None: ...
+
+@final
+class ContigRegions:
+    """A struct collecting all exclusive regions found in a contig."""
+
+    def __new__(
+        cls, header: str, regions: Sequence[Region], sequence_length: SupportsIndex
+    ) -> ContigRegions: ...
+    @property
+    def header(self) -> str: ...
+    @header.setter
+    def header(self, value: str) -> None: ...
+    # A new list of copies on every read: assign a whole sequence to change the stored regions.
+    @property
+    def regions(self) -> list[Region]: ...
+    @regions.setter
+    def regions(self, value: Sequence[Region]) -> None: ...
+    @property
+    def sequence_length(self) -> int:
+        """Full length of the original contig sequence (for visualization)."""
+
+    @sequence_length.setter
+    def sequence_length(self, value: SupportsIndex) -> None: ...
+
+@final
+class PrimerCandidate:
+    """A struct representing a candidate region for primer design.
+
+    This struct holds information about a specific genomic region and the primers
+    designed for it, which will be evaluated for specificity.
+    """
+
+    def __new__(
+        cls,
+        header: str,
+        region_sequence: str,
+        start: SupportsIndex,
+        end: SupportsIndex,
+        left_primer_seq: str,
+        right_primer_seq: str,
+        left_primer_offset: SupportsIndex,
+        right_primer_offset: SupportsIndex,
+    ) -> PrimerCandidate: ...
+    @property
+    def header(self) -> str: ...
+    @header.setter
+    def header(self, value: str) -> None: ...
+    @property
+    def region_sequence(self) -> str: ...
+    @region_sequence.setter
+    def region_sequence(self, value: str) -> None: ...
+    @property
+    def start(self) -> int: ...
+    @start.setter
+    def start(self, value: SupportsIndex) -> None: ...
+    @property
+    def end(self) -> int: ...
+    @end.setter
+    def end(self, value: SupportsIndex) -> None: ...
+    @property
+    def left_primer_seq(self) -> str: ...
+    @left_primer_seq.setter
+    def left_primer_seq(self, value: str) -> None: ...
+    @property
+    def right_primer_seq(self) -> str: ...
+    @right_primer_seq.setter
+    def right_primer_seq(self, value: str) -> None: ...
+    @property
+    def left_primer_offset(self) -> int: ...
+    @left_primer_offset.setter
+    def left_primer_offset(self, value: SupportsIndex) -> None: ...
+    @property
+    def right_primer_offset(self) -> int: ...
+    @right_primer_offset.setter
+    def right_primer_offset(self, value: SupportsIndex) -> None: ...
+
+@final
+class PrimerSpecificityTag:
+    """Tag indicating primer specificity classification"""
+
+    # The only instances besides those read from results; the class cannot be called.
+    Specific_LowGlobalSim: ClassVar[PrimerSpecificityTag]
+    NonSpecific_Amplification: ClassVar[PrimerSpecificityTag]
+    Specific_PositionalMismatches: ClassVar[PrimerSpecificityTag]
+    def __int__(self) -> int: ...
+
+@final
+class PrimerSpecificityResult:
+    """Result of primer specificity analysis for a single region."""
+
+    def __new__(
+        cls,
+        region_header: str,
+        region_start: SupportsIndex,
+        region_end: SupportsIndex,
+        tag: PrimerSpecificityTag,
+        max_similarity: _Number,
+        most_similar_target: str,
+        left_primer_penalty: _Number,
+        right_primer_penalty: _Number,
+    ) -> PrimerSpecificityResult: ...
+    @property
+    def region_header(self) -> str:
+        """The header of the region being tested."""
+
+    @region_header.setter
+    def region_header(self, value: str) -> None: ...
+    @property
+    def region_start(self) -> int:
+        """start position of the region."""
+
+    @region_start.setter
+    def region_start(self, value: SupportsIndex) -> None: ...
+    @property
+    def region_end(self) -> int:
+        """End position of the region."""
+
+    @region_end.setter
+    def region_end(self, value: SupportsIndex) -> None: ...
+    @property
+    def tag(self) -> PrimerSpecificityTag:
+        """The specificity classification tag."""
+
+    @property
+    def max_similarity(self) -> float:
+        """The maximum similarity percentage found in the database."""
+
+    @max_similarity.setter
+    def max_similarity(self, value: _Number) -> None: ...
+    @property
+    def most_similar_target(self) -> str:
+        """The header of the target sequence with the highest similarity."""
+
+    @most_similar_target.setter
+    def most_similar_target(self, value: str) -> None: ...
+    @property
+    def left_primer_penalty(self) -> float:
+        """Weighted positional penalty score for the LEFT primer at the best off-target.
+        0 = perfect binding (non-specific). Higher = more mismatches protecting specificity."""
+
+    @left_primer_penalty.setter
+    def left_primer_penalty(self, value: _Number) -> None: ...
+    @property
+    def right_primer_penalty(self) -> float:
+        """Weighted positional penalty score for the RIGHT primer at the best off-target.
+        0 = perfect binding (non-specific). Higher = more mismatches protecting specificity."""
+
+    @right_primer_penalty.setter
+    def right_primer_penalty(self, value: _Number) -> None: ...
+
+def process_seqs(
+    reference_path: str,
+    sequences_dir: str,
+    k: SupportsIndex,
+    num_threads: SupportsIndex,
+    min_region_length: SupportsIndex,
+    regions_output_path: str,
+    fasta_output_path: str,
+    max_abundance: SupportsIndex,
+) -> list[ContigRegions]:
+    """Python-exposed function to find regions with exclusive k-mers."""
+
+def check_specificity(
+    candidates: Sequence[PrimerCandidate],
+    sequences_dir: str,
+    similarity_threshold: _Number,
+    local_mismatch_threshold: SupportsIndex,
+    num_threads: SupportsIndex,
+    penalty_array: Sequence[_Number],
+) -> list[PrimerSpecificityResult]:
+    """Python-exposed function to check primer specificity."""
