@@ -1,19 +1,45 @@
 #include "regions/kmer_set.hpp"
 
 #include <bit>
+#include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 
 namespace norvane::regions {
 
 namespace detail {
 
-// A zero-filled array of `count` elements; throws std::bad_alloc when memory runs out.
-template <class T>
-std::unique_ptr<T[], FreeDeleter> allocate_zeroed(std::size_t count) {
-  // calloc takes large blocks straight from the system, already zeroed: no pass over the memory.
-  void* memory = std::calloc(count, sizeof(T));
-  if (memory == nullptr) throw std::bad_alloc();
-  return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(memory));
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this a block comes from calloc: small tables gain nothing from huge pages.
+constexpr std::size_t kMappedBlockMinimum = 2 * kHugePage;
+}  // namespace
+
+ZeroedMemory::ZeroedMemory(std::size_t bytes) {
+  if (bytes < kMappedBlockMinimum) {
+    data_ = std::calloc(bytes, 1);
+    if (data_ == nullptr) throw std::bad_alloc();
+    return;
+  }
+  // Map one huge page more than asked, so that the block can start on a huge-page boundary; the
+  // slack is never touched and takes no memory.
+  mapping_bytes_ = bytes + kHugePage;
+  mapping_ = ::mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                    -1, 0);
+  if (mapping_ == MAP_FAILED) {
+    mapping_ = nullptr;
+    throw std::bad_alloc();
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(mapping_);
+  data_ = reinterpret_cast<void*>((address + kHugePage - 1) & ~(kHugePage - 1));
+  ::madvise(data_, bytes, MADV_HUGEPAGE);  // advice only: without huge pages all still works
+}
+
+ZeroedMemory::~ZeroedMemory() {
+  if (mapping_ != nullptr)
+    ::munmap(mapping_, mapping_bytes_);
+  else
+    std::free(data_);
 }
 
 }  // namespace detail
@@ -26,7 +52,7 @@ std::size_t KmerSet::capacity_for(std::size_t entries) {
 }
 
 void KmerSet::allocate(std::size_t capacity) {
-  slots_ = capacity == 0 ? nullptr : detail::allocate_zeroed<std::uint64_t>(capacity);
+  slots_ = detail::ZeroedArray<std::uint64_t>(capacity);
   capacity_ = capacity;
   load_limit_ = capacity / 4 * 3;
   size_ = 0;
@@ -113,7 +139,7 @@ void KmerCountTable::resize(std::size_t capacity) {
   old_keys.swap(keys_);
   auto old_counts = std::move(counts_);
   keys_.allocate(capacity);
-  counts_ = detail::allocate_zeroed<std::uint32_t>(capacity);
+  counts_ = detail::ZeroedArray<std::uint32_t>(capacity);
   for (std::size_t i = 0; i < old_keys.capacity_; ++i)
     if (old_keys.slots_[i] != 0) counts_[keys_.place_new(old_keys.slots_[i] - 1)] = old_counts[i];
   keys_.size_ = old_keys.size_;

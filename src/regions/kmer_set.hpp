@@ -1,16 +1,13 @@
 // Hash tables keyed by KmerCode: the set of k-mers and the reference's count table.
 //
 // Both use open addressing with linear probing over a power-of-two array of 64-bit slots. A slot
-// holds code + 1, so that a zeroed array is an empty table (large arrays come zeroed from the
-// system, untouched pages cost nothing) and no code needs to be set aside as a marker; every
-// KmerCode (below 2^62) fits. The home slot of a code is the top bits of code * 0x517CC1B727220A95:
+// holds code + 1, so that memory fresh from the system, already zeroed, is an empty table and no
+// code needs to be set aside as a marker; every KmerCode (below 2^62) fits. The home slot of a code is the top bits of code * 0x517CC1B727220A95:
 // one multiplication, no seed. Deletion shifts later entries back, so there are no tombstones.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 #include "regions/kmer.hpp"
@@ -19,8 +16,43 @@ namespace norvane::regions {
 
 namespace detail {
 
-struct FreeDeleter {
-  void operator()(void* memory) const { std::free(memory); }
+// Zero-filled memory straight from the system. Blocks of a few MiB and more are mapped on 2 MiB
+// boundaries and offered huge pages: random probes over a big table then miss the TLB far less.
+class ZeroedMemory {
+ public:
+  ZeroedMemory() = default;
+  // Throws std::bad_alloc when memory runs out.
+  explicit ZeroedMemory(std::size_t bytes);
+  ZeroedMemory(ZeroedMemory&& other) noexcept { swap(other); }
+  ZeroedMemory& operator=(ZeroedMemory&& other) noexcept {
+    ZeroedMemory(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~ZeroedMemory();
+
+  void* data() const { return data_; }
+  void swap(ZeroedMemory& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(mapping_, other.mapping_);
+    std::swap(mapping_bytes_, other.mapping_bytes_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  void* mapping_ = nullptr;  // set for mapped blocks, which data_ points into
+  std::size_t mapping_bytes_ = 0;
+};
+
+template <class T>
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  explicit ZeroedArray(std::size_t count) : memory_(count * sizeof(T)) {}
+  T& operator[](std::size_t i) const { return static_cast<T*>(memory_.data())[i]; }
+  void reset() { memory_ = ZeroedMemory(); }
+
+ private:
+  ZeroedMemory memory_;
 };
 
 }  // namespace detail
@@ -136,7 +168,7 @@ class KmerSet {
   // The smallest power of two (at least kMinCapacity) whose load limit admits `entries`; 0 for none.
   static std::size_t capacity_for(std::size_t entries);
 
-  std::unique_ptr<std::uint64_t[], detail::FreeDeleter> slots_;
+  detail::ZeroedArray<std::uint64_t> slots_;
   std::size_t capacity_ = 0;
   std::size_t load_limit_ = 0;  // grow before the size passes three quarters of the capacity
   std::size_t size_ = 0;
@@ -208,7 +240,7 @@ class KmerCountTable {
   void resize(std::size_t capacity);
 
   KmerSet keys_;  // the count of the code in keys_ slot i is counts_[i]
-  std::unique_ptr<std::uint32_t[], detail::FreeDeleter> counts_;
+  detail::ZeroedArray<std::uint32_t> counts_;
   KmerSet overflowed_;  // codes counted more than kMaxCount times
 };
 

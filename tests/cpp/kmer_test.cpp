@@ -223,6 +223,30 @@ TEST(KmerSet, StorageGrowsAndShrinksToFit) {
   EXPECT_TRUE(set.insert(995));
 }
 
+TEST(KmerSet, LargeStorageFromTheSystemWorksLikeSmall) {
+  // A million slots take 8 MiB, which is mapped from the system rather than taken from the heap;
+  // shrinking moves the codes back to heap storage.
+  std::mt19937_64 random(19);
+  const std::vector<KmerCode> codes = random_codes(random, 700000);
+  KmerSet set(codes.size());
+  EXPECT_GE(set.memory_bytes(), std::size_t{8} << 20);
+  std::unordered_set<KmerCode> model(codes.begin(), codes.end());
+  for (KmerCode code : codes) set.insert(code);
+  ASSERT_EQ(set.size(), model.size());
+  for (std::size_t i = 0; i < codes.size(); i += 2) {
+    set.erase(codes[i]);
+    model.erase(codes[i]);
+  }
+  for (std::size_t i = 1; i < codes.size(); i += 4) {
+    set.erase(codes[i]);
+    model.erase(codes[i]);
+  }
+  set.shrink_to_fit();
+  EXPECT_LT(set.memory_bytes(), std::size_t{4} << 20);
+  EXPECT_EQ(sorted_codes(set), sorted_codes(model));
+  for (KmerCode code : codes) ASSERT_EQ(set.contains(code), model.contains(code));
+}
+
 TEST(KmerSet, EraseAllRemovesExactlyTheOtherSetsCodes) {
   std::mt19937_64 random(5);
   const std::vector<KmerCode> codes = random_codes(random, 20000);
