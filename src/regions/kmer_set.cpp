@@ -109,6 +109,9 @@ void KmerSet::erase_all(const KmerSet& other) {
   }
   const std::size_t first = produced > kDepth ? produced - kDepth : 0;
   for (std::size_t n = first; n < produced; ++n) erase(ring[n & (kDepth - 1)]);
+  // A set that lost most of its codes moves to smaller storage: the memory goes back, and later
+  // lookups mostly hit the cache instead of a big, nearly empty array.
+  if (capacity_for(size_) * 4 <= capacity_) shrink_to_fit();
 }
 
 void KmerCountTable::add(KmerCode code, std::uint32_t occurrences) {

@@ -102,7 +102,8 @@ class KmerSet {
     return true;
   }
 
-  // Removes every code of `other` (codes not in this set are ignored).
+  // Removes every code of `other` (codes not in this set are ignored). Storage shrinks when at
+  // most a quarter of it would still be needed.
   void erase_all(const KmerSet& other);
 
   // Starts loading the cache line where `code` would sit; lookups right after it miss less.

@@ -265,6 +265,19 @@ TEST(KmerSet, EraseAllRemovesExactlyTheOtherSetsCodes) {
   EXPECT_EQ(candidates.size(), expected.size());
   EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected));
 
+  // Removing nearly everything hands most of the storage back.
+  const std::size_t capacity_before = candidates.capacity();
+  KmerSet most;
+  std::size_t seen = 0;
+  candidates.for_each([&](KmerCode code) {
+    if (seen++ % 50 != 0) most.insert(code);
+  });
+  most.for_each([&](KmerCode code) { expected.erase(code); });
+  candidates.erase_all(most);
+  EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected));
+  EXPECT_LE(candidates.capacity() * 4, capacity_before);
+  for (KmerCode code : codes) ASSERT_EQ(candidates.contains(code), expected.contains(code));
+
   KmerSet empty;
   candidates.erase_all(empty);
   empty.erase_all(other);
