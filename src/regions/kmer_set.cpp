@@ -16,6 +16,7 @@ constexpr std::size_t kMappedBlockMinimum = 2 * kHugePage;
 }  // namespace
 
 ZeroedMemory::ZeroedMemory(std::size_t bytes) {
+  if (bytes == 0) return;
   if (bytes < kMappedBlockMinimum) {
     data_ = std::calloc(bytes, 1);
     if (data_ == nullptr) throw std::bad_alloc();

@@ -2,8 +2,9 @@
 //
 // Both use open addressing with linear probing over a power-of-two array of 64-bit slots. A slot
 // holds code + 1, so that memory fresh from the system, already zeroed, is an empty table and no
-// code needs to be set aside as a marker; every KmerCode (below 2^62) fits. The home slot of a code is the top bits of code * 0x517CC1B727220A95:
-// one multiplication, no seed. Deletion shifts later entries back, so there are no tombstones.
+// code needs to be set aside as a marker; every KmerCode (below 2^62) fits. The home slot of a
+// code is the top bits of code * 0x517CC1B727220A95: one multiplication, no seed. Deletion shifts
+// later entries back, so there are no tombstones.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ namespace detail {
 class ZeroedMemory {
  public:
   ZeroedMemory() = default;
-  // Throws std::bad_alloc when memory runs out.
+  // No memory for 0 bytes. Throws std::bad_alloc when memory runs out.
   explicit ZeroedMemory(std::size_t bytes);
   ZeroedMemory(ZeroedMemory&& other) noexcept { swap(other); }
   ZeroedMemory& operator=(ZeroedMemory&& other) noexcept {
