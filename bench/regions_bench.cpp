@@ -211,7 +211,7 @@ void breakdown(const std::string& path, std::uint64_t k) {
                                         [&](std::size_t, KmerCode code) { set.insert(code); });
         return;
       }
-      norvane::regions::for_each_kmer_prefetched<16>(
+      norvane::regions::for_each_kmer_prefetched<norvane::regions::kTablePrefetchDepth>(
           sequence, k, [&](KmerCode code) { set.prefetch(code); },
           [&](std::size_t, KmerCode code) { set.insert(code); });
     }
@@ -227,7 +227,7 @@ void breakdown(const std::string& path, std::uint64_t k) {
   timed("insert_presized_seconds", presized);
   Insert prefetched{k, true, file_size, {}};
   timed("insert_presized_prefetched_seconds", prefetched);
-  if (walk.sum == 42) std::printf("\n");  // keeps the walk from being optimised away
+  report("walk_checksum", walk.sum);  // printed so that the walk cannot be optimised away
 }
 
 std::uint64_t number(const char* text) { return std::strtoull(text, nullptr, 10); }

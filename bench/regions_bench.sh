@@ -43,7 +43,7 @@ measure() {
     /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out"
     read -r wall kib <"$scratch/time"
     if [ -z "$best_wall" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then best_wall=$wall; fi
-    [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
+    if [ "$kib" -gt "$peak_kib" ]; then peak_kib=$kib; fi
   done
 }
 figure() { sed -n "s/^$1: //p" "$scratch/out"; }

@@ -8,9 +8,6 @@
 namespace norvane::regions {
 namespace {
 
-// How far ahead of a table access the walk prefetches its slot.
-constexpr std::size_t kPrefetchDepth = 16;
-
 // A file holds at most as many k-mers as bytes, so its size bounds the table a file needs. The
 // bound is capped so that a huge file of few distinct k-mers does not take memory it never uses;
 // beyond the cap the table grows as it fills.
@@ -32,7 +29,7 @@ Result<void> walk_file_kmers(File file, std::uint64_t k, Table& table, Add add) 
     if (!got) return std::unexpected(got.error());
     if (!*got) return {};
     check_kmer_length(k);
-    for_each_kmer_prefetched<kPrefetchDepth>(
+    for_each_kmer_prefetched<kTablePrefetchDepth>(
         record.sequence, k, [&](KmerCode code) { table.prefetch(code); },
         [&](std::size_t, KmerCode code) { add(table, code); });
   }

@@ -96,7 +96,7 @@ void KmerSet::remove_slot(std::size_t hole) {
 
 void KmerSet::erase_all(const KmerSet& other) {
   // Each removal lands on a random slot; prefetching a few codes ahead overlaps those misses.
-  constexpr std::size_t kDepth = 16;
+  constexpr std::size_t kDepth = kTablePrefetchDepth;
   KmerCode ring[kDepth];
   std::size_t produced = 0;
   for (std::size_t i = 0; i < other.capacity_ && size_ != 0; ++i) {

@@ -60,6 +60,10 @@ class ZeroedArray {
 
 class KmerCountTable;
 
+// How many k-mers ahead of a table access its slot is prefetched: enough misses in flight to hide
+// the memory latency (8 to 64 measure alike on 5 Mbp genomes; see bench/README.md).
+inline constexpr std::size_t kTablePrefetchDepth = 16;
+
 class KmerSet {
  public:
   KmerSet() = default;

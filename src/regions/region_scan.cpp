@@ -19,7 +19,7 @@ std::vector<Region> find_exclusive_regions(std::string_view sequence, const Kmer
       regions.push_back({std::string(sequence.substr(run_start, run_end - run_start)), run_start,
                          run_end});
   };
-  for_each_kmer_prefetched<16>(
+  for_each_kmer_prefetched<kTablePrefetchDepth>(
       sequence, k, [&](KmerCode code) { exclusive.prefetch(code); },
       [&](std::size_t last_base, KmerCode code) {
         if (!exclusive.contains(code)) return;
