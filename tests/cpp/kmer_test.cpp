@@ -343,30 +343,39 @@ TEST(KmerCountTable, AbundanceFilterKeepsCountsUpToTheLimit) {
 }
 
 TEST(KmerCountTable, AbundanceFilterKeepsEveryLookupWorkingOnABigTable) {
-  // Enough codes that clusters form and lose entries in the middle.
-  std::mt19937_64 random(13);
-  const std::vector<KmerCode> codes = random_codes(random, 200000);
-  KmerCountTable table;
-  std::unordered_map<KmerCode, std::uint32_t> counts;
-  for (KmerCode code : codes) {
-    const std::uint32_t occurrences = 1 + random() % 4;
-    table.add(code, occurrences);
-    counts[code] += occurrences;
-  }
-  const std::size_t table_capacity = table.capacity();
-  std::unordered_set<KmerCode> expected;
-  for (const auto& [code, count] : counts)
-    if (count <= 2) expected.insert(code);
+  // Enough codes that clusters form and lose entries in the middle. Dropping a quarter of them
+  // keeps the storage, so the entries left behind must be moved in place; dropping half moves
+  // them all to smaller storage.
+  struct Case {
+    std::uint32_t max_abundance;
+    bool shrinks;
+  };
+  for (const Case& c : {Case{3, false}, Case{2, true}}) {
+    std::mt19937_64 random(13);
+    const std::vector<KmerCode> codes = random_codes(random, 200000);
+    KmerCountTable table;
+    std::unordered_map<KmerCode, std::uint32_t> counts;
+    for (KmerCode code : codes) {
+      const std::uint32_t occurrences = 1 + random() % 4;
+      table.add(code, occurrences);
+      counts[code] += occurrences;
+    }
+    const std::size_t table_capacity = table.capacity();
+    std::unordered_set<KmerCode> expected;
+    for (const auto& [code, count] : counts)
+      if (count <= c.max_abundance) expected.insert(code);
 
-  KmerSet kept = std::move(table).filter_by_abundance(2);
-  EXPECT_EQ(kept.size(), expected.size());
-  for (const auto& [code, count] : counts) ASSERT_EQ(kept.contains(code), count <= 2) << code;
-  EXPECT_EQ(sorted_codes(kept), sorted_codes(expected));
-  EXPECT_LT(kept.capacity(), table_capacity) << "the filtered set is shrunk to fit";
-  EXPECT_GE(kept.capacity() * 3 / 4, kept.size());
-  // Erasing still finds every code after the entries moved.
-  for (KmerCode code : expected) ASSERT_TRUE(kept.erase(code));
-  EXPECT_TRUE(kept.empty());
+    KmerSet kept = std::move(table).filter_by_abundance(c.max_abundance);
+    EXPECT_EQ(kept.size(), expected.size());
+    for (const auto& [code, count] : counts)
+      ASSERT_EQ(kept.contains(code), count <= c.max_abundance) << code;
+    EXPECT_EQ(sorted_codes(kept), sorted_codes(expected));
+    EXPECT_EQ(kept.capacity() < table_capacity, c.shrinks);
+    EXPECT_GE(kept.capacity() * 3 / 4, kept.size());
+    // Erasing still finds every code after the entries moved.
+    for (KmerCode code : expected) ASSERT_TRUE(kept.erase(code));
+    EXPECT_TRUE(kept.empty());
+  }
 }
 
 TEST(KmerCountTable, EmptyTableFiltersToAnEmptySet) {
