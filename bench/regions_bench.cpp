@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regions/exclusive_kmers.hpp"
@@ -81,14 +82,15 @@ void write_fasta(const std::filesystem::path& path, const std::string& header,
   std::ofstream out(path, std::ios::binary);
   out << '>' << header << '\n';
   for (std::size_t at = 0; at < sequence.size(); at += 80)
-    out.write(sequence.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(80, sequence.size() - at))) << '\n';
+    out << std::string_view(sequence).substr(at, 80) << '\n';
   if (!out) fail("cannot write " + path.string());
 }
 
 // A random reference, and genomes derived from it: about 1% substitutions, small insertions and
 // deletions, and the same 50 islands of 2 kb replaced in every genome, so that the reference keeps
 // regions of its own.
-int generate(const std::filesystem::path& dir, std::uint64_t bases, int genomes, std::uint64_t seed) {
+int generate(const std::filesystem::path& dir, std::uint64_t bases, int genomes,
+             std::uint64_t seed) {
   Random random(seed);
   std::string reference(bases, 'A');
   for (char& c : reference) c = random.base();
@@ -196,7 +198,8 @@ void breakdown(const std::string& path, std::uint64_t k) {
     KmerCode sum = 0;
     void reset() {}
     void operator()(const std::string& sequence) {
-      norvane::regions::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { sum += code; });
+      norvane::regions::for_each_kmer(sequence, k,
+                                      [&](std::size_t, KmerCode code) { sum += code; });
     }
   };
   struct Insert {
@@ -238,7 +241,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc >= 3)
     return generate(argv[2], argc > 3 ? number(argv[3]) : 5'000'000,
-                    argc > 4 ? static_cast<int>(number(argv[4])) : 20, argc > 5 ? number(argv[5]) : 1);
+                    argc > 4 ? static_cast<int>(number(argv[4])) : 20,
+                    argc > 5 ? number(argv[5]) : 1);
   if (mode == "breakdown" && argc == 4) {
     breakdown(argv[2], number(argv[3]));
     return 0;
@@ -269,6 +273,7 @@ int main(int argc, char** argv) {
                "       regions_bench breakdown FASTA K\n"
                "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"
                "       regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE\n"
-               "       regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH OUT_DIR\n");
+               "       regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH "
+               "OUT_DIR\n");
   return 2;
 }

@@ -171,7 +171,8 @@ class KmerSet {
   // Empty storage of `capacity` slots, dropping the old.
   void allocate(std::size_t capacity);
 
-  // The smallest power of two (at least kMinCapacity) whose load limit admits `entries`; 0 for none.
+  // The smallest power of two (at least kMinCapacity) whose load limit admits `entries`; 0 for
+  // none.
   static std::size_t capacity_for(std::size_t entries);
 
   detail::ZeroedArray<std::uint64_t> slots_;

@@ -57,7 +57,8 @@ class CountCases : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(CountCases, CountsEveryOccurrenceOnTheGivenStrand) {
   ScratchDir dir;
-  auto counts = count_reference_kmers(dir.write("reference.fa", GetParam().reference), GetParam().k);
+  const std::string path = dir.write("reference.fa", GetParam().reference);
+  auto counts = count_reference_kmers(path, GetParam().k);
   ASSERT_TRUE(counts.has_value()) << counts.error().message();
   EXPECT_EQ(counts_of(*counts, GetParam().k), GetParam().expected);
 }
@@ -107,7 +108,8 @@ TEST(ReferencePass, ErrorsDiscardTheCounts) {
     std::string path;
     const char* message;
   };
-  for (const Case& c : {Case{(dir.path() / "missing.fa").string(), "No such file or directory (os error 2)"},
+  for (const Case& c : {Case{(dir.path() / "missing.fa").string(),
+                             "No such file or directory (os error 2)"},
                         Case{dir.path().string(), "Is a directory (os error 21)"},
                         Case{dir.write("bad.fa", ">a\nACGT\n>b\nAC\xC0GT\n"),
                              "stream did not contain valid UTF-8"}}) {
@@ -288,7 +290,8 @@ TEST(ReferencePass, CountsAgreeWithJellyfish) {
       sequence += roll < 2 ? 'N' : roll < 300 ? "acgt"[random() % 4] : "ACGT"[random() % 4];
       if (i % 2500 == 0) sequence += repeat;
     }
-    for (std::size_t at = 0; at < sequence.size(); at += 70) fasta += sequence.substr(at, 70) + "\n";
+    for (std::size_t at = 0; at < sequence.size(); at += 70)
+      fasta += sequence.substr(at, 70) + "\n";
   }
   ScratchDir dir;
   const std::string path = dir.write("generated.fa", fasta);
@@ -349,8 +352,9 @@ TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
     if (count <= max_abundance) plain.exclusive.insert(kmer);
   for (const std::string& path : *comparison)
     for (const auto& record : PlainDiscovery::records_of(path))
-      plain.for_each_kmer_text(record.sequence,
-                               [&](std::size_t, const std::string& kmer) { plain.exclusive.erase(kmer); });
+      plain.for_each_kmer_text(record.sequence, [&](std::size_t, const std::string& kmer) {
+        plain.exclusive.erase(kmer);
+      });
 
   auto exclusive = reference_candidates(reference, k, max_abundance);
   ASSERT_TRUE(exclusive.has_value());
@@ -377,7 +381,8 @@ TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
     for (std::size_t i = 0; i < sequence.size();) {
       std::size_t end = i;
       while (end < sequence.size() && covered[end]) ++end;
-      if (end > i && end - i >= min_length) expected.push_back({sequence.substr(i, end - i), i, end});
+      if (end > i && end - i >= min_length)
+        expected.push_back({sequence.substr(i, end - i), i, end});
       i = std::max(end, i + 1);
     }
     EXPECT_EQ((*contigs)[c].regions, expected);

@@ -20,7 +20,8 @@ using Kmers = std::vector<std::pair<std::size_t, KmerCode>>;
 
 Kmers walk(std::string_view sequence, std::uint64_t k) {
   Kmers kmers;
-  for_each_kmer(sequence, k, [&](std::size_t end, KmerCode code) { kmers.emplace_back(end, code); });
+  for_each_kmer(sequence, k,
+                [&](std::size_t end, KmerCode code) { kmers.emplace_back(end, code); });
   return kmers;
 }
 
@@ -44,7 +45,8 @@ Kmers walk_naively(std::string_view sequence, std::uint64_t k) {
   return kmers;
 }
 
-std::string random_sequence(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
+std::string random_sequence(std::mt19937_64& random, std::size_t length,
+                            std::string_view alphabet) {
   std::string sequence(length, ' ');
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   for (char& c : sequence) c = alphabet[pick(random)];

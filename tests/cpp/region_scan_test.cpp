@@ -103,7 +103,8 @@ std::vector<Region> regions_by_coverage(std::string_view sequence, const KmerSet
     }
     std::size_t end = i;
     while (end < sequence.size() && covered[end]) ++end;
-    if (end - i >= min_length) regions.push_back(region(std::string(sequence.substr(i, end - i)), i, end));
+    if (end - i >= min_length)
+      regions.push_back(region(std::string(sequence.substr(i, end - i)), i, end));
     i = end;
   }
   return regions;
