@@ -1,0 +1,279 @@
+// Region discovery on large inputs: the reference pass, and the per-file extraction with the
+// subtraction. regions_bench.sh runs it beside an independent k-mer counter; see bench/README.md.
+//
+//   regions_bench generate DIR [BASES] [GENOMES] [SEED]
+//       writes DIR/reference.fa and DIR/comparison/genome_NN.fa, each derived from the reference
+//   regions_bench breakdown FASTA K
+//       times reading, walking and inserting one file's k-mers separately
+//   regions_bench reference REFERENCE K MAX_ABUNDANCE
+//       counts the reference's k-mers and filters them
+//   regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE
+//       the reference pass, then every comparison file extracted and subtracted
+//   regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH OUT_DIR
+//       all of the above, then the contig scan writing both region files
+//
+// Each mode prints one "name: value" line per figure; times are wall-clock seconds of that phase.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "regions/exclusive_kmers.hpp"
+#include "regions/region_scan.hpp"
+#include "seqio/sequence_dir.hpp"
+
+namespace {
+
+using norvane::regions::KmerSet;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "regions_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+void report(const char* name, double value) { std::printf("%s: %.3f\n", name, value); }
+void report(const char* name, std::uint64_t value) {
+  std::printf("%s: %llu\n", name, static_cast<unsigned long long>(value));
+}
+
+// xoshiro256** seeded through splitmix64: fast and the same on every machine.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) {
+    for (auto& word : state_) {
+      seed += 0x9E3779B97F4A7C15;
+      std::uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+      word = z ^ (z >> 31);
+    }
+  }
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
+    const std::uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = rotl(state_[3], 45);
+    return result;
+  }
+  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
+  char base() { return "ACGT"[next() >> 62]; }
+
+ private:
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+  std::uint64_t state_[4];
+};
+
+void write_fasta(const std::filesystem::path& path, const std::string& header,
+                 const std::string& sequence) {
+  std::ofstream out(path, std::ios::binary);
+  out << '>' << header << '\n';
+  for (std::size_t at = 0; at < sequence.size(); at += 80)
+    out << std::string_view(sequence).substr(at, 80) << '\n';
+  if (!out) fail("cannot write " + path.string());
+}
+
+// A random reference, and genomes derived from it: about 1% substitutions, small insertions and
+// deletions, and the same 50 islands of 2 kb replaced in every genome, so that the reference keeps
+// regions of its own.
+int generate(const std::filesystem::path& dir, std::uint64_t bases, int genomes,
+             std::uint64_t seed) {
+  Random random(seed);
+  std::string reference(bases, 'A');
+  for (char& c : reference) c = random.base();
+  std::filesystem::create_directories(dir / "comparison");
+  write_fasta(dir / "reference.fa", "reference generated", reference);
+
+  std::vector<std::uint64_t> islands;
+  for (int i = 0; i < 50; ++i) islands.push_back(random.below(bases - 2000));
+  for (int g = 0; g < genomes; ++g) {
+    std::string genome = reference;
+    for (std::uint64_t start : islands)
+      for (std::uint64_t i = start; i < start + 2000; ++i) genome[i] = random.base();
+    std::string mutated;
+    mutated.reserve(genome.size() + genome.size() / 100);
+    for (char c : genome) {
+      const std::uint64_t roll = random.below(10000);
+      if (roll < 100) {
+        mutated += "ACGT"[(std::string_view("ACGT").find(c) + 1 + random.below(3)) % 4];
+      } else if (roll < 103) {
+        mutated += c;
+        for (std::uint64_t n = 1 + random.below(6); n > 0; --n) mutated += random.base();
+      } else if (roll >= 106) {
+        mutated += c;  // rolls 103 to 105 delete the base
+      }
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "genome_%02d.fa", g + 1);
+    write_fasta(dir / "comparison" / name, std::string("derived ") + name, mutated);
+  }
+  return 0;
+}
+
+KmerSet reference_pass(const std::string& reference, std::uint64_t k, std::uint32_t max_abundance) {
+  struct Counted : norvane::regions::DiscoveryObserver {
+    std::size_t distinct = 0;
+    void reference_counted(std::size_t kmers) override { distinct = kmers; }
+  } counted;
+  const auto start = Clock::now();
+  auto candidates = norvane::regions::reference_candidates(reference, k, max_abundance, counted);
+  if (!candidates) fail(candidates.error().message());
+  report("reference_seconds", seconds_since(start));
+  report("reference_distinct_kmers", std::uint64_t{counted.distinct});
+  report("candidate_kmers", std::uint64_t{candidates->size()});
+  report("candidate_set_mib", candidates->memory_bytes() / 1048576.0);
+  return std::move(*candidates);
+}
+
+// The extraction of every comparison file and its subtraction, one file after the other. The
+// largest per-file set is reported because it bounds what a set waiting to be subtracted takes.
+void subtraction(KmerSet& candidates, const std::string& comparison_dir, std::uint64_t k) {
+  auto files = norvane::seqio::list_sequence_files(comparison_dir);
+  if (!files) fail(files.error().message());
+  double extract_seconds = 0;
+  double subtract_seconds = 0;
+  std::size_t largest_set_bytes = 0;
+  for (const std::string& path : *files) {
+    auto start = Clock::now();
+    auto file_kmers = norvane::regions::extract_kmer_set(path, k);
+    if (!file_kmers) fail(path + ": " + file_kmers.error().message());
+    extract_seconds += seconds_since(start);
+    largest_set_bytes = std::max(largest_set_bytes, file_kmers->memory_bytes());
+    start = Clock::now();
+    candidates.erase_all(*file_kmers);
+    subtract_seconds += seconds_since(start);
+  }
+  report("comparison_files", std::uint64_t{files->size()});
+  report("extract_seconds", extract_seconds);
+  report("subtract_seconds", subtract_seconds);
+  report("extract_and_subtract_seconds", extract_seconds + subtract_seconds);
+  report("largest_file_set_mib", largest_set_bytes / 1048576.0);
+  report("exclusive_kmers", std::uint64_t{candidates.size()});
+}
+
+// Where the time of one file's extraction goes: reading alone, the walk, and the set inserts with
+// and without prefetching, each the best of a few rounds.
+void breakdown(const std::string& path, std::uint64_t k) {
+  using norvane::File;
+  using norvane::regions::KmerCode;
+  const auto timed = [&](const char* name, auto&& per_record) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      auto file = File::open_for_reading(path);
+      if (!file) fail(file.error().message());
+      norvane::seqio::MultiFastaReader reader(std::move(*file));
+      norvane::seqio::FastaRecord record;
+      const auto start = Clock::now();
+      per_record.reset();
+      for (;;) {
+        auto got = reader.next(record);
+        if (!got) fail(got.error().message());
+        if (!*got) break;
+        per_record(record.sequence);
+      }
+      best = std::min(best, seconds_since(start));
+    }
+    report(name, best);
+  };
+  struct ReadOnly {
+    std::uint64_t bytes = 0;
+    void reset() {}
+    void operator()(const std::string& sequence) { bytes += sequence.size(); }
+  };
+  struct WalkOnly {
+    std::uint64_t k;
+    KmerCode sum = 0;
+    void reset() {}
+    void operator()(const std::string& sequence) {
+      norvane::regions::for_each_kmer(sequence, k,
+                                      [&](std::size_t, KmerCode code) { sum += code; });
+    }
+  };
+  struct Insert {
+    std::uint64_t k;
+    bool prefetched;
+    std::size_t presize;
+    KmerSet set;
+    void reset() { set = KmerSet(presize); }
+    void operator()(const std::string& sequence) {
+      if (!prefetched) {
+        norvane::regions::for_each_kmer(sequence, k,
+                                        [&](std::size_t, KmerCode code) { set.insert(code); });
+        return;
+      }
+      norvane::regions::for_each_kmer_prefetched<norvane::regions::kTablePrefetchDepth>(
+          sequence, k, [&](KmerCode code) { set.prefetch(code); },
+          [&](std::size_t, KmerCode code) { set.insert(code); });
+    }
+  };
+  const std::size_t file_size = std::filesystem::file_size(path);
+  ReadOnly read_only;
+  timed("read_seconds", read_only);
+  WalkOnly walk{k};
+  timed("read_walk_seconds", walk);
+  Insert plain{k, false, 0, {}};
+  timed("insert_growing_seconds", plain);
+  Insert presized{k, false, file_size, {}};
+  timed("insert_presized_seconds", presized);
+  Insert prefetched{k, true, file_size, {}};
+  timed("insert_presized_prefetched_seconds", prefetched);
+  report("walk_checksum", walk.sum);  // printed so that the walk cannot be optimised away
+}
+
+std::uint64_t number(const char* text) { return std::strtoull(text, nullptr, 10); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "generate" && argc >= 3)
+    return generate(argv[2], argc > 3 ? number(argv[3]) : 5'000'000,
+                    argc > 4 ? static_cast<int>(number(argv[4])) : 20,
+                    argc > 5 ? number(argv[5]) : 1);
+  if (mode == "breakdown" && argc == 4) {
+    breakdown(argv[2], number(argv[3]));
+    return 0;
+  }
+  if (mode == "reference" && argc == 5) {
+    reference_pass(argv[2], number(argv[3]), static_cast<std::uint32_t>(number(argv[4])));
+    return 0;
+  }
+  if ((mode == "subtract" && argc == 6) || (mode == "scan" && argc == 8)) {
+    const std::uint64_t k = number(argv[4]);
+    KmerSet candidates = reference_pass(argv[2], k, static_cast<std::uint32_t>(number(argv[5])));
+    subtraction(candidates, argv[3], k);
+    if (mode == "subtract") return 0;
+    const std::filesystem::path out = argv[7];
+    const auto start = Clock::now();
+    auto contigs = norvane::regions::process_reference_contigs(
+        argv[2], candidates, k, number(argv[6]), (out / "regions.txt").string(),
+        (out / "regions.fa").string());
+    if (!contigs) fail(contigs.error().message());
+    std::uint64_t regions = 0;
+    for (const auto& contig : *contigs) regions += contig.regions.size();
+    report("scan_seconds", seconds_since(start));
+    report("regions", regions);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: regions_bench generate DIR [BASES] [GENOMES] [SEED]\n"
+               "       regions_bench breakdown FASTA K\n"
+               "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"
+               "       regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE\n"
+               "       regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH "
+               "OUT_DIR\n");
+  return 2;
+}

@@ -1,0 +1,81 @@
+#include "regions/exclusive_kmers.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "seqio/fasta_reader.hpp"
+
+namespace norvane::regions {
+namespace {
+
+// A file holds at most as many k-mers as bytes, so its size bounds the table a file needs. The
+// bound is capped so that a huge file of few distinct k-mers does not take memory it never uses;
+// beyond the cap the table grows as it fills.
+constexpr std::size_t kMaxPresizedKmers = std::size_t{1} << 24;
+
+std::size_t expected_kmers(const File& file) {
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0 || info.st_size <= 0) return 0;
+  return std::min(static_cast<std::size_t>(info.st_size), kMaxPresizedKmers);
+}
+
+// Feeds every record's k-mers to `add`, checking k before walking each record.
+template <class Table, class Add>
+Result<void> walk_file_kmers(File file, std::uint64_t k, Table& table, Add add) {
+  seqio::MultiFastaReader reader(std::move(file));
+  seqio::FastaRecord record;
+  for (;;) {
+    auto got = reader.next(record);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return {};
+    check_kmer_length(k);
+    for_each_kmer_prefetched<kTablePrefetchDepth>(
+        record.sequence, k, [&](KmerCode code) { table.prefetch(code); },
+        [&](std::size_t, KmerCode code) { add(table, code); });
+  }
+}
+
+}  // namespace
+
+Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, std::uint64_t k) {
+  auto file = File::open_for_reading(reference_path);
+  if (!file) return std::unexpected(file.error());
+  KmerCountTable counts(expected_kmers(*file));
+  auto read = walk_file_kmers(std::move(*file), k, counts,
+                              [](KmerCountTable& table, KmerCode code) { table.add(code); });
+  if (!read) return std::unexpected(read.error());
+  return counts;
+}
+
+Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k,
+                                     std::uint32_t max_abundance, DiscoveryObserver& observer) {
+  auto counts = count_reference_kmers(reference_path, k);
+  if (!counts) return std::unexpected(counts.error());
+  observer.reference_counted(counts->size());
+  return std::move(*counts).filter_by_abundance(max_abundance);
+}
+
+Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k) {
+  auto file = File::open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  KmerSet kmers(expected_kmers(*file));
+  auto read = walk_file_kmers(std::move(*file), k, kmers,
+                              [](KmerSet& set, KmerCode code) { set.insert(code); });
+  if (!read) return std::unexpected(read.error());
+  return kmers;
+}
+
+void subtract_comparison_files(KmerSet& candidates, std::span<const std::string> paths,
+                               std::uint64_t k, DiscoveryObserver& observer) {
+  for (const std::string& path : paths) {
+    auto file_kmers = extract_kmer_set(path, k);
+    if (!file_kmers) {
+      observer.comparison_file_failed(path, file_kmers.error());
+      continue;
+    }
+    observer.comparison_file_done(path);
+    candidates.erase_all(*file_kmers);
+  }
+}
+
+}  // namespace norvane::regions

@@ -1,0 +1,34 @@
+// Stage 1 of region discovery as plain functions: the reference's candidate k-mers, one comparison
+// file's k-mers, and the subtraction of those from the candidates.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/io_error.hpp"
+#include "regions/kmer_set.hpp"
+#include "regions/observer.hpp"
+
+namespace norvane::regions {
+
+// How often each k-mer occurs in the reference, over all its records, overlapping occurrences
+// included. A read error discards the table.
+Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, std::uint64_t k);
+
+// The reference pass: counts the reference's k-mers, tells the observer how many distinct ones
+// there are, and keeps those occurring at most `max_abundance` times, shrunk to fit.
+Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k,
+                                     std::uint32_t max_abundance,
+                                     DiscoveryObserver& observer = silent_observer());
+
+// Every k-mer of one comparison file. A read error discards the part already collected, so a file
+// that fails half-way contributes nothing.
+Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k);
+
+// Removes from `candidates` every k-mer of each file, one file after the other on the calling
+// thread. A file that cannot be read is reported to the observer and skipped.
+void subtract_comparison_files(KmerSet& candidates, std::span<const std::string> paths,
+                               std::uint64_t k, DiscoveryObserver& observer = silent_observer());
+
+}  // namespace norvane::regions

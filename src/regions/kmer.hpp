@@ -1,0 +1,125 @@
+// K-mers packed two bits per base into one 64-bit word, and the walk over a sequence's k-mers.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/fatal_error.hpp"
+
+namespace norvane::regions {
+
+// A k-mer of at most 31 bases: A 0, C 1, G 2, T 3, the first base in the highest occupied pair of
+// bits. Bits from 2k upwards are zero, so a code never reaches 2^62. Read on the given strand only:
+// a k-mer and its reverse complement have different codes.
+using KmerCode = std::uint64_t;
+
+inline constexpr std::uint64_t kMaxKmerLength = 31;
+
+// Applied to every record before its sequence is walked, so that a file without records never
+// trips it.
+inline void check_kmer_length(std::uint64_t k) {
+  if (k > kMaxKmerLength) fatal("k must be <= 31 for u64 representation");
+}
+
+// The low 2k bits set; 0 when k is 0.
+constexpr KmerCode kmer_mask(std::uint64_t k) {
+  return k > kMaxKmerLength ? ~KmerCode{0} : (KmerCode{1} << (2 * k)) - 1;
+}
+
+namespace detail {
+
+inline constexpr std::uint8_t kNotABase = 4;
+
+// Byte to 2-bit base value, upper and lower case alike; every other byte is kNotABase.
+inline constexpr std::array<std::uint8_t, 256> kBaseValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(kNotABase);
+  values['A'] = values['a'] = 0;
+  values['C'] = values['c'] = 1;
+  values['G'] = values['g'] = 2;
+  values['T'] = values['t'] = 3;
+  return values;
+}();
+
+}  // namespace detail
+
+// Calls visit(end_offset, code) for every offset whose k bytes ending there are all A, C, G or T
+// (either case), in increasing offset order. Any other byte restarts the window. Requires k <= 31;
+// with k = 0 every base yields the code 0.
+template <class Visit>
+inline void for_each_kmer(std::string_view sequence, std::uint64_t k, Visit&& visit) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(sequence.data());
+  const std::size_t length = sequence.size();
+  const KmerCode mask = kmer_mask(k);
+  // Bases needed before the first k-mer of a run: the window fills without masking or emitting,
+  // then every further base emits, so the steady loop carries no run counter.
+  const std::uint64_t lead = k == 0 ? 0 : k - 1;
+  std::size_t i = 0;
+  while (i < length) {
+    KmerCode code = 0;
+    std::uint64_t run = 0;
+    while (run < lead && i < length) {
+      const std::uint8_t value = detail::kBaseValues[bytes[i++]];
+      if (value == detail::kNotABase) {
+        code = 0;
+        run = 0;
+      } else {
+        code = (code << 2) | value;
+        ++run;
+      }
+    }
+    for (; i < length; ++i) {
+      const std::uint8_t value = detail::kBaseValues[bytes[i]];
+      if (value == detail::kNotABase) {
+        ++i;
+        break;
+      }
+      code = ((code << 2) | value) & mask;
+      visit(i, code);
+    }
+  }
+}
+
+// The code of a text that is exactly one k-mer, or false when it holds a byte other than A, C, G,
+// T (either case) or is longer than 31 bytes.
+inline bool encode_kmer(std::string_view bases, KmerCode& code) {
+  if (bases.size() > kMaxKmerLength) return false;
+  code = 0;
+  for (const char base : bases) {
+    const std::uint8_t value = detail::kBaseValues[static_cast<unsigned char>(base)];
+    if (value == detail::kNotABase) return false;
+    code = (code << 2) | value;
+  }
+  return true;
+}
+
+// Walks the k-mers like for_each_kmer, but hands each one to `visit` only after Depth later
+// k-mers have been produced, calling prefetch(code) as soon as a code is known. Table lookups that
+// miss the cache then overlap instead of waiting one after another.
+template <std::size_t Depth, class Prefetch, class Visit>
+inline void for_each_kmer_prefetched(std::string_view sequence, std::uint64_t k,
+                                     Prefetch&& prefetch, Visit&& visit) {
+  static_assert(Depth > 0 && (Depth & (Depth - 1)) == 0, "the ring index wraps with a mask");
+  struct Pending {
+    std::size_t offset;
+    KmerCode code;
+  };
+  Pending ring[Depth];
+  std::size_t produced = 0;
+  for_each_kmer(sequence, k, [&](std::size_t offset, KmerCode code) {
+    prefetch(code);
+    Pending& slot = ring[produced & (Depth - 1)];
+    if (produced >= Depth) visit(slot.offset, slot.code);
+    slot = {offset, code};
+    ++produced;
+  });
+  const std::size_t first = produced > Depth ? produced - Depth : 0;
+  for (std::size_t n = first; n < produced; ++n) {
+    const Pending& slot = ring[n & (Depth - 1)];
+    visit(slot.offset, slot.code);
+  }
+}
+
+}  // namespace norvane::regions

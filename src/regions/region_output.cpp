@@ -1,0 +1,89 @@
+#include "regions/region_output.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace norvane::regions {
+namespace {
+
+constexpr std::size_t kFastaLineWidth = 80;
+
+void append_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_report_block(std::string& out, const ContigRegions& contig) {
+  out += "HEADER: ";
+  out += contig.header;
+  out += "\nREGIONS: ";
+  append_number(out, contig.regions.size());
+  out += " exclusive regions found\n";
+  std::uint64_t number = 0;
+  for (const Region& region : contig.regions) {
+    out += "\tRegion ";
+    append_number(out, ++number);
+    out += ": ";
+    append_number(out, region.start);
+    out += '-';
+    append_number(out, region.end);
+    out += " (length: ";
+    append_number(out, region.end - region.start);
+    out += ")\n";
+  }
+  out += '\n';
+}
+
+void append_fasta_records(std::string& out, const ContigRegions& contig) {
+  std::uint64_t number = 0;
+  for (const Region& region : contig.regions) {
+    out += '>';
+    out += contig.header;
+    out += "_region_";
+    append_number(out, ++number);
+    out += '_';
+    append_number(out, region.start);
+    out += ':';
+    append_number(out, region.end);
+    out += '\n';
+    const std::string_view bases = region.subsequence;
+    for (std::size_t at = 0; at < bases.size(); at += kFastaLineWidth) {
+      out += bases.substr(at, kFastaLineWidth);
+      out += '\n';
+    }
+  }
+}
+
+bool same_file(const File& a, const File& b) {
+  struct stat first {}, second {};
+  return ::fstat(a.fd(), &first) == 0 && ::fstat(b.fd(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+Result<RegionFileWriter> RegionFileWriter::create(const std::string& report_path,
+                                                  const std::string& fasta_path) {
+  auto report = File::create(report_path);
+  if (!report) return std::unexpected(report.error());
+  auto fasta = File::create(fasta_path);
+  if (!fasta) return std::unexpected(fasta.error());
+  const bool shared = same_file(*report, *fasta);
+  if (shared) fasta->close();
+  return RegionFileWriter(std::move(*report), std::move(*fasta), shared);
+}
+
+Result<void> RegionFileWriter::write_contig(const ContigRegions& contig) {
+  report_block_.clear();
+  fasta_block_.clear();
+  append_report_block(report_block_, contig);
+  append_fasta_records(same_file_ ? report_block_ : fasta_block_, contig);
+  if (auto written = report_.write_all(std::string_view(report_block_)); !written) return written;
+  if (fasta_block_.empty()) return {};
+  return fasta_.write_all(std::string_view(fasta_block_));
+}
+
+}  // namespace norvane::regions

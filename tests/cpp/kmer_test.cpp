@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/fatal_error.hpp"
+#include "regions/kmer.hpp"
+#include "regions/kmer_set.hpp"
+
+namespace norvane::regions {
+namespace {
+
+using Kmers = std::vector<std::pair<std::size_t, KmerCode>>;
+
+Kmers walk(std::string_view sequence, std::uint64_t k) {
+  Kmers kmers;
+  for_each_kmer(sequence, k,
+                [&](std::size_t end, KmerCode code) { kmers.emplace_back(end, code); });
+  return kmers;
+}
+
+// The walk as written out: every window of k bytes that are all bases, encoded base by base.
+Kmers walk_naively(std::string_view sequence, std::uint64_t k) {
+  Kmers kmers;
+  for (std::size_t end = 0; end < sequence.size(); ++end) {
+    if (end + 1 < k) continue;
+    const std::string_view window = sequence.substr(end + 1 - k, k);
+    const bool bases_only = std::all_of(window.begin(), window.end(), [](char c) {
+      return std::string_view("ACGTacgt").find(c) != std::string_view::npos;
+    });
+    // With k = 0 the window is empty: a k-mer ends at every base.
+    if (!bases_only || (k == 0 && std::string_view("ACGTacgt").find(sequence[end]) ==
+                                      std::string_view::npos))
+      continue;
+    KmerCode code = 0;
+    for (char c : window) code = code * 4 + std::string_view("ACGT").find(std::toupper(c));
+    kmers.emplace_back(end, code);
+  }
+  return kmers;
+}
+
+std::string random_sequence(std::mt19937_64& random, std::size_t length,
+                            std::string_view alphabet) {
+  std::string sequence(length, ' ');
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  for (char& c : sequence) c = alphabet[pick(random)];
+  return sequence;
+}
+
+struct WalkCase {
+  const char* name;
+  std::string sequence;
+  std::uint64_t k;
+  Kmers expected;
+};
+
+class WalkCases : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkCases, ProducesTheKmersInOffsetOrder) {
+  EXPECT_EQ(walk(GetParam().sequence, GetParam().k), GetParam().expected);
+}
+
+constexpr KmerCode kAcgt = 0b00'01'10'11;  // 27
+constexpr KmerCode kAllT31 = (KmerCode{1} << 62) - 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Codec, WalkCases,
+    ::testing::Values(
+        WalkCase{"OneKmer", "ACGT", 4, {{3, kAcgt}}},
+        WalkCase{"LowerCaseFolds", "acgt", 4, {{3, kAcgt}}},
+        WalkCase{"MixedCase", "acgtACGT", 4,
+                 {{3, kAcgt}, {4, 0b01'10'11'00}, {5, 0b10'11'00'01}, {6, 0b11'00'01'10},
+                  {7, kAcgt}}},
+        WalkCase{"NRestartsTheWindow", "ACGTNACGT", 4, {{3, kAcgt}, {8, kAcgt}}},
+        WalkCase{"OverlappingRepeats", "AAAA", 2, {{1, 0}, {2, 0}, {3, 0}}},
+        WalkCase{"AmbiguityLettersAndGaps", "ACRGT-TT*A", 2, {{1, 1}, {4, 0b10'11}, {7, 0b11'11}}},
+        WalkCase{"NonAsciiBytesRestart", "AC\xC3\xA9GT", 2, {{1, 1}, {5, 0b10'11}}},
+        WalkCase{"SpacesAndDigitsRestart", "AC GT1A", 2, {{1, 1}, {4, 0b10'11}}},
+        WalkCase{"ShorterThanK", "ACG", 4, {}},
+        WalkCase{"Empty", "", 4, {}},
+        WalkCase{"NoRunLongEnough", "ACGNACGNAC", 4, {}},
+        WalkCase{"KOne", "GxT", 1, {{0, 2}, {2, 3}}},
+        WalkCase{"KZeroGivesCodeZeroAtEveryBase", "AcN T", 0, {{0, 0}, {1, 0}, {4, 0}}},
+        WalkCase{"K31UsesSixtyTwoBits", std::string(32, 'T'), 31, {{30, kAllT31}, {31, kAllT31}}},
+        WalkCase{"K31LastBaseInLowBits", std::string(30, 'A') + "C", 31, {{30, 1}}},
+        WalkCase{"K31FirstBaseInHighBits", "G" + std::string(30, 'A'), 31,
+                 {{30, KmerCode{2} << 60}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Walk, MatchesTheNaiveWalkOnRandomText) {
+  std::mt19937_64 random(7);
+  for (std::uint64_t k : {0, 1, 2, 5, 13, 30, 31}) {
+    // Mostly bases, with enough other bytes that runs of every length occur.
+    const std::string sequence = random_sequence(random, 5000, "ACGTACGTACGTacgtNn.-");
+    EXPECT_EQ(walk(sequence, k), walk_naively(sequence, k)) << "k = " << k;
+  }
+}
+
+TEST(Walk, PrefetchedWalkVisitsTheSameKmersInOrder) {
+  std::mt19937_64 random(11);
+  for (std::size_t length : {0, 3, 16, 17, 40, 1000}) {
+    const std::string sequence = random_sequence(random, length, "ACGTACGTN");
+    Kmers prefetched;
+    std::size_t prefetches = 0;
+    for_each_kmer_prefetched<16>(
+        sequence, 5, [&](KmerCode) { ++prefetches; },
+        [&](std::size_t end, KmerCode code) { prefetched.emplace_back(end, code); });
+    EXPECT_EQ(prefetched, walk(sequence, 5)) << "length " << length;
+    EXPECT_EQ(prefetches, prefetched.size());
+  }
+}
+
+TEST(KmerLength, AboveThirtyOneIsAFatalError) {
+  EXPECT_NO_THROW(check_kmer_length(0));
+  EXPECT_NO_THROW(check_kmer_length(31));
+  for (std::uint64_t k : {std::uint64_t{32}, std::uint64_t{1} << 40}) {
+    try {
+      check_kmer_length(k);
+      ADD_FAILURE() << "no error for k = " << k;
+    } catch (const FatalError& error) {
+      EXPECT_STREQ(error.what(), "k must be <= 31 for u64 representation");
+    }
+  }
+}
+
+TEST(KmerMask, KeepsTheLowTwoKBits) {
+  EXPECT_EQ(kmer_mask(0), 0u);
+  EXPECT_EQ(kmer_mask(1), 0b11u);
+  EXPECT_EQ(kmer_mask(4), 0xFFu);
+  EXPECT_EQ(kmer_mask(31), kAllT31);
+}
+
+TEST(EncodeKmer, AgreesWithTheWalk) {
+  KmerCode code = 0;
+  ASSERT_TRUE(encode_kmer("aCgT", code));
+  EXPECT_EQ(code, kAcgt);
+  ASSERT_TRUE(encode_kmer(std::string(31, 't'), code));
+  EXPECT_EQ(code, kAllT31);
+  EXPECT_FALSE(encode_kmer("ACNT", code));
+  EXPECT_FALSE(encode_kmer(std::string(32, 'A'), code));
+}
+
+// Random codes of up to 62 bits, with small ones mixed in so that neighbouring homes collide.
+std::vector<KmerCode> random_codes(std::mt19937_64& random, std::size_t count) {
+  std::vector<KmerCode> codes(count);
+  for (std::size_t i = 0; i < count; ++i)
+    codes[i] = i % 3 == 0 ? random() % 512 : random() >> 2;
+  return codes;
+}
+
+std::vector<KmerCode> sorted_codes(const KmerSet& set) {
+  std::vector<KmerCode> codes;
+  set.for_each([&](KmerCode code) { codes.push_back(code); });
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+std::vector<KmerCode> sorted_codes(const std::unordered_set<KmerCode>& set) {
+  std::vector<KmerCode> codes(set.begin(), set.end());
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+TEST(KmerSet, BehavesLikeASetUnderMixedOperations) {
+  std::mt19937_64 random(3);
+  KmerSet set;
+  std::unordered_set<KmerCode> model;
+  const std::vector<KmerCode> pool = random_codes(random, 4000);
+  for (int round = 0; round < 60000; ++round) {
+    const KmerCode code = pool[random() % pool.size()];
+    switch (random() % 4) {
+      case 0:
+      case 1:
+        EXPECT_EQ(set.insert(code), model.insert(code).second);
+        break;
+      case 2:
+        EXPECT_EQ(set.erase(code), model.erase(code) == 1);
+        break;
+      case 3:
+        EXPECT_EQ(set.contains(code), model.contains(code));
+        break;
+    }
+    if (round % 20000 == 19999) set.shrink_to_fit();
+    ASSERT_EQ(set.size(), model.size());
+  }
+  EXPECT_EQ(sorted_codes(set), sorted_codes(model));
+  for (KmerCode code : pool) EXPECT_EQ(set.contains(code), model.contains(code));
+}
+
+TEST(KmerSet, HoldsTheExtremeCodes) {
+  KmerSet set;
+  EXPECT_FALSE(set.contains(0));
+  EXPECT_FALSE(set.erase(0));
+  EXPECT_TRUE(set.insert(0));
+  EXPECT_TRUE(set.insert(kAllT31));
+  EXPECT_FALSE(set.insert(0));
+  EXPECT_TRUE(set.contains(0));
+  EXPECT_TRUE(set.contains(kAllT31));
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(KmerSet, StorageGrowsAndShrinksToFit) {
+  KmerSet set(1000);
+  const std::size_t reserved = set.capacity();
+  EXPECT_GE(reserved * 3 / 4, 1000u);
+  for (KmerCode code = 0; code < 1000; ++code) set.insert(code);
+  EXPECT_EQ(set.capacity(), reserved) << "a reserved set must not grow";
+  for (KmerCode code = 0; code < 990; ++code) set.erase(code);
+  set.shrink_to_fit();
+  EXPECT_LT(set.capacity(), reserved);
+  EXPECT_GE(set.capacity() * 3 / 4, set.size());
+  EXPECT_EQ(sorted_codes(set), (std::vector<KmerCode>{990, 991, 992, 993, 994, 995, 996, 997,
+                                                       998, 999}));
+  for (KmerCode code = 990; code < 1000; ++code) set.erase(code);
+  set.shrink_to_fit();
+  EXPECT_EQ(set.capacity(), 0u);
+  EXPECT_EQ(set.memory_bytes(), 0u);
+  EXPECT_FALSE(set.contains(995));
+  EXPECT_TRUE(set.insert(995));
+}
+
+TEST(KmerSet, LargeStorageFromTheSystemWorksLikeSmall) {
+  // A million slots take 8 MiB, which is mapped from the system rather than taken from the heap;
+  // shrinking moves the codes back to heap storage.
+  std::mt19937_64 random(19);
+  const std::vector<KmerCode> codes = random_codes(random, 700000);
+  KmerSet set(codes.size());
+  EXPECT_GE(set.memory_bytes(), std::size_t{8} << 20);
+  std::unordered_set<KmerCode> model(codes.begin(), codes.end());
+  for (KmerCode code : codes) set.insert(code);
+  ASSERT_EQ(set.size(), model.size());
+  for (std::size_t i = 0; i < codes.size(); i += 2) {
+    set.erase(codes[i]);
+    model.erase(codes[i]);
+  }
+  for (std::size_t i = 1; i < codes.size(); i += 4) {
+    set.erase(codes[i]);
+    model.erase(codes[i]);
+  }
+  set.shrink_to_fit();
+  EXPECT_LT(set.memory_bytes(), std::size_t{4} << 20);
+  EXPECT_EQ(sorted_codes(set), sorted_codes(model));
+  for (KmerCode code : codes) ASSERT_EQ(set.contains(code), model.contains(code));
+}
+
+TEST(KmerSet, EraseAllRemovesExactlyTheOtherSetsCodes) {
+  std::mt19937_64 random(5);
+  const std::vector<KmerCode> codes = random_codes(random, 20000);
+  KmerSet candidates;
+  KmerSet other;
+  std::unordered_set<KmerCode> expected;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i % 2 == 0) {
+      candidates.insert(codes[i]);
+      expected.insert(codes[i]);
+    }
+    if (i % 3 == 0) other.insert(codes[i]);  // half of these are not candidates
+  }
+  other.for_each([&](KmerCode code) { expected.erase(code); });
+  candidates.erase_all(other);
+  EXPECT_EQ(candidates.size(), expected.size());
+  EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected));
+
+  // Removing nearly everything hands most of the storage back.
+  const std::size_t capacity_before = candidates.capacity();
+  KmerSet most;
+  std::size_t seen = 0;
+  candidates.for_each([&](KmerCode code) {
+    if (seen++ % 50 != 0) most.insert(code);
+  });
+  most.for_each([&](KmerCode code) { expected.erase(code); });
+  candidates.erase_all(most);
+  EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected));
+  EXPECT_LE(candidates.capacity() * 4, capacity_before);
+  for (KmerCode code : codes) ASSERT_EQ(candidates.contains(code), expected.contains(code));
+
+  KmerSet empty;
+  candidates.erase_all(empty);
+  empty.erase_all(other);
+  EXPECT_EQ(candidates.size(), expected.size());
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(KmerCountTable, CountsEveryOccurrence) {
+  std::mt19937_64 random(9);
+  const std::vector<KmerCode> pool = random_codes(random, 3000);
+  KmerCountTable table;
+  std::unordered_map<KmerCode, std::uint32_t> model;
+  for (int i = 0; i < 50000; ++i) {
+    const KmerCode code = pool[random() % pool.size()];
+    table.add(code);
+    ++model[code];
+  }
+  EXPECT_EQ(table.size(), model.size());
+  for (const auto& [code, count] : model) ASSERT_EQ(table.count(code), count);
+  std::size_t visited = 0;
+  table.for_each([&](KmerCode code, std::uint32_t count) {
+    ++visited;
+    EXPECT_EQ(model.at(code), count);
+  });
+  EXPECT_EQ(visited, model.size());
+  EXPECT_EQ(table.count(KmerCode{1} << 61), 0u);
+}
+
+TEST(KmerCountTable, CountsSaturateInsteadOfWrapping) {
+  constexpr std::uint32_t kMax = KmerCountTable::kMaxCount;
+  KmerCountTable table;
+  table.add(1, kMax - 1);  // one short of the limit: reaches it exactly
+  table.add(1);
+  table.add(2, kMax - 1);  // goes past the limit
+  table.add(2);
+  table.add(2);
+  table.add(3, kMax);
+  table.add(3, 5);
+  table.add(4, 0);  // no occurrence: nothing counted
+  EXPECT_EQ(table.count(1), kMax);
+  EXPECT_EQ(table.count(2), kMax);
+  EXPECT_EQ(table.count(3), kMax);
+  EXPECT_EQ(table.count(4), 0u);
+  EXPECT_EQ(table.size(), 3u);
+
+  // Only the code seen exactly kMaxCount times passes the most permissive filter.
+  KmerSet kept = std::move(table).filter_by_abundance(kMax);
+  EXPECT_EQ(sorted_codes(kept), std::vector<KmerCode>{1});
+}
+
+TEST(KmerCountTable, AbundanceFilterKeepsCountsUpToTheLimit) {
+  struct Case {
+    std::uint32_t max_abundance;
+    std::vector<KmerCode> expected;
+  };
+  for (const Case& c : {Case{0, {}}, Case{1, {10}}, Case{2, {10, 20}}, Case{3, {10, 20, 30}},
+                        Case{KmerCountTable::kMaxCount, {10, 20, 30}}}) {
+    KmerCountTable table;
+    for (KmerCode code : {10, 20, 20, 30, 30, 30}) table.add(code);
+    EXPECT_EQ(sorted_codes(std::move(table).filter_by_abundance(c.max_abundance)), c.expected)
+        << "max_abundance " << c.max_abundance;
+  }
+}
+
+TEST(KmerCountTable, AbundanceFilterKeepsEveryLookupWorkingOnABigTable) {
+  // Enough codes that clusters form and lose entries in the middle. Dropping a quarter of them
+  // keeps the storage, so the entries left behind must be moved in place; dropping half moves
+  // them all to smaller storage.
+  struct Case {
+    std::uint32_t max_abundance;
+    bool shrinks;
+  };
+  for (const Case& c : {Case{3, false}, Case{2, true}}) {
+    std::mt19937_64 random(13);
+    const std::vector<KmerCode> codes = random_codes(random, 200000);
+    KmerCountTable table;
+    std::unordered_map<KmerCode, std::uint32_t> counts;
+    for (KmerCode code : codes) {
+      const std::uint32_t occurrences = 1 + random() % 4;
+      table.add(code, occurrences);
+      counts[code] += occurrences;
+    }
+    const std::size_t table_capacity = table.capacity();
+    std::unordered_set<KmerCode> expected;
+    for (const auto& [code, count] : counts)
+      if (count <= c.max_abundance) expected.insert(code);
+
+    KmerSet kept = std::move(table).filter_by_abundance(c.max_abundance);
+    EXPECT_EQ(kept.size(), expected.size());
+    for (const auto& [code, count] : counts)
+      ASSERT_EQ(kept.contains(code), count <= c.max_abundance) << code;
+    EXPECT_EQ(sorted_codes(kept), sorted_codes(expected));
+    EXPECT_EQ(kept.capacity() < table_capacity, c.shrinks);
+    EXPECT_GE(kept.capacity() * 3 / 4, kept.size());
+    // Erasing still finds every code after the entries moved.
+    for (KmerCode code : expected) ASSERT_TRUE(kept.erase(code));
+    EXPECT_TRUE(kept.empty());
+  }
+}
+
+TEST(KmerCountTable, EmptyTableFiltersToAnEmptySet) {
+  KmerSet kept = KmerCountTable().filter_by_abundance(100);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(kept.capacity(), 0u);
+}
+
+}  // namespace
+}  // namespace norvane::regions
