@@ -47,7 +47,7 @@ Result<std::size_t> File::read(std::span<char> buffer) {
   }
 }
 
-Result<void> File::write_all(std::span<const char> bytes) {
+Result<void> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -55,7 +55,7 @@ Result<void> File::write_all(std::span<const char> bytes) {
       return os_error(errno);
     }
     if (n == 0) return std::unexpected(IoError::write_zero());
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }

@@ -29,8 +29,7 @@ class File {
   // Reads at most buffer.size() bytes; 0 means the end of the file.
   Result<std::size_t> read(std::span<char> buffer);
   // Writes every byte; a write that accepts nothing is the error "failed to write whole buffer".
-  Result<void> write_all(std::span<const char> bytes);
-  Result<void> write_all(std::string_view text) { return write_all(std::span(text.data(), text.size())); }
+  Result<void> write_all(std::string_view bytes);
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }

@@ -81,9 +81,9 @@ Result<void> RegionFileWriter::write_contig(const ContigRegions& contig) {
   fasta_block_.clear();
   append_report_block(report_block_, contig);
   append_fasta_records(same_file_ ? report_block_ : fasta_block_, contig);
-  if (auto written = report_.write_all(std::string_view(report_block_)); !written) return written;
+  if (auto written = report_.write_all(report_block_); !written) return written;
   if (fasta_block_.empty()) return {};
-  return fasta_.write_all(std::string_view(fasta_block_));
+  return fasta_.write_all(fasta_block_);
 }
 
 }  // namespace norvane::regions
