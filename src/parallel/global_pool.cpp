@@ -1,10 +1,11 @@
 #include "parallel/global_pool.hpp"
 
+#include <pthread.h>
 #include <sched.h>
-#include <cerrno>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <mutex>
 
@@ -19,6 +20,23 @@ bool setup_attempted = false;  // guarded by setup_mutex
 // Filled once by a successful first set-up and never freed: workers may be running until the
 // process ends, so the pool must outlive every static destructor.
 std::atomic<ThreadPool*> global_pool{nullptr};
+
+// A child made by fork has none of the parent's threads, so the parent's pool cannot serve it: the
+// child starts with an empty slot, and its own first set-up builds a pool of its own. Forking waits
+// for a set-up in progress to finish.
+void forget_pool_in_child() {
+  global_pool.store(nullptr, std::memory_order_relaxed);
+  setup_attempted = false;
+  detail::WorkerThread::forget_current_in_child();
+  setup_mutex.unlock();
+}
+
+void watch_for_fork() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    pthread_atfork([] { setup_mutex.lock(); }, [] { setup_mutex.unlock(); }, forget_pool_in_child);
+  });
+}
 
 std::size_t affinity_processor_count() {
   // The mask may be larger than the default cpu_set_t on machines with many processors.
@@ -55,6 +73,7 @@ std::expected<void, PoolBuildError> build_global_pool(std::uint64_t requested) {
 }
 
 std::expected<void, PoolBuildError> build_global_pool_with(std::uint64_t requested, const ThreadSpawner& spawner) {
+  watch_for_fork();
   std::lock_guard lock(setup_mutex);
   if (setup_attempted)
     return std::unexpected(PoolBuildError{PoolBuildErrorKind::GlobalPoolAlreadyInitialized,

@@ -1,5 +1,6 @@
 // The process-wide worker pool shared by every call of the module. The first set-up attempt of the
 // process decides it, whether or not that attempt succeeds; nothing ever replaces or shuts it down.
+// A child process made by fork has none of its parent's threads and starts with an empty slot.
 #pragma once
 
 #include <cstddef>

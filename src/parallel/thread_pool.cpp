@@ -63,6 +63,8 @@ WorkerThread::WorkerThread(ThreadPool& pool, std::size_t index)
 
 WorkerThread* WorkerThread::current() { return current_worker; }
 
+void WorkerThread::forget_current_in_child() { current_worker = nullptr; }
+
 void WorkerThread::push(JobRef job) {
   deque_.push_back(job);
   pool_.notify_new_work();

@@ -118,6 +118,8 @@ class WorkerThread {
 
   // The worker running on this thread, or null on a thread that is no pool's worker.
   static WorkerThread* current();
+  // In a child made by fork from a worker: this thread is no worker there.
+  static void forget_current_in_child();
 
   ThreadPool& pool() const { return pool_; }
   std::size_t index() const { return index_; }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -212,6 +214,34 @@ TEST(GlobalPool, LoopsFailWithoutSetUp) {
     }
     EXPECT_FALSE(ran);
   }
+}
+
+TEST(GlobalPool, ForkedChildStartsWithAnEmptySlot) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded process";
+#endif
+  ASSERT_TRUE(build_global_pool(2).has_value());
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The parent's workers do not exist here: a loop on its pool would wait for ever.
+    int code = 0;
+    if (current_num_threads() != 0) {
+      code = 1;
+    } else if (!build_global_pool(3).has_value()) {
+      code = 2;
+    } else {
+      std::atomic<int> runs{0};
+      for_each_index(1000, [&](std::size_t) { runs.fetch_add(1); });
+      code = runs.load() == 1000 && current_num_threads() == 3 ? 0 : 3;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: child saw the parent's pool, 2: no set-up, 3: loop failed";
+  EXPECT_EQ(current_num_threads(), 2u) << "the parent keeps its pool";
 }
 
 TEST(ThreadPool, NeedsAWorker) { EXPECT_THROW(ThreadPool::create(0), FatalError); }
