@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 
   // Trivial indices that touch no memory, so that only the pool's overhead shows (an output array
   // would mostly measure which core's cache its lines were last written from). Every piece XORs a
-  // mix of its indices into its own accumulator and hands the total over when it ends.
+  // mix of its indices into its own accumulator and adds it to the total when it ends.
   constexpr std::size_t kTrivial = 1000000;
   std::atomic<std::uint64_t> trivial_total{0};
   struct Accumulator {
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     std::uint64_t value = 0;
     explicit Accumulator(std::atomic<std::uint64_t>* total) : total(total) {}
     Accumulator(const Accumulator& other) : total(other.total) {}
-    ~Accumulator() { total->fetch_xor(value, std::memory_order_relaxed); }
+    ~Accumulator() { total->fetch_add(value, std::memory_order_relaxed); }
   };
   auto trivial = [](Accumulator& accumulator, std::size_t i) { accumulator.value ^= (i * 0x9E3779B97F4A7C15ull) >> 7; };
   const Accumulator start(&trivial_total);
