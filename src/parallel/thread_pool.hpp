@@ -112,7 +112,8 @@ class JobDeque {
   std::atomic<std::size_t> size_hint_{0};
 };
 
-class WorkerThread {
+// Cache-line aligned: thieves take other workers' queue locks.
+class alignas(64) WorkerThread {
  public:
   WorkerThread(ThreadPool& pool, std::size_t index);
 
@@ -122,7 +123,6 @@ class WorkerThread {
   static void forget_current_in_child();
 
   ThreadPool& pool() const { return pool_; }
-  std::size_t index() const { return index_; }
 
   // Puts a job at the back of this worker's queue, where idle workers may steal it.
   void push(JobRef job);
