@@ -1,6 +1,9 @@
 #include "support/test_support.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +35,37 @@ std::string read_file(const std::string& path) {
   std::ostringstream contents;
   contents << in.rdbuf();
   return contents.str();
+}
+
+CapturedOutput capture_output(const std::function<void()>& body) {
+  ScratchDir dir;
+  const std::string out_path = dir.write("stdout", "");
+  const std::string err_path = dir.write("stderr", "");
+  std::fflush(nullptr);
+  const int saved_out = dup(1);
+  const int saved_err = dup(2);
+  const int out_fd = open(out_path.c_str(), O_WRONLY | O_APPEND);
+  const int err_fd = open(err_path.c_str(), O_WRONLY | O_APPEND);
+  if (saved_out < 0 || saved_err < 0 || out_fd < 0 || err_fd < 0) throw std::runtime_error("cannot redirect");
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  close(out_fd);
+  close(err_fd);
+  struct Restore {
+    int out, err;
+    ~Restore() {
+      std::fflush(nullptr);
+      dup2(out, 1);
+      dup2(err, 2);
+      close(out);
+      close(err);
+    }
+  };
+  {
+    Restore restore{saved_out, saved_err};
+    body();
+  }
+  return {read_file(out_path), read_file(err_path)};
 }
 
 std::optional<std::filesystem::path> genome_data_dir() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ class ScratchDir {
 };
 
 std::string read_file(const std::string& path);
+
+// What a piece of code wrote to the process's standard output and standard error descriptors.
+struct CapturedOutput {
+  std::string out;
+  std::string err;
+};
+
+// Runs `body` with descriptors 1 and 2 redirected to files (so neither is a terminal) and returns
+// what was written to them; the descriptors are restored afterwards, also when `body` throws.
+CapturedOutput capture_output(const std::function<void()>& body);
 
 // The folder of real genome sets (NORVANE_DATA_DIR, else the shared data folder next to the
 // repository), or nothing when it is not on this machine.

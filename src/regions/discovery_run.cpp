@@ -1,0 +1,262 @@
+#include "regions/discovery_run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "common/fatal_error.hpp"
+#include "console/stage_output.hpp"
+#include "console/terminal.hpp"
+#include "parallel/channel.hpp"
+#include "parallel/for_each.hpp"
+#include "parallel/global_pool.hpp"
+#include "regions/exclusive_kmers.hpp"
+#include "regions/observer.hpp"
+#include "regions/output_paths.hpp"
+#include "regions/region_scan.hpp"
+#include "seqio/sequence_dir.hpp"
+
+namespace norvane::regions {
+namespace {
+
+using console::format_text;
+using console::kCountStyle;
+using console::kDoneStyle;
+using console::kEmphasisStyle;
+using console::kPathStyle;
+using console::kWarningStyle;
+using console::print_stdout;
+using console::step_label;
+using console::styled;
+
+// The text of an exception caught from a thread, for the fatal error that reports it.
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Stage 1's console: the spinner while the reference is read.
+class ReferencePassConsole : public DiscoveryObserver {
+ public:
+  explicit ReferencePassConsole(std::uint64_t k)
+      : k_(k),
+        spinner_(console::start_reference_spinner(format_text(
+            "{} Scanning reference for {}-mers...", {step_label(1), styled(k, kEmphasisStyle)}))) {}
+
+  void reference_counted(std::size_t distinct_kmers) override {
+    spinner_.finish_with_message(format_text(
+        "{} {}  --  {} unique {}-mers found in reference",
+        {step_label(1), styled("Done", kDoneStyle), styled(distinct_kmers, kCountStyle), k_}));
+  }
+
+ private:
+  std::uint64_t k_;
+  console::ProgressBar spinner_;
+};
+
+Result<KmerSet> reference_pass(const std::string& reference_path, std::uint64_t k, std::uint32_t max_abundance) {
+  Result<KmerSet> candidates = [&] {
+    ReferencePassConsole console(k);
+    return reference_candidates(reference_path, k, max_abundance, console);
+  }();
+  if (!candidates) return candidates;
+  print_stdout(format_text("      After abundance filter (<= {})  --  {} candidate k-mers retained\n",
+                           {styled(max_abundance, kEmphasisStyle), styled(candidates->size(), kCountStyle)}));
+  return candidates;
+}
+
+// One comparison file on a pool worker: its k-mer set goes to the channel, or a warning to the bar.
+void extract_and_send(const std::string& path, std::uint64_t k, const parallel::Sender<KmerSet>& sender,
+                      console::ProgressBar& bar, std::atomic<std::size_t>& failed_files) {
+  auto kmers = extract_kmer_set(path, k);
+  if (!kmers) {
+    failed_files.fetch_add(1, std::memory_order_relaxed);
+    bar.println(format_text("    {}: Error processing {}: {}",
+                            {styled("WARNING", kWarningStyle), quoted_path(path), kmers.error().message()}));
+    return;
+  }
+  bar.inc(1);
+  sender.send(std::move(*kmers));  // dropped quietly when the receiving side is already gone
+}
+
+// Removes every comparison file's k-mers from the candidates. The files are read on the pool, driven
+// by an extraction thread; their sets arrive through a bounded channel and are subtracted here.
+Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequences_dir, std::uint64_t k,
+                                     std::uint64_t num_threads) {
+  auto paths = seqio::list_sequence_files(sequences_dir);
+  if (!paths) return std::unexpected(paths.error());
+  print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
+                           {step_label(2), styled(paths->size(), kEmphasisStyle),
+                            styled(num_threads, kEmphasisStyle)}));
+  console::ProgressBar bar = console::start_stage_bar(console::StageBar::SubtractionFiles, paths->size());
+  const std::size_t capacity = static_cast<std::size_t>(std::max<std::uint64_t>(num_threads, 4));
+  auto [sender, receiver] = parallel::make_bounded_channel<KmerSet>(capacity);
+  std::atomic<std::size_t> failed_files{0};
+  std::exception_ptr extraction_error;
+
+  std::thread extraction;
+  try {
+    extraction = std::thread([&, paths = std::move(*paths), sender = std::move(sender), worker_bar = bar]() mutable {
+      try {
+        parallel::for_each_index_with(paths.size(), sender,
+                                      [&](const parallel::Sender<KmerSet>& piece_sender, std::size_t i) {
+                                        extract_and_send(paths[i], k, piece_sender, worker_bar, failed_files);
+                                      });
+      } catch (...) {
+        extraction_error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error& error) {
+    fatal(std::string("failed to spawn thread: ") + error.what());
+  }
+  // If subtracting fails here, the workers must not wait on a full channel forever: the receiving
+  // side goes first, then the extraction thread is joined.
+  struct JoinOnExit {
+    parallel::Receiver<KmerSet>& receiver;
+    std::thread& thread;
+    ~JoinOnExit() {
+      { auto closing = std::move(receiver); }
+      if (thread.joinable()) thread.join();
+    }
+  } join_on_exit{receiver, extraction};
+
+  while (std::optional<KmerSet> file_kmers = receiver.recv()) candidates.erase_all(*file_kmers);
+  { auto closing = std::move(receiver); }
+  extraction.join();
+  if (extraction_error) fatal("k-mer extraction thread panicked: " + describe(extraction_error));
+
+  bar.finish_with_message("");
+  bar.finish_and_clear();
+  print_stdout(format_text("      {} Subtraction done  --  {} exclusive k-mers remaining\n",
+                           {styled("Done.", kDoneStyle), styled(candidates.size(), kCountStyle)}));
+  if (const std::size_t failed = failed_files.load(); failed > 0)
+    print_stdout(format_text("      {} {} comparison file(s) could not be read and were left out\n",
+                             {styled("WARNING", kWarningStyle), styled(failed, kEmphasisStyle)}));
+  return candidates;
+}
+
+// Stage 2's console: the banner and the bar of contigs.
+class ContigScanConsole : public DiscoveryObserver {
+ public:
+  ContigScanConsole(std::uint64_t k, std::uint64_t min_region_length) : k_(k), min_region_length_(min_region_length) {}
+
+  void contigs_counted(std::uint64_t contigs) override {
+    print_stdout(format_text("\n{} Scanning {} contig(s) for exclusive regions  (k={}, min-len={} bp)...\n",
+                             {step_label(2), styled(contigs, kEmphasisStyle), styled(k_, kEmphasisStyle),
+                              styled(min_region_length_, kEmphasisStyle)}));
+    bar_ = console::start_stage_bar(console::StageBar::ScanContigs, contigs);
+  }
+
+  void contig_done(const ContigRegions& contig) override {
+    regions_ += contig.regions.size();
+    bar_->inc(1);
+  }
+
+  // The end of a successful scan: the bar goes, the summary and the output paths follow.
+  void finish(const std::string& regions_output_path, const std::string& fasta_output_path) {
+    if (bar_) bar_->finish_and_clear();
+    print_stdout(format_text("      {} Contig scan done  --  {} exclusive region(s) extracted\n",
+                             {styled("Done.", kDoneStyle), styled(regions_, kCountStyle)}));
+    print_stdout(format_text("      Regions report  -->  {}\n", {styled(regions_output_path, kPathStyle)}));
+    print_stdout(format_text("      Regions FASTA   -->  {}\n", {styled(fasta_output_path, kPathStyle)}));
+  }
+
+ private:
+  std::uint64_t k_;
+  std::uint64_t min_region_length_;
+  std::uint64_t regions_ = 0;
+  std::optional<console::ProgressBar> bar_;
+};
+
+void append_code_point_escape(std::string& out, std::uint32_t code_point) {
+  char text[16];
+  std::snprintf(text, sizeof text, "\\u{%x}", code_point);
+  out += text;
+}
+
+// Characters shown as \u{...}: the C0 and C1 controls, DEL, and the invisible separators and marks
+// that would make a path look like something else.
+bool is_unprintable(std::uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(path.data());
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const unsigned char lead = bytes[i];
+    // Decode one character; a byte that does not start a valid one is shown as \xHH.
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                           : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool valid = length != 0 && i + length <= path.size();
+    for (std::size_t j = 1; valid && j < length; ++j) {
+      valid = (bytes[i + j] & 0xC0) == 0x80;
+      c = (c << 6) | (bytes[i + j] & 0x3F);
+    }
+    if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+                  (length == 4 && (c < 0x10000 || c > 0x10FFFF))))
+      valid = false;
+    if (!valid) {
+      char text[8];
+      std::snprintf(text, sizeof text, "\\x%02X", lead);
+      out += text;
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (is_unprintable(c)) {
+          append_code_point_escape(out, c);
+        } else {
+          out.append(path.substr(i, length));
+        }
+    }
+    i += length;
+  }
+  out += '"';
+  return out;
+}
+
+Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
+                                    std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance) {
+  // A pool already set up by an earlier call serves this one, whatever its size.
+  (void)parallel::build_global_pool(num_threads);
+  auto candidates = reference_pass(reference_path, k, max_abundance);
+  if (!candidates) return candidates;
+  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads);
+}
+
+Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args) {
+  if (auto safe = refuse_unsafe_output_paths(args.reference_path, args.regions_output_path, args.fasta_output_path);
+      !safe)
+    return std::unexpected(safe.error());
+  auto exclusive =
+      get_exclusive_kmers(args.reference_path, args.sequences_dir, args.k, args.num_threads, args.max_abundance);
+  if (!exclusive) return std::unexpected(exclusive.error());
+  ContigScanConsole console(args.k, args.min_region_length);
+  auto contigs = process_reference_contigs(args.reference_path, *exclusive, args.k, args.min_region_length,
+                                           args.regions_output_path, args.fasta_output_path, console);
+  if (contigs) console.finish(args.regions_output_path, args.fasta_output_path);
+  return contigs;
+}
+
+}  // namespace norvane::regions

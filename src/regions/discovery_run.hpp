@@ -1,0 +1,41 @@
+// The region discovery run: both stages of process_seqs with their console output, below the
+// Python layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.hpp"
+#include "regions/kmer_set.hpp"
+#include "regions/records.hpp"
+
+namespace norvane::regions {
+
+struct DiscoveryArgs {
+  std::string reference_path;
+  std::string sequences_dir;
+  std::uint64_t k = 0;
+  std::uint64_t num_threads = 0;
+  std::uint64_t min_region_length = 0;
+  std::string regions_output_path;
+  std::string fasta_output_path;
+  std::uint32_t max_abundance = 0;
+};
+
+// The whole run: refuses unsafe output paths, finds the exclusive k-mers, then scans the reference
+// and writes both region files. Output files are created only once stage 1 has succeeded.
+Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args);
+
+// Stage 1: sets up the worker pool, takes the reference's k-mers that occur at most max_abundance
+// times, and removes every k-mer of every readable comparison file.
+Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
+                                    std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance);
+
+// The path in double quotes, with quotes and backslashes escaped, \t \r \n \0 for those controls,
+// \u{hex} for other unprintable characters and \xHH for bytes that are not UTF-8: the form the
+// per-file warnings show.
+std::string quoted_path(std::string_view path);
+
+}  // namespace norvane::regions

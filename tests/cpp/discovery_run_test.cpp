@@ -1,0 +1,309 @@
+// The region discovery run end to end: console lines, results, files, warnings and every way it fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.hpp"
+#include "parallel/global_pool.hpp"
+#include "regions/discovery_run.hpp"
+#include "regions/exclusive_kmers.hpp"
+#include "regions/region_scan.hpp"
+#include "seqio/sequence_dir.hpp"
+#include "support/test_support.hpp"
+
+namespace norvane::regions {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Plain text on both streams: neither is a terminal, and nothing forces colours.
+class DiscoveryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("CLICOLOR_FORCE");
+    comparison_dir_ = (dir_.path() / "comparison").string();
+    fs::create_directory(comparison_dir_);
+    args_.reference_path = dir_.write("reference.fa", ">r1\nACGTTGCA\n>r2 with description\nGGGG\n");
+    dir_.write("comparison/c1.fa", ">c\nACGT\n");
+    args_.sequences_dir = comparison_dir_;
+    args_.k = 4;
+    args_.num_threads = 2;
+    args_.min_region_length = 0;
+    args_.regions_output_path = (dir_.path() / "regions.txt").string();
+    args_.fasta_output_path = (dir_.path() / "regions.fa").string();
+    args_.max_abundance = 1;
+  }
+
+  struct Run {
+    Result<std::vector<ContigRegions>> result = std::unexpected(IoError::other("not run"));
+    testing::CapturedOutput output;
+  };
+
+  Run run() {
+    Run run;
+    run.output = testing::capture_output([&] { run.result = discover_exclusive_regions(args_); });
+    return run;
+  }
+
+  bool output_files_exist() const {
+    return fs::exists(args_.regions_output_path) || fs::exists(args_.fasta_output_path);
+  }
+
+  testing::ScratchDir dir_;
+  std::string comparison_dir_;
+  DiscoveryArgs args_;
+};
+
+TEST_F(DiscoveryRun, FindsTheRegionsAndPrintsEveryStage) {
+  const Run run = this->run();
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  // r1's k-mers after ACGT, which the comparison file holds, join into one region; r2 is all exclusive.
+  const std::vector<ContigRegions> expected = {
+      {"r1", {{"CGTTGCA", 1, 8}}, 8},
+      {"r2 with description", {{"GGGG", 0, 4}}, 4},
+  };
+  EXPECT_EQ(*run.result, expected);
+  EXPECT_EQ(run.output.out,
+            "      After abundance filter (<= 1)  --  6 candidate k-mers retained\n"
+            "\n[2/3] Subtracting k-mers  --  1 comparison file(s)  |  2 thread(s)\n"
+            "      Done. Subtraction done  --  5 exclusive k-mers remaining\n"
+            "\n[2/3] Scanning 2 contig(s) for exclusive regions  (k=4, min-len=0 bp)...\n"
+            "      Done. Contig scan done  --  2 exclusive region(s) extracted\n"
+            "      Regions report  -->  " + args_.regions_output_path + "\n"
+            "      Regions FASTA   -->  " + args_.fasta_output_path + "\n");
+  EXPECT_EQ(run.output.err, "");  // no spinner or bar off a terminal
+  EXPECT_EQ(testing::read_file(args_.regions_output_path),
+            "HEADER: r1\nREGIONS: 1 exclusive regions found\n\tRegion 1: 1-8 (length: 7)\n\n"
+            "HEADER: r2 with description\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
+  EXPECT_EQ(testing::read_file(args_.fasta_output_path),
+            ">r1_region_1_1:8\nCGTTGCA\n>r2 with description_region_1_0:4\nGGGG\n");
+}
+
+TEST_F(DiscoveryRun, BannersShowTheArgumentsAsGiven) {
+  fs::remove(fs::path(comparison_dir_) / "c1.fa");
+  args_.num_threads = 0;
+  args_.min_region_length = 100;
+  const Run run = this->run();
+  ASSERT_TRUE(run.result);
+  EXPECT_NE(run.output.out.find("\n[2/3] Subtracting k-mers  --  0 comparison file(s)  |  0 thread(s)\n"),
+            std::string::npos);
+  EXPECT_NE(run.output.out.find("      Done. Subtraction done  --  6 exclusive k-mers remaining\n"), std::string::npos);
+  EXPECT_NE(run.output.out.find("(k=4, min-len=100 bp)...\n"), std::string::npos);
+  EXPECT_NE(run.output.out.find("--  0 exclusive region(s) extracted\n"), std::string::npos);
+  ASSERT_EQ(run.result->size(), 2u);
+  EXPECT_TRUE((*run.result)[0].regions.empty());
+}
+
+TEST_F(DiscoveryRun, UnreadableComparisonFilesAreLeftOutAndReported) {
+  // This file holds r2's GGGG before its bad line: a file that fails removes nothing.
+  const std::string broken = dir_.write("comparison/broken.fa", ">b\nGGGG\nAC\xFF\n");
+  fs::create_directory(fs::path(comparison_dir_) / "folder.fasta");
+  const std::string folder = (fs::path(comparison_dir_) / "folder.fasta").string();
+  const Run run = this->run();
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ((*run.result)[1].regions, (std::vector<Region>{{"GGGG", 0, 4}}));
+  EXPECT_NE(run.output.out.find("      Done. Subtraction done  --  5 exclusive k-mers remaining\n"
+                                "      WARNING 2 comparison file(s) could not be read and were left out\n"
+                                "\n[2/3] Scanning"),
+            std::string::npos)
+      << run.output.out;
+  // Off a terminal the warnings still reach standard error, one plain line per file.
+  const std::string broken_line = "    WARNING: Error processing \"" + broken + "\": stream did not contain valid UTF-8\n";
+  const std::string folder_line = "    WARNING: Error processing \"" + folder + "\": Is a directory (os error 21)\n";
+  EXPECT_TRUE(run.output.err == broken_line + folder_line || run.output.err == folder_line + broken_line)
+      << run.output.err;
+}
+
+TEST_F(DiscoveryRun, NoLeftOutLineWhenEveryFileIsRead) {
+  const Run run = this->run();
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.output.out.find("could not be read"), std::string::npos);
+}
+
+TEST_F(DiscoveryRun, MissingReferenceFailsBeforeAnyOutput) {
+  args_.reference_path = (dir_.path() / "missing.fa").string();
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run.output.out, "");
+  EXPECT_FALSE(output_files_exist());
+}
+
+TEST_F(DiscoveryRun, MissingComparisonDirectoryFailsAfterTheReferencePass) {
+  args_.sequences_dir = (dir_.path() / "no-such-dir").string();
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run.output.out, "      After abundance filter (<= 1)  --  6 candidate k-mers retained\n");
+  EXPECT_FALSE(output_files_exist());
+}
+
+TEST_F(DiscoveryRun, InvalidReferenceTextFailsStageOne) {
+  args_.reference_path = dir_.write("bad.fa", ">r\nAC\xC3\x28GT\n");
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "stream did not contain valid UTF-8");
+  EXPECT_FALSE(output_files_exist());
+}
+
+TEST_F(DiscoveryRun, OutputsNeverOverwriteTheReferenceOrEachOther) {
+  const std::string reference_bytes = testing::read_file(args_.reference_path);
+  const fs::path link = dir_.path() / "link-to-reference.fa";
+  fs::create_symlink(args_.reference_path, link);
+  struct Case {
+    std::string report, fasta, message;
+  };
+  const std::string other = (dir_.path() / "other.txt").string();
+  const std::vector<Case> cases = {
+      {args_.reference_path, other, "regions report would overwrite the reference"},
+      {other, args_.reference_path, "regions FASTA would overwrite the reference"},
+      {link.string(), other, "regions report would overwrite the reference"},
+      {other, other, "regions report and regions FASTA are the same file"},
+      {other, (dir_.path() / "." / "other.txt").string(), "regions report and regions FASTA are the same file"},
+  };
+  for (const Case& c : cases) {
+    args_.regions_output_path = c.report;
+    args_.fasta_output_path = c.fasta;
+    const Run run = this->run();
+    ASSERT_FALSE(run.result) << c.report << " " << c.fasta;
+    EXPECT_EQ(run.result.error().message(), c.message);
+    EXPECT_EQ(run.output.out, "");
+    EXPECT_EQ(testing::read_file(args_.reference_path), reference_bytes);
+    EXPECT_FALSE(fs::exists(other));
+  }
+  // Existing files, one of them reached through a folder link, are the same file as well.
+  dir_.write("existing.txt", "keep me");
+  fs::create_directory_symlink(dir_.path(), dir_.path() / "again");
+  args_.regions_output_path = (dir_.path() / "existing.txt").string();
+  args_.fasta_output_path = (dir_.path() / "again" / "existing.txt").string();
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "regions report and regions FASTA are the same file");
+  EXPECT_EQ(testing::read_file(args_.regions_output_path), "keep me");
+}
+
+TEST_F(DiscoveryRun, BothOutputsMayDiscardIntoOneDevice) {
+  args_.regions_output_path = "/dev/null";
+  args_.fasta_output_path = "/dev/null";
+  const Run run = this->run();
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(run.result->size(), 2u);
+}
+
+TEST_F(DiscoveryRun, FullDiskIsAnErrorAfterTheScanStarts) {
+  args_.regions_output_path = "/dev/full";
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "No space left on device (os error 28)");
+  EXPECT_NE(run.output.out.find("[2/3] Scanning 2 contig(s)"), std::string::npos);
+  EXPECT_EQ(run.output.out.find("Contig scan done"), std::string::npos);
+  EXPECT_EQ(testing::read_file(args_.fasta_output_path), "");  // created, then nothing written
+}
+
+TEST_F(DiscoveryRun, MissingOutputFolderFailsAtTheScan) {
+  args_.fasta_output_path = (dir_.path() / "no-such-dir" / "regions.fa").string();
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(testing::read_file(args_.regions_output_path), "");  // the report was created first
+}
+
+TEST_F(DiscoveryRun, KmerLengthAboveTheLimitIsFatalOnceARecordIsRead) {
+  args_.k = 32;
+  EXPECT_THROW(
+      {
+        try {
+          run();
+        } catch (const FatalError& error) {
+          EXPECT_STREQ(error.what(), "k must be <= 31 for u64 representation");
+          throw;
+        }
+      },
+      FatalError);
+  EXPECT_FALSE(output_files_exist());
+}
+
+TEST_F(DiscoveryRun, KmerLengthAboveTheLimitWithoutRecordsSucceeds) {
+  args_.k = 32;
+  args_.reference_path = dir_.write("empty.fa", "");
+  fs::remove(fs::path(comparison_dir_) / "c1.fa");
+  dir_.write("comparison/empty.fa", "\n");
+  const Run run = this->run();
+  ASSERT_TRUE(run.result);
+  EXPECT_TRUE(run.result->empty());
+  EXPECT_NE(run.output.out.find("[2/3] Scanning 0 contig(s)"), std::string::npos);
+  EXPECT_EQ(testing::read_file(args_.regions_output_path), "");
+}
+
+TEST_F(DiscoveryRun, KmerLengthAboveTheLimitInAComparisonFileEndsTheExtractionThread) {
+  args_.k = 32;
+  args_.reference_path = dir_.write("empty.fa", "");
+  try {
+    run();
+    FAIL() << "expected an internal fatal error";
+  } catch (const FatalError& error) {
+    EXPECT_STREQ(error.what(), "k-mer extraction thread panicked: k must be <= 31 for u64 representation");
+  }
+  EXPECT_FALSE(output_files_exist());
+}
+
+// Results do not depend on the pool's size or on the order in which files finish: each pool size
+// runs in a process of its own and must match the plain one-thread computation.
+class DiscoveryOnPoolSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(DiscoveryOnPoolSize, MatchesTheSequentialComputation) {
+  const auto data = testing::genome_data_dir();
+  if (!data || !fs::is_directory(*data / "lambda")) GTEST_SKIP() << "the real genome sets are not on this machine";
+  ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
+  testing::ScratchDir dir;
+  DiscoveryArgs args;
+  args.reference_path = (*data / "lambda" / "reference" / "lambda_modified.fasta").string();
+  args.sequences_dir = (*data / "lambda" / "comparison").string();
+  args.k = 21;
+  args.num_threads = static_cast<std::uint64_t>(GetParam());
+  args.min_region_length = 50;
+  args.regions_output_path = (dir.path() / "r.txt").string();
+  args.fasta_output_path = (dir.path() / "r.fa").string();
+  args.max_abundance = 1;
+  Result<std::vector<ContigRegions>> parallel_result = std::unexpected(IoError::other("not run"));
+  testing::capture_output([&] { parallel_result = discover_exclusive_regions(args); });
+  ASSERT_TRUE(parallel_result);
+
+  auto candidates = reference_candidates(args.reference_path, args.k, args.max_abundance);
+  ASSERT_TRUE(candidates);
+  auto files = seqio::list_sequence_files(args.sequences_dir);
+  ASSERT_TRUE(files);
+  subtract_comparison_files(*candidates, *files, args.k);
+  auto sequential = process_reference_contigs(args.reference_path, *candidates, args.k, args.min_region_length,
+                                              (dir.path() / "s.txt").string(), (dir.path() / "s.fa").string());
+  ASSERT_TRUE(sequential);
+  EXPECT_EQ(*parallel_result, *sequential);
+  EXPECT_FALSE(parallel_result->front().regions.empty());
+  EXPECT_EQ(testing::read_file(args.fasta_output_path), testing::read_file((dir.path() / "s.fa").string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, DiscoveryOnPoolSize, ::testing::Values(1, 2, 3, 8));
+
+TEST(QuotedPath, EscapesLikeADebugString) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"dir/a.fa", "\"dir/a.fa\""},
+      {"say \"hi\".fa", "\"say \\\"hi\\\".fa\""},
+      {"back\\slash.fa", "\"back\\\\slash.fa\""},
+      {"tab\tcr\rlf\nnul", std::string("\"tab\\tcr\\rlf\\nnul\"")},
+      {std::string("nul\0.fa", 7), "\"nul\\0.fa\""},
+      {"bell\x07.fa", "\"bell\\u{7}.fa\""},
+      {"del\x7F.fa", "\"del\\u{7f}.fa\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC.fa", "\"caf\xC3\xA9 \xE2\x82\xAC.fa\""},
+      {"c1\xC2\x85.fa", "\"c1\\u{85}.fa\""},
+      {"bom\xEF\xBB\xBF.fa", "\"bom\\u{feff}.fa\""},
+      {"bad\xFF\xC3.fa", "\"bad\\xFF\\xC3.fa\""},
+      {"surrogate\xED\xA0\x80", "\"surrogate\\xED\\xA0\\x80\""},
+  };
+  for (const auto& [path, quoted] : cases) EXPECT_EQ(quoted_path(path), quoted) << quoted;
+}
+
+}  // namespace
+}  // namespace norvane::regions
