@@ -3,8 +3,12 @@
 
 #include <cstdint>
 
+#include "python/arguments.hpp"
 #include "python/classes.hpp"
+#include "python/convert.hpp"
 #include "python/guard.hpp"
+#include "python/run_support.hpp"
+#include "regions/discovery_run.hpp"
 
 namespace {
 
@@ -46,6 +50,63 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
   return PyObject_SetAttrString(module, name, value) == 0 && add_to_all(module, name);
 }
 
+namespace python = norvane::python;
+
+// process_seqs(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path,
+//              fasta_output_path, max_abundance) -> list[ContigRegions]
+PyObject* process_seqs(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr const char* kNames[] = {"reference_path",    "sequences_dir",       "k",
+                                             "num_threads",       "min_region_length",   "regions_output_path",
+                                             "fasta_output_path", "max_abundance"};
+    PyObject* bound[std::size(kNames)];
+    if (!python::bind_arguments("process_seqs", kNames, args, kwargs, bound)) return nullptr;
+    norvane::regions::DiscoveryArgs run;
+    if (!python::convert_named(bound[0], kNames[0], run.reference_path) ||
+        !python::convert_named(bound[1], kNames[1], run.sequences_dir) ||
+        !python::convert_named(bound[2], kNames[2], run.k) ||
+        !python::convert_named(bound[3], kNames[3], run.num_threads) ||
+        !python::convert_named(bound[4], kNames[4], run.min_region_length) ||
+        !python::convert_named(bound[5], kNames[5], run.regions_output_path) ||
+        !python::convert_named(bound[6], kNames[6], run.fasta_output_path) ||
+        !python::convert_named(bound[7], kNames[7], run.max_abundance))
+      return nullptr;
+    auto contigs = python::without_interpreter_lock([&] { return norvane::regions::discover_exclusive_regions(run); });
+    if (!contigs) return python::raise_io_error(contigs.error());
+    return python::new_object_list(std::move(*contigs));
+  });
+}
+
+constexpr const char kProcessSeqsDoc[] =
+    "process_seqs(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path, "
+    "fasta_output_path, max_abundance)\n"
+    "--\n"
+    "\n"
+    "Python-exposed function to find regions with exclusive k-mers.\n"
+    "\n"
+    "This is the main entry point for the k-mer analysis part of the pipeline.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `py` - Python interpreter token.\n"
+    "* `reference_path` - Path to reference FASTA.\n"
+    "* `sequences_dir` - Directory with other sequence files.\n"
+    "* `k` - K-mer size.\n"
+    "* `num_threads` - Number of threads.\n"
+    "* `min_region_length` - Minimum region length.\n"
+    "* `regions_output_path` - Output path for text report.\n"
+    "* `fasta_output_path` - Output path for FASTA file.\n"
+    "* `max_abundance` - Max abundance in reference.\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "A Python list of `ContigRegions` objects.";
+
+PyMethodDef g_functions[] = {
+    {"process_seqs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(process_seqs)),
+     METH_VARARGS | METH_KEYWORDS, kProcessSeqsDoc},
+};
+
 struct ClassEntry {
   const char* name;
   PyTypeObject* (*class_object)();
@@ -66,6 +127,18 @@ PyObject* build_module() {
   for (const ClassEntry& entry : kClasses) {
     PyTypeObject* type = entry.class_object();
     if (type == nullptr || !add_public(module, entry.name, reinterpret_cast<PyObject*>(type))) {
+      Py_DECREF(module);
+      return nullptr;
+    }
+  }
+  // Built-in functions bound to the module, in registration order.
+  for (PyMethodDef& definition : g_functions) {
+    PyObject* name = PyModule_GetNameObject(module);
+    PyObject* function = name == nullptr ? nullptr : PyCMethod_New(&definition, module, name, nullptr);
+    Py_XDECREF(name);
+    const bool added = function != nullptr && add_public(module, definition.ml_name, function);
+    Py_XDECREF(function);
+    if (!added) {
       Py_DECREF(module);
       return nullptr;
     }

@@ -1,0 +1,37 @@
+// What the two entry functions need around a native run: the interpreter lock released while it
+// works, and its I/O error raised as OSError.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+#include "common/io_error.hpp"
+
+namespace norvane::python {
+
+// Releases the interpreter lock for the life of the object; it is taken back on every way out,
+// exceptions included, before anything touches Python again.
+class ReleasedInterpreterLock {
+ public:
+  ReleasedInterpreterLock() : state_(PyEval_SaveThread()) {}
+  ~ReleasedInterpreterLock() { PyEval_RestoreThread(state_); }
+  ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
+  ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Runs `body` with the interpreter lock released and returns its result.
+template <class Body>
+auto without_interpreter_lock(Body&& body) {
+  ReleasedInterpreterLock released;
+  return std::forward<Body>(body)();
+}
+
+// Raises plain OSError with the error's text as its only argument (so errno stays None); returns
+// nullptr for the caller to hand back to the interpreter.
+PyObject* raise_io_error(const IoError& error);
+
+}  // namespace norvane::python
