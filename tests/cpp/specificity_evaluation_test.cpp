@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fatal_error.hpp"
@@ -399,6 +400,34 @@ TEST_F(Evaluation, WithoutTargetsACandidateHasNoOccurrence) {
   // A threshold at or below that similarity lets the candidate through to the positional verdict.
   EXPECT_EQ(evaluate(candidate(), {}, -5e9).tag, Tag::Specific_PositionalMismatches);
   EXPECT_EQ(evaluate(candidate(), {}, kNaN).tag, Tag::Specific_PositionalMismatches);
+}
+
+// Evaluations run on several threads at once over one shared context, each thread aligning with
+// its own aligner, and give what they give one at a time.
+TEST_F(Evaluation, GivesTheSameResultsFromManyThreadsAtOnce) {
+  std::vector<FastaRecord> targets;
+  std::vector<PrimerCandidate> candidates;
+  for (std::size_t n = 0; n < 12; ++n) {
+    const std::string other = random_bases(100 + 40 * (n % 5), 100 + n);  // some longer than the first tables
+    targets.push_back(target("t" + std::to_string(n), substituted(other, {n, 20 + n, 75 + n})));
+    candidates.push_back(candidate(n % 2 ? reverse_complement(other) : other));
+  }
+  const EvaluationContext context{targets, 90, 3, kDefaultPositionWeights};
+  std::vector<PrimerSpecificityResult> one_at_a_time;
+  for (const PrimerCandidate& each : candidates) one_at_a_time.push_back(evaluate_candidate(each, context));
+
+  std::vector<std::vector<PrimerSpecificityResult>> per_thread(4, std::vector<PrimerSpecificityResult>(candidates.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < per_thread.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const std::size_t index = (i + 3 * t) % candidates.size();
+        per_thread[t][index] = evaluate_candidate(candidates[index], context);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& results : per_thread) EXPECT_EQ(results, one_at_a_time);
 }
 
 TEST_F(Evaluation, AnEmptyRegionIsAFatalError) {
