@@ -21,24 +21,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-struct TargetBest {
-  Occurrence occurrence;
-  bool on_reverse_strand = false;
-};
-
-// The target's best occurrence over both strands: the smallest distance, the smallest end among
-// equals, and the forward strand on a tie. The reverse scan only looks for strictly smaller
-// distances, and is skipped after an exact forward occurrence.
-std::optional<TargetBest> best_on_both_strands(const MyersPattern& forward, const MyersPattern& reverse,
-                                               std::string_view target, std::uint64_t limit) {
-  std::optional<TargetBest> best;
-  if (auto found = best_occurrence(forward, target, limit)) best = TargetBest{*found, false};
-  if (best && best->occurrence.distance == 0) return best;
-  const std::uint64_t reverse_limit = best ? best->occurrence.distance - 1 : limit;
-  if (auto found = best_occurrence(reverse, target, reverse_limit)) best = TargetBest{*found, true};
-  return best;
-}
-
 }  // namespace
 
 PositionWeights choose_position_weights(std::span<const double> penalty_array) {
@@ -134,7 +116,8 @@ PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, con
 
   for (const seqio::FastaRecord& target : context.targets) {
     const std::string_view sequence = target.sequence;
-    const std::optional<TargetBest> best = best_on_both_strands(forward, reverse, sequence, limit);
+    // The smallest distance on either strand, the forward strand winning ties.
+    const std::optional<PairedOccurrence> best = best_occurrence_of_either(forward, reverse, sequence, limit);
     if (!best) continue;
     if (best->occurrence.distance < overall_best) {
       overall_best = best->occurrence.distance;
@@ -143,7 +126,7 @@ PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, con
 
     const WindowBounds bounds = search_window(best->occurrence.end, region_length, sequence.size());
     std::string_view window = sequence.substr(bounds.begin, bounds.end - bounds.begin);
-    if (best->on_reverse_strand) {
+    if (best->of_second) {
       reversed_window = reverse_complement(replace_invalid_utf8(window));
       window = reversed_window;
     }

@@ -10,6 +10,7 @@
 // search within a small limit costs about one block per text byte even for long patterns.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,33 +59,48 @@ struct Occurrence {
   friend bool operator==(const Occurrence&, const Occurrence&) = default;
 };
 
+namespace detail {
+
+// One block of a search's column: its vertical differences and its distance at the block's last
+// pattern position.
+struct MyersBlock {
+  std::uint64_t positive;  // vertical differences of +1, one bit per pattern position
+  std::uint64_t negative;  // vertical differences of -1
+  std::int64_t score;
+};
+
+// A search's state: the blocks (all of them allocated, the first `active` in use) and the limit,
+// never above the pattern length since no distance exceeds it.
+struct MyersState {
+  MyersState(const MyersPattern& pattern, std::uint64_t limit);
+  void lower_limit(std::uint64_t new_limit, std::size_t pattern_length);
+
+  std::vector<MyersBlock> blocks;
+  std::size_t active;
+  std::int64_t limit;
+};
+
+}  // namespace detail
+
 // One enumeration of the occurrences of a pattern in a text: every index i with D(i) <= limit, in
 // increasing order, produced lazily. The pattern and the text must outlive the search.
 class MyersSearch {
  public:
-  MyersSearch(const MyersPattern& pattern, std::string_view text, std::uint64_t limit);
+  MyersSearch(const MyersPattern& pattern, std::string_view text, std::uint64_t limit)
+      : pattern_(&pattern), text_(text), state_(pattern, limit) {}
 
   // The next occurrence, or nothing once the text is exhausted.
   std::optional<Occurrence> next();
 
   // Lowers the limit for the rest of the text; a larger value is ignored. The blocks kept for the
   // old limit remain valid for a smaller one, so the search simply goes on.
-  void lower_limit(std::uint64_t limit);
+  void lower_limit(std::uint64_t limit) { state_.lower_limit(limit, pattern_->length()); }
 
  private:
-  struct Block {
-    std::uint64_t positive;  // vertical differences of +1, one bit per pattern position
-    std::uint64_t negative;  // vertical differences of -1
-    std::int64_t score;      // distance at the block's last pattern position
-  };
-
   const MyersPattern* pattern_;
-  const unsigned char* text_;
-  std::size_t text_size_;
+  std::string_view text_;
   std::size_t position_ = 0;  // next text index to read
-  std::int64_t limit_;        // never above the pattern length: no distance exceeds it
-  std::size_t active_blocks_;
-  std::vector<Block> blocks_;
+  detail::MyersState state_;
 };
 
 // The occurrence with the smallest distance within the limit, the smallest end index among equals;
@@ -93,5 +109,18 @@ class MyersSearch {
 // below every distance found, and the search ends at the first exact occurrence.
 std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text,
                                           std::uint64_t limit);
+
+struct PairedOccurrence {
+  Occurrence occurrence;
+  bool of_second = false;  // found for the second pattern
+
+  friend bool operator==(const PairedOccurrence&, const PairedOccurrence&) = default;
+};
+
+// The better of the best occurrences of two patterns in one text: the smaller distance, the first
+// pattern on equal distances. The second pattern is searched only for distances strictly below
+// the first one's best, and not at all after an exact occurrence of the first.
+std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first, const MyersPattern& second,
+                                                          std::string_view text, std::uint64_t limit);
 
 }  // namespace norvane::specificity

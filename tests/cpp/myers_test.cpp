@@ -16,6 +16,11 @@ void PrintTo(const Occurrence& occurrence, std::ostream* out) {
   *out << "(end " << occurrence.end << ", distance " << occurrence.distance << ")";
 }
 
+void PrintTo(const PairedOccurrence& paired, std::ostream* out) {
+  PrintTo(paired.occurrence, out);
+  *out << (paired.of_second ? " of the second pattern" : " of the first pattern");
+}
+
 namespace {
 
 using Occurrences = std::vector<Occurrence>;
@@ -205,6 +210,35 @@ TEST(MyersSearch, EqualsTheDynamicProgrammeOnRandomCases) {
         }
       }
     }
+  }
+}
+
+// The two-pattern search against its definition: the first pattern's best occurrence, replaced by
+// the second pattern's best one only when strictly smaller.
+TEST(BestOccurrenceOfEither, EqualsTheFirstPatternsBestUnlessTheSecondsIsStrictlySmaller) {
+  std::mt19937_64 random(31);
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::size_t m = 1 + random() % 140;
+    std::string first, second;
+    for (std::size_t i = 0; i < m; ++i) first += "ACGT"[random() % 4];
+    // Half the time the second pattern is a close relative, so that both find occurrences.
+    second = trial % 2 ? first : std::string();
+    for (std::size_t i = 0; second.size() < m; ++i) second += "ACGT"[random() % 4];
+    if (!second.empty() && trial % 2) second[random() % m] = 'N';
+    // Either pattern's copies may come first in the text.
+    std::string text = planted_text(random, "ACGT", first, 3 * m + random() % 200);
+    const std::string second_copies = planted_text(random, "ACGT", second, 2 * m);
+    text = trial % 4 < 2 ? text + second_copies : second_copies + text;
+    const std::uint64_t limit = random() % (m / 2 + 2);
+    const MyersPattern prepared_first(first), prepared_second(second);
+
+    std::optional<PairedOccurrence> expected;
+    if (auto best = reference_best(reference_distances(first, text), limit)) expected = PairedOccurrence{*best, false};
+    if (auto best = reference_best(reference_distances(second, text), limit);
+        best && (!expected || best->distance < expected->occurrence.distance))
+      expected = PairedOccurrence{*best, true};
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    ASSERT_EQ(best_occurrence_of_either(prepared_first, prepared_second, text, limit), expected);
   }
 }
 
