@@ -154,7 +154,8 @@ void SemiglobalAligner::align(std::string_view region_text, std::string_view win
       const std::uint8_t choice = cell & kChoiceBits;
       if (choice == kFromStart) break;
       if (choice == kFromDiagonal) {
-        result.columns.push_back(region[row - 1] == window[column - 1] ? ColumnKind::Match : ColumnKind::Substitution);
+        result.columns.push_back(region[row - 1] == window[column - 1] ? ColumnKind::Match
+                                                                       : ColumnKind::Substitution);
         --row;
         --column;
       } else {

@@ -96,7 +96,8 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
   return {penalty < local_mismatch_threshold, penalty};
 }
 
-PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, const EvaluationContext& context) {
+PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
+                                           const EvaluationContext& context) {
   const std::string& region = candidate.region_sequence;
   const MyersPattern forward(region);
   const MyersPattern reverse(reverse_complement(region));
@@ -135,8 +136,10 @@ PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, con
       aligner->align(region, window, alignment);
     }
 
-    const PrimerPenalty left = primer_positional_penalty(alignment.columns, left_footprint, context.weights, threshold);
-    const PrimerPenalty right = primer_positional_penalty(alignment.columns, right_footprint, context.weights, threshold);
+    const PrimerPenalty left =
+        primer_positional_penalty(alignment.columns, left_footprint, context.weights, threshold);
+    const PrimerPenalty right =
+        primer_positional_penalty(alignment.columns, right_footprint, context.weights, threshold);
     // The sum of the two initial values overflows to infinity; compare against the largest finite
     // double instead, so that a first pair of huge finite penalties still counts.
     if (left.penalty + right.penalty < std::fmin(best_left + best_right, kLargestDouble)) {

@@ -87,6 +87,7 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
 // The candidate's verdict against every target of the context. Fails with the internal fatal
 // error "Pattern is empty" when the region is empty. Aligns with the calling thread's aligner and
 // keeps nothing between calls.
-PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, const EvaluationContext& context);
+PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
+                                           const EvaluationContext& context);
 
 }  // namespace norvane::specificity

@@ -120,7 +120,8 @@ struct PairedOccurrence {
 // The better of the best occurrences of two patterns in one text: the smaller distance, the first
 // pattern on equal distances. The second pattern is searched only for distances strictly below
 // the first one's best, and not at all after an exact occurrence of the first.
-std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first, const MyersPattern& second,
-                                                          std::string_view text, std::uint64_t limit);
+std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first,
+                                                          const MyersPattern& second, std::string_view text,
+                                                          std::uint64_t limit);
 
 }  // namespace norvane::specificity

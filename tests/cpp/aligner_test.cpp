@@ -18,10 +18,18 @@ std::string column_letters(const std::vector<ColumnKind>& columns) {
   std::string letters;
   for (const ColumnKind kind : columns) {
     switch (kind) {
-      case ColumnKind::Match: letters += 'M'; break;
-      case ColumnKind::Substitution: letters += 'X'; break;
-      case ColumnKind::TargetOnly: letters += 'T'; break;
-      case ColumnKind::RegionOnly: letters += 'R'; break;
+      case ColumnKind::Match:
+        letters += 'M';
+        break;
+      case ColumnKind::Substitution:
+        letters += 'X';
+        break;
+      case ColumnKind::TargetOnly:
+        letters += 'T';
+        break;
+      case ColumnKind::RegionOnly:
+        letters += 'R';
+        break;
     }
   }
   return letters;
@@ -67,6 +75,7 @@ TEST_P(AlignCases, GiveTheChosenAlignment) {
   EXPECT_EQ(alignment.window_length, example.window.size());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     SemiglobalAligner, AlignCases,
     ::testing::Values(
@@ -93,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         AlignCase{"EmptyRegion", "", "ACG", "", 3, 3, 0},
         AlignCase{"EmptyWindow", "AC", "", "RR", 0, 0, -3}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The best score by a separate formulation: three full matrices filled row by row along the region.
 std::int64_t reference_score(std::string_view region, std::string_view window) {
@@ -162,9 +172,12 @@ TEST(SemiglobalAligner, FindsTheBestScoreOnRandomCases) {
     std::string window = random_text(random() % 30, alphabet);
     for (const char byte : region) {
       const auto roll = random() % 100;
-      if (roll < 8) window += alphabet[random() % alphabet.size()];
-      else if (roll < 12) window += random_text(1 + random() % 3, alphabet) + byte;
-      else if (roll >= 16) window += byte;
+      if (roll < 8)
+        window += alphabet[random() % alphabet.size()];
+      else if (roll < 12)
+        window += random_text(1 + random() % 3, alphabet) + byte;
+      else if (roll >= 16)
+        window += byte;
     }
     window += random_text(random() % 30, alphabet);
     SCOPED_TRACE("region " + region + " window " + window);

@@ -67,7 +67,8 @@ Occurrences enumerate(const MyersPattern& pattern, std::string_view text, std::u
 std::optional<Occurrence> reference_best(const std::vector<std::size_t>& distances, std::uint64_t limit) {
   std::optional<Occurrence> best;
   for (std::size_t end = 0; end < distances.size(); ++end)
-    if (distances[end] <= limit && (!best || distances[end] < best->distance)) best = Occurrence{end, distances[end]};
+    if (distances[end] <= limit && (!best || distances[end] < best->distance))
+      best = Occurrence{end, distances[end]};
   return best;
 }
 
@@ -89,6 +90,7 @@ TEST_P(Examples, ReportExactlyTheEndsWithinTheLimit) {
   EXPECT_EQ(enumerate(MyersPattern(example.pattern), example.text, example.limit), example.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Myers, Examples,
     ::testing::Values(
@@ -115,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A limit at or beyond the pattern length reports every index.
         ExampleCase{"AC", "GGG", 2, {{0, 2}, {1, 2}, {2, 2}}},
         ExampleCase{"AC", "GAC", kNoLimit, {{0, 2}, {1, 1}, {2, 0}}}));
+// clang-format on
 
 TEST(MyersPattern, CutsThePatternIntoBlocksOf64Positions) {
   struct Shape {
@@ -167,9 +170,15 @@ std::string planted_text(std::mt19937_64& random, std::string_view alphabet, std
           continue;
         }
         switch (pick(3)) {
-          case 0: text += alphabet[pick(alphabet.size())]; break;  // substitution
-          case 1: text += alphabet[pick(alphabet.size())]; text += byte; break;  // insertion
-          default: break;  // deletion
+          case 0:
+            text += alphabet[pick(alphabet.size())];
+            break;  // substitution
+          case 1:
+            text += alphabet[pick(alphabet.size())];
+            text += byte;
+            break;  // insertion
+          default:
+            break;  // deletion
         }
       }
     } else {
@@ -197,12 +206,14 @@ TEST(MyersSearch, EqualsTheDynamicProgrammeOnRandomCases) {
       std::string pattern;
       for (std::size_t i = 0; i < m; ++i) pattern += alphabet[letter(random)];
       const MyersPattern prepared(pattern);
-      for (const std::size_t text_length : {std::size_t{0}, std::size_t{1}, m / 2, m - 1, m + 1, 4 * m + 100}) {
+      for (const std::size_t text_length :
+           {std::size_t{0}, std::size_t{1}, m / 2, m - 1, m + 1, 4 * m + 100}) {
         const std::string text = planted_text(random, alphabet, pattern, text_length);
         const std::vector<std::size_t> distances = reference_distances(pattern, text);
-        for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{m / 10}, std::uint64_t{m / 4},
-                                          std::uint64_t{m / 2}, std::uint64_t{m - 1}, std::uint64_t{m},
-                                          std::uint64_t{m + 1}, std::uint64_t{2 * m + 70}, kNoLimit}) {
+        for (const std::uint64_t limit :
+             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{m / 10}, std::uint64_t{m / 4},
+              std::uint64_t{m / 2}, std::uint64_t{m - 1}, std::uint64_t{m}, std::uint64_t{m + 1},
+              std::uint64_t{2 * m + 70}, kNoLimit}) {
           SCOPED_TRACE("alphabet size " + std::to_string(alphabet.size()) + ", m " + std::to_string(m) +
                        ", text length " + std::to_string(text.size()) + ", k " + std::to_string(limit));
           ASSERT_EQ(enumerate(prepared, text, limit), within_limit(distances, limit));
@@ -233,7 +244,8 @@ TEST(BestOccurrenceOfEither, EqualsTheFirstPatternsBestUnlessTheSecondsIsStrictl
     const MyersPattern prepared_first(first), prepared_second(second);
 
     std::optional<PairedOccurrence> expected;
-    if (auto best = reference_best(reference_distances(first, text), limit)) expected = PairedOccurrence{*best, false};
+    if (auto best = reference_best(reference_distances(first, text), limit))
+      expected = PairedOccurrence{*best, false};
     if (auto best = reference_best(reference_distances(second, text), limit);
         best && (!expected || best->distance < expected->occurrence.distance))
       expected = PairedOccurrence{*best, true};
@@ -258,7 +270,8 @@ TEST(MyersSearch, FoldsCaseOnRandomMixedCaseCases) {
     const std::vector<std::size_t> distances = reference_distances(pattern, text);
     const MyersPattern mixed(scramble_case(pattern));
     for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{m / 10}, std::uint64_t{m / 3}}) {
-      EXPECT_EQ(enumerate(mixed, scramble_case(text), limit), within_limit(distances, limit)) << m << " " << limit;
+      EXPECT_EQ(enumerate(mixed, scramble_case(text), limit), within_limit(distances, limit))
+          << m << " " << limit;
     }
   }
 }
@@ -266,7 +279,12 @@ TEST(MyersSearch, FoldsCaseOnRandomMixedCaseCases) {
 TEST(MyersSearch, LoweringTheLimitReportsOnlyTheSmallerDistancesThatFollow) {
   const MyersPattern pattern("ACGTACGT");
   // Distances 2, then 1 (one substitution), then 0 (exact) further on.
-  const std::string text = "ACGTAC" "TTTTTTTTTT" "ACGTTCGT" "TTTTTTTTTT" "ACGTACGT";
+  const std::string text =
+      "ACGTAC"
+      "TTTTTTTTTT"
+      "ACGTTCGT"
+      "TTTTTTTTTT"
+      "ACGTACGT";
   MyersSearch search(pattern, text, 2);
   auto first = search.next();
   ASSERT_TRUE(first.has_value());

@@ -49,11 +49,20 @@ std::vector<ColumnKind> columns_from(std::string_view letters) {
   std::vector<ColumnKind> columns;
   for (const char letter : letters) {
     switch (letter) {
-      case 'M': columns.push_back(ColumnKind::Match); break;
-      case 'X': columns.push_back(ColumnKind::Substitution); break;
-      case 'T': columns.push_back(ColumnKind::TargetOnly); break;
-      case 'R': columns.push_back(ColumnKind::RegionOnly); break;
-      default: ADD_FAILURE() << "unknown column letter " << letter;
+      case 'M':
+        columns.push_back(ColumnKind::Match);
+        break;
+      case 'X':
+        columns.push_back(ColumnKind::Substitution);
+        break;
+      case 'T':
+        columns.push_back(ColumnKind::TargetOnly);
+        break;
+      case 'R':
+        columns.push_back(ColumnKind::RegionOnly);
+        break;
+      default:
+        ADD_FAILURE() << "unknown column letter " << letter;
     }
   }
   return columns;
@@ -68,25 +77,27 @@ TEST(DistanceLimit, TruncatesTheProductComputedInItsOrder) {
     std::size_t length;
     std::uint64_t expected;
   };
-  for (const Case c : {Case{90, 100, 9},  // 9.999999999999998
-                       Case{0, 100, 100}, Case{100, 100, 0}, Case{50, 7, 3}, Case{99.5, 200, 1},
-                       Case{80, 0, 0}, Case{150, 100, 0}, Case{kNaN, 100, 0}, Case{-kInfinity, 100, kMax64},
-                       Case{-1e300, 1000, kMax64}, Case{-1e17, 1000, 1000000000000001024}, Case{-1e17, 1000000, kMax64}})
+  for (const Case c :
+       {Case{90, 100, 9},  // 9.999999999999998
+        Case{0, 100, 100}, Case{100, 100, 0}, Case{50, 7, 3}, Case{99.5, 200, 1}, Case{80, 0, 0},
+        Case{150, 100, 0}, Case{kNaN, 100, 0}, Case{-kInfinity, 100, kMax64}, Case{-1e300, 1000, kMax64},
+        Case{-1e17, 1000, 1000000000000001024}, Case{-1e17, 1000000, kMax64}})
     EXPECT_EQ(distance_limit(c.threshold, c.length), c.expected) << c.threshold << " " << c.length;
 }
 
 TEST(ChoosePositionWeights, TakesExactlySixValuesElseTheDefault) {
   const std::vector<double> six = {0.5, 1, 2, 3, 4, 5};
   EXPECT_EQ(choose_position_weights(six), (PositionWeights{0.5, 1, 2, 3, 4, 5}));
-  for (const std::vector<double>& other : {std::vector<double>{}, std::vector<double>{9, 9, 9, 9, 9},
-                                           std::vector<double>{9, 9, 9, 9, 9, 9, 9}})
+  for (const std::vector<double>& other :
+       {std::vector<double>{}, std::vector<double>{9, 9, 9, 9, 9}, std::vector<double>{9, 9, 9, 9, 9, 9, 9}})
     EXPECT_EQ(choose_position_weights(other), (PositionWeights{1, 3, 3, 3, 3, 3})) << other.size();
 }
 
 TEST(PositionWeight, GrowsTowardsTheThreePrimeEnd) {
-  const std::vector<std::pair<std::uint64_t, double>> expected = {{0, 32}, {1, 16}, {2, 8},    {3, 4},
+  const std::vector<std::pair<std::uint64_t, double>> expected = {{0, 32}, {1, 16}, {2, 8}, {3, 4},
                                                                   {4, 2},  {5, 1},  {6, 1}, {kMax64, 1}};
-  for (const auto& [distance, weight] : expected) EXPECT_EQ(position_weight(kPowersOfTwo, distance), weight) << distance;
+  for (const auto& [distance, weight] : expected)
+    EXPECT_EQ(position_weight(kPowersOfTwo, distance), weight) << distance;
 }
 
 PrimerCandidate candidate_with_primers(std::uint64_t left_offset, std::size_t left_length,
@@ -108,8 +119,10 @@ TEST(PrimerFootprints, CoverThePrimersOnTheRegion) {
   EXPECT_EQ(right_primer_footprint(candidate_with_primers(0, 1, 9, 10)), (PrimerFootprint{0, 10, false}));
   EXPECT_EQ(left_primer_footprint(candidate_with_primers(5, 0, 0, 1)), (PrimerFootprint{5, 5, true}));
   // Offsets at the very top of the range stay ordered instead of wrapping around.
-  EXPECT_EQ(left_primer_footprint(candidate_with_primers(kMax64 - 1, 5, 0, 1)), (PrimerFootprint{kMax64 - 1, kMax64, true}));
-  EXPECT_EQ(right_primer_footprint(candidate_with_primers(0, 1, kMax64, 3)), (PrimerFootprint{kMax64 - 3, kMax64, false}));
+  EXPECT_EQ(left_primer_footprint(candidate_with_primers(kMax64 - 1, 5, 0, 1)),
+            (PrimerFootprint{kMax64 - 1, kMax64, true}));
+  EXPECT_EQ(right_primer_footprint(candidate_with_primers(0, 1, kMax64, 3)),
+            (PrimerFootprint{kMax64 - 3, kMax64, false}));
 }
 
 TEST(SearchWindow, TakesTheRegionLengthPlus50BeforeAnd50AfterClippedToTheTarget) {
@@ -117,10 +130,10 @@ TEST(SearchWindow, TakesTheRegionLengthPlus50BeforeAnd50AfterClippedToTheTarget)
     std::size_t end, region_length, target_length;
     WindowBounds expected;
   };
-  for (const Case c : {Case{500, 100, 1000, {350, 550}}, Case{149, 100, 1000, {0, 199}},
-                       Case{150, 100, 1000, {0, 200}}, Case{151, 100, 1000, {1, 201}},
-                       Case{949, 100, 1000, {799, 999}}, Case{950, 100, 1000, {800, 1000}},
-                       Case{999, 100, 1000, {849, 1000}}, Case{3, 4, 5, {0, 5}}})
+  for (const Case c :
+       {Case{500, 100, 1000, {350, 550}}, Case{149, 100, 1000, {0, 199}}, Case{150, 100, 1000, {0, 200}},
+        Case{151, 100, 1000, {1, 201}}, Case{949, 100, 1000, {799, 999}}, Case{950, 100, 1000, {800, 1000}},
+        Case{999, 100, 1000, {849, 1000}}, Case{3, 4, 5, {0, 5}}})
     EXPECT_EQ(search_window(c.end, c.region_length, c.target_length), c.expected) << c.end;
 }
 
@@ -138,13 +151,15 @@ class PenaltyCases : public ::testing::TestWithParam<PenaltyCase> {};
 
 TEST_P(PenaltyCases, WeighTheColumnsUnderTheFootprint) {
   const PenaltyCase& example = GetParam();
-  EXPECT_EQ(primer_positional_penalty(columns_from(example.columns), example.footprint, kPowersOfTwo, example.threshold),
+  EXPECT_EQ(primer_positional_penalty(columns_from(example.columns), example.footprint, kPowersOfTwo,
+                                      example.threshold),
             example.expected);
 }
 
 constexpr PrimerFootprint left(std::uint64_t begin, std::uint64_t end) { return {begin, end, true}; }
 constexpr PrimerFootprint right(std::uint64_t begin, std::uint64_t end) { return {begin, end, false}; }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     PrimerPositionalPenalty, PenaltyCases,
     ::testing::Values(
@@ -172,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         PenaltyCase{"ClippedRightFootprint", "XMMMM", right(0, 4), 1000, {true, 32}},
         PenaltyCase{"EmptyFootprint", "XXXX", left(2, 2), 1000, {true, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------------------------
 // Whole evaluations. The region has 100 bases; the left primer covers [10, 30) and the right
@@ -197,10 +213,13 @@ class Evaluation : public ::testing::Test {
     return {std::move(header), flank_before + holding + flank_after};
   }
 
-  static PrimerSpecificityResult evaluate(const PrimerCandidate& candidate, const std::vector<FastaRecord>& targets,
-                                          double similarity_threshold = 90, std::uint32_t local_mismatch_threshold = 3) {
-    return evaluate_candidate(candidate, EvaluationContext{targets, similarity_threshold, local_mismatch_threshold,
-                                                           kDefaultPositionWeights});
+  static PrimerSpecificityResult evaluate(const PrimerCandidate& candidate,
+                                          const std::vector<FastaRecord>& targets,
+                                          double similarity_threshold = 90,
+                                          std::uint32_t local_mismatch_threshold = 3) {
+    return evaluate_candidate(
+        candidate,
+        EvaluationContext{targets, similarity_threshold, local_mismatch_threshold, kDefaultPositionWeights});
   }
 };
 
@@ -251,7 +270,8 @@ TEST_F(Evaluation, WeighsSubstitutionsByTheirDistanceFromThePrimersThreePrimeEnd
                        Case{{74}, 0, 3, Tag::Specific_PositionalMismatches},
                        Case{{75, 85}, 0, 2, Tag::NonSpecific_Amplification},
                        Case{{50, 60}, 0, 0, Tag::NonSpecific_Amplification}}) {
-    const PrimerSpecificityResult result = evaluate(candidate(), {target("t", substituted(region, c.substitutions))});
+    const PrimerSpecificityResult result =
+        evaluate(candidate(), {target("t", substituted(region, c.substitutions))});
     SCOPED_TRACE("first substitution at " + std::to_string(*c.substitutions.begin()));
     EXPECT_EQ(result.left_primer_penalty, c.left);
     EXPECT_EQ(result.right_primer_penalty, c.right);
@@ -284,7 +304,8 @@ TEST_F(Evaluation, ALeftFootprintBeyondTheRegionWeighsNothingAndBinds) {
 }
 
 TEST_F(Evaluation, AReverseStrandOccurrenceIsAlignedOnTheReverseComplementedWindow) {
-  const PrimerSpecificityResult result = evaluate(candidate(), {target("reverse", reverse_complement(substituted(region, {29})))});
+  const PrimerSpecificityResult result =
+      evaluate(candidate(), {target("reverse", reverse_complement(substituted(region, {29})))});
   EXPECT_EQ(result.most_similar_target, "reverse");
   EXPECT_DOUBLE_EQ(result.max_similarity, 99.0);
   EXPECT_EQ(result.left_primer_penalty, 3.0);
@@ -295,7 +316,8 @@ TEST_F(Evaluation, AReverseStrandOccurrenceIsAlignedOnTheReverseComplementedWind
 TEST_F(Evaluation, AForwardOccurrenceWinsATieWithAnEarlierReverseOne) {
   // Both strands hold the region one substitution away, the reverse copy earlier in the target:
   // the forward copy decides, with its mismatch under the left primer.
-  const std::string holding = reverse_complement(substituted(region, {70})) + flank_after + substituted(region, {29});
+  const std::string holding =
+      reverse_complement(substituted(region, {70})) + flank_after + substituted(region, {29});
   const PrimerSpecificityResult result = evaluate(candidate(), {target("both", holding)});
   EXPECT_EQ(result.left_primer_penalty, 3.0);
   EXPECT_EQ(result.right_primer_penalty, 0.0);
@@ -334,7 +356,8 @@ TEST_F(Evaluation, AmplificationAndTheReportedPenaltiesMayComeFromDifferentTarge
   // The first target lets both primers bind (2 + 2); the second has the smaller sum (3 + 0) but its
   // left primer does not bind.
   const PrimerSpecificityResult result = evaluate(
-      candidate(), {target("binds", substituted(region, {12, 15, 75, 85})), target("smaller", substituted(region, {29}))});
+      candidate(),
+      {target("binds", substituted(region, {12, 15, 75, 85})), target("smaller", substituted(region, {29}))});
   EXPECT_EQ(result.tag, Tag::NonSpecific_Amplification);
   EXPECT_EQ(result.most_similar_target, "smaller");
   EXPECT_EQ(result.left_primer_penalty, 3.0);
@@ -349,12 +372,14 @@ TEST_F(Evaluation, SoftMaskedTargetsAndLowerCaseRegionsMatchWithoutRegardToCase)
     FastaRecord target;
   };
   std::string mixed_case = region;
-  for (std::size_t i = 0; i < mixed_case.size(); i += 2) mixed_case[i] = static_cast<char>(std::tolower(mixed_case[i]));
-  for (const Case& c : {Case{region, {"soft-masked target", lower_case(target("", region).sequence)}},
-                        Case{region, target("soft-masked reverse strand", lower_case(reverse_complement(region)))},
-                        Case{region, target("mixed case in one occurrence", mixed_case)},
-                        Case{lower_case(region), target("lower-case region, forward", region)},
-                        Case{lower_case(region), target("lower-case region, reverse", reverse_complement(region))}}) {
+  for (std::size_t i = 0; i < mixed_case.size(); i += 2)
+    mixed_case[i] = static_cast<char>(std::tolower(mixed_case[i]));
+  for (const Case& c :
+       {Case{region, {"soft-masked target", lower_case(target("", region).sequence)}},
+        Case{region, target("soft-masked reverse strand", lower_case(reverse_complement(region)))},
+        Case{region, target("mixed case in one occurrence", mixed_case)},
+        Case{lower_case(region), target("lower-case region, forward", region)},
+        Case{lower_case(region), target("lower-case region, reverse", reverse_complement(region))}}) {
     const std::string& name = c.target.header;
     const PrimerSpecificityResult result = evaluate(candidate(c.region_sequence), {c.target});
     EXPECT_EQ(result.most_similar_target, name);
@@ -373,7 +398,8 @@ TEST_F(Evaluation, InvalidUtf8InAReverseWindowIsReplacedBeforeAligning) {
   EXPECT_EQ(forward.left_primer_penalty, 1.0);
   EXPECT_EQ(forward.tag, Tag::NonSpecific_Amplification);
 
-  const PrimerSpecificityResult reverse = evaluate(candidate(), {target("reverse", reverse_complement(with_stray_byte))});
+  const PrimerSpecificityResult reverse =
+      evaluate(candidate(), {target("reverse", reverse_complement(with_stray_byte))});
   EXPECT_DOUBLE_EQ(reverse.max_similarity, 99.0);
   EXPECT_EQ(reverse.left_primer_penalty, 3.0);
   EXPECT_EQ(reverse.right_primer_penalty, 0.0);
@@ -416,7 +442,8 @@ TEST_F(Evaluation, GivesTheSameResultsFromManyThreadsAtOnce) {
   std::vector<PrimerSpecificityResult> one_at_a_time;
   for (const PrimerCandidate& each : candidates) one_at_a_time.push_back(evaluate_candidate(each, context));
 
-  std::vector<std::vector<PrimerSpecificityResult>> per_thread(4, std::vector<PrimerSpecificityResult>(candidates.size()));
+  std::vector<std::vector<PrimerSpecificityResult>> per_thread(
+      4, std::vector<PrimerSpecificityResult>(candidates.size()));
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < per_thread.size(); ++t) {
     threads.emplace_back([&, t] {

@@ -25,6 +25,7 @@ TEST_P(ReverseComplementCases, GiveTheExpectedText) {
   EXPECT_EQ(reverse_complement(GetParam().input), GetParam().expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Text, ReverseComplementCases,
     ::testing::Values(TextCase{"Empty", "", ""},
@@ -37,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"ReplacementCharacterStaysWhole", "T\xEF\xBF\xBD" "A", "T\xEF\xBF\xBD" "A"},
                       TextCase{"InvalidSubpartStaysWhole", "A\xE2\x82" "C\xFFG", "C\xFFG\xE2\x82T"}),
     name_of);
+// clang-format on
 
 class ReplaceInvalidUtf8Cases : public ::testing::TestWithParam<TextCase> {};
 
@@ -47,6 +49,7 @@ TEST_P(ReplaceInvalidUtf8Cases, ReplaceEachMaximalSubpart) {
 }
 
 #define FFFD "\xEF\xBF\xBD"
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Text, ReplaceInvalidUtf8Cases,
     ::testing::Values(TextCase{"ValidTextUnchanged", "AC\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "AC\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
@@ -61,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"TruncatedAtTheEnd", "AB\xE2\x82", "AB" FFFD},
                       TextCase{"TruncatedFourByteForm", "\xF0\x9F\x98G", FFFD "G"}),
     name_of);
+// clang-format on
 #undef FFFD
 
 // Twice reverse-complemented, a text comes back with its lower-case bases in upper case and every
@@ -76,7 +80,8 @@ TEST(ReverseComplement, UndoesItselfUpToTheCaseOfBases) {
     }
     std::string upper = text;
     for (char& byte : upper)
-      if (byte == 'a' || byte == 'c' || byte == 'g' || byte == 't') byte = static_cast<char>(byte - 'a' + 'A');
+      if (byte == 'a' || byte == 'c' || byte == 'g' || byte == 't')
+        byte = static_cast<char>(byte - 'a' + 'A');
     EXPECT_EQ(reverse_complement(reverse_complement(text)), upper) << text;
   }
 }

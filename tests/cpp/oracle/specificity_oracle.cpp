@@ -32,14 +32,18 @@ std::string answer_search(std::uint64_t limit, const std::string& pattern, const
     all += std::to_string(occurrence->end) + ':' + std::to_string(occurrence->distance);
   }
   const auto best = best_occurrence(prepared, text, limit);
-  return all + '\t' + (best ? std::to_string(best->end) + ':' + std::to_string(best->distance) : std::string("-"));
+  return all + '\t' +
+         (best ? std::to_string(best->end) + ':' + std::to_string(best->distance) : std::string("-"));
 }
 
 std::string answer_align(SemiglobalAligner& aligner, const std::string& region, const std::string& window) {
   const Alignment alignment = aligner.align(region, window);
   std::string letters;
   for (const ColumnKind kind : alignment.columns)
-    letters += kind == ColumnKind::Match ? 'M' : kind == ColumnKind::Substitution ? 'X' : kind == ColumnKind::TargetOnly ? 'T' : 'R';
+    letters += kind == ColumnKind::Match          ? 'M'
+               : kind == ColumnKind::Substitution ? 'X'
+               : kind == ColumnKind::TargetOnly   ? 'T'
+                                                  : 'R';
   return std::to_string(alignment.score) + '\t' + std::to_string(alignment.window_start) + '\t' +
          std::to_string(alignment.window_end) + '\t' + letters;
 }
