@@ -435,7 +435,8 @@ TEST_F(Evaluation, GivesTheSameResultsFromManyThreadsAtOnce) {
   std::vector<PrimerCandidate> candidates;
   for (std::size_t n = 0; n < 12; ++n) {
     const std::string other = random_bases(100 + 40 * (n % 5), 100 + n);  // some longer than the first tables
-    targets.push_back(target("t" + std::to_string(n), substituted(other, {n, 20 + n, 75 + n})));
+    targets.push_back(
+        target(std::string("t").append(std::to_string(n)), substituted(other, {n, 20 + n, 75 + n})));
     candidates.push_back(candidate(n % 2 ? reverse_complement(other) : other));
   }
   const EvaluationContext context{targets, 90, 3, kDefaultPositionWeights};
