@@ -364,8 +364,10 @@ TEST_F(Evaluation, AmplificationAndTheReportedPenaltiesMayComeFromDifferentTarge
   EXPECT_EQ(result.right_primer_penalty, 0.0);
 }
 
-// Letters are compared without regard to case: a soft-masked target holding the region counts,
-// and a lower-case region is found on both strands of an upper-case target.
+// Letters are compared without regard to case. Regions carry the reference's soft-masking, so a
+// byte-exact comparison would miss a target that holds the region and call a non-specific pair
+// specific: a soft-masked target holding the region must count, and a lower-case region must be
+// found on both strands of an upper-case target.
 TEST_F(Evaluation, SoftMaskedTargetsAndLowerCaseRegionsMatchWithoutRegardToCase) {
   struct Case {
     std::string region_sequence;
