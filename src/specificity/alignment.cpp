@@ -1,0 +1,185 @@
+#include "specificity/alignment.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "common/fatal_error.hpp"
+
+namespace norvane::specificity {
+namespace {
+
+constexpr std::int64_t kGapOpenAndFirstByte = 2;  // a gap's first byte: open -1 plus extend -1
+constexpr std::int64_t kGapExtend = 1;
+// Far below any reachable score, yet safe to subtract from.
+constexpr std::int64_t kUnreachable = std::numeric_limits<std::int64_t>::min() / 4;
+
+// The trace byte of a cell.
+constexpr std::uint8_t kFromDiagonal = 0;
+constexpr std::uint8_t kFromRegionOnly = 1;
+constexpr std::uint8_t kFromTargetOnly = 2;
+constexpr std::uint8_t kFromStart = 3;
+constexpr std::uint8_t kChoiceBits = 3;
+constexpr std::uint8_t kRegionOnlyExtends = 4;
+constexpr std::uint8_t kTargetOnlyExtends = 8;
+
+void fold_into(std::string_view text, std::vector<unsigned char>& out) {
+  out.resize(text.size());
+  std::transform(text.begin(), text.end(), out.begin(),
+                 [](char byte) { return fold_ascii_case(static_cast<unsigned char>(byte)); });
+}
+
+struct ThreadSlot {
+  std::unique_ptr<SemiglobalAligner> aligner;
+  bool borrowed = false;
+};
+
+thread_local ThreadSlot thread_slot;
+
+}  // namespace
+
+SemiglobalAligner::SemiglobalAligner() { reserve(kInitialRegionCapacity, kInitialWindowCapacity); }
+
+void SemiglobalAligner::reserve(std::size_t region_length, std::size_t window_length) {
+  if (region_length <= region_capacity_ && window_length <= window_capacity_) return;
+  region_capacity_ = std::max(region_capacity_, region_length);
+  window_capacity_ = std::max(window_capacity_, window_length);
+  trace_.resize((region_capacity_ + 1) * (window_capacity_ + 1));
+  best_.resize(region_capacity_ + 1);
+  window_gap_.resize(region_capacity_ + 1);
+  region_.reserve(region_capacity_);
+  window_.reserve(window_capacity_);
+}
+
+Alignment SemiglobalAligner::align(std::string_view region, std::string_view window) {
+  Alignment result;
+  align(region, window, result);
+  return result;
+}
+
+void SemiglobalAligner::align(std::string_view region_text, std::string_view window_text, Alignment& result) {
+  const std::size_t rows = region_text.size();
+  const std::size_t window_length = window_text.size();
+  reserve(rows, window_length);
+  fold_into(region_text, region_);
+  fold_into(window_text, window_);
+  const unsigned char* region = region_.data();
+  const unsigned char* window = window_.data();
+  const std::size_t stride = rows + 1;
+  std::int64_t* best = best_.data();
+  std::int64_t* window_gap = window_gap_.data();
+
+  // Window column 0: the region so far can only stand against one gap, opened at its first byte.
+  best[0] = 0;
+  trace_[0] = kFromStart;
+  for (std::size_t row = 1; row <= rows; ++row) {
+    best[row] = -kGapOpenAndFirstByte - static_cast<std::int64_t>(row - 1) * kGapExtend;
+    window_gap[row] = kUnreachable;
+    trace_[row] = kFromRegionOnly | (row > 1 ? kRegionOnlyExtends : 0);
+  }
+  std::int64_t end_score = best[rows];
+  std::size_t end_column = 0;
+
+  for (std::size_t column = 1; column <= window_length; ++column) {
+    const unsigned char window_byte = window[column - 1];
+    std::uint8_t* trace = trace_.data() + column * stride;
+    // Row 0: the alignment may start at any window position for free.
+    std::int64_t diagonal = best[0];
+    std::int64_t above = 0;
+    std::int64_t region_gap = kUnreachable;
+    trace[0] = kFromStart;
+    for (std::size_t row = 1; row <= rows; ++row) {
+      std::uint8_t bits = 0;
+      // Region-only layer: a region byte against a gap, from the cell above.
+      const std::int64_t region_gap_open = above - kGapOpenAndFirstByte;
+      const std::int64_t region_gap_extend = region_gap - kGapExtend;
+      if (region_gap_extend > region_gap_open) {
+        region_gap = region_gap_extend;
+        bits |= kRegionOnlyExtends;
+      } else {
+        region_gap = region_gap_open;
+      }
+      // Target-only layer: a window byte against a gap, from the cell to the left.
+      const std::int64_t left = best[row];
+      const std::int64_t target_gap_open = left - kGapOpenAndFirstByte;
+      const std::int64_t target_gap_extend = window_gap[row] - kGapExtend;
+      std::int64_t target_gap;
+      if (target_gap_extend > target_gap_open) {
+        target_gap = target_gap_extend;
+        bits |= kTargetOnlyExtends;
+      } else {
+        target_gap = target_gap_open;
+      }
+      window_gap[row] = target_gap;
+      // Best-score layer: diagonal, then region-only, then target-only, each only when strictly higher.
+      std::int64_t score = diagonal + (region[row - 1] == window_byte ? 1 : -1);
+      std::uint8_t choice = kFromDiagonal;
+      if (region_gap > score) {
+        score = region_gap;
+        choice = kFromRegionOnly;
+      }
+      if (target_gap > score) {
+        score = target_gap;
+        choice = kFromTargetOnly;
+      }
+      diagonal = left;
+      best[row] = score;
+      above = score;
+      trace[row] = bits | choice;
+    }
+    // Earliest highest ending so far; ending at the last window byte is settled after the loop.
+    if (best[rows] > end_score) {
+      end_score = best[rows];
+      end_column = column;
+    }
+  }
+  if (best[rows] == end_score) end_column = window_length;
+
+  // Trace back from the end to the region's first byte.
+  result.columns.clear();
+  std::size_t row = rows;
+  std::size_t column = end_column;
+  std::uint8_t layer = kFromDiagonal;  // the best-score layer
+  for (;;) {
+    const std::uint8_t cell = trace_[column * stride + row];
+    if (layer == kFromRegionOnly) {
+      result.columns.push_back(ColumnKind::RegionOnly);
+      layer = (cell & kRegionOnlyExtends) ? kFromRegionOnly : kFromDiagonal;
+      --row;
+    } else if (layer == kFromTargetOnly) {
+      result.columns.push_back(ColumnKind::TargetOnly);
+      layer = (cell & kTargetOnlyExtends) ? kFromTargetOnly : kFromDiagonal;
+      --column;
+    } else {
+      const std::uint8_t choice = cell & kChoiceBits;
+      if (choice == kFromStart) break;
+      if (choice == kFromDiagonal) {
+        result.columns.push_back(region[row - 1] == window[column - 1] ? ColumnKind::Match
+                                                                       : ColumnKind::Substitution);
+        --row;
+        --column;
+      } else {
+        layer = choice;
+      }
+    }
+  }
+  std::reverse(result.columns.begin(), result.columns.end());
+  result.region_start = 0;
+  result.region_end = rows;
+  result.window_start = column;
+  result.window_end = end_column;
+  result.region_length = rows;
+  result.window_length = window_length;
+  result.score = end_score;
+}
+
+BorrowedAligner::BorrowedAligner() {
+  if (thread_slot.borrowed) fatal("The aligner of this thread is already borrowed");
+  if (!thread_slot.aligner) thread_slot.aligner = std::make_unique<SemiglobalAligner>();
+  thread_slot.borrowed = true;
+  aligner_ = thread_slot.aligner.get();
+}
+
+BorrowedAligner::~BorrowedAligner() { thread_slot.borrowed = false; }
+
+}  // namespace norvane::specificity

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fatal_error.hpp"
+#include "specificity/alignment.hpp"
+
+namespace norvane::specificity {
+namespace {
+
+// Columns as letters: M match, X substitution, T target-only, R region-only.
+std::string column_letters(const std::vector<ColumnKind>& columns) {
+  std::string letters;
+  for (const ColumnKind kind : columns) {
+    switch (kind) {
+      case ColumnKind::Match:
+        letters += 'M';
+        break;
+      case ColumnKind::Substitution:
+        letters += 'X';
+        break;
+      case ColumnKind::TargetOnly:
+        letters += 'T';
+        break;
+      case ColumnKind::RegionOnly:
+        letters += 'R';
+        break;
+    }
+  }
+  return letters;
+}
+
+TEST(DnaScore, ComparesBytesWithLetterCaseFolded) {
+  struct Pair {
+    char a, b;
+    int score;
+  };
+  for (const Pair pair : {Pair{'A', 'A', 1}, Pair{'A', 'a', 1}, Pair{'g', 'G', 1}, Pair{'N', 'n', 1},
+                          Pair{'N', 'A', -1}, Pair{'n', 'a', -1}, Pair{'A', 'C', -1}, Pair{'@', '`', -1},
+                          Pair{'[', '{', -1}, Pair{'\xC9', '\xE9', -1}, Pair{'\xFF', '\xFF', 1}})
+    EXPECT_EQ(dna_score(pair.a, pair.b), pair.score) << pair.a << " " << pair.b;
+}
+
+struct AlignCase {
+  const char* name;
+  std::string region;
+  std::string window;
+  std::string columns;
+  std::size_t window_start, window_end;
+  std::int64_t score;
+};
+
+void PrintTo(const AlignCase& example, std::ostream* out) {
+  *out << "region \"" << example.region << "\", window \"" << example.window << "\"";
+}
+
+class AlignCases : public ::testing::TestWithParam<AlignCase> {};
+
+TEST_P(AlignCases, GiveTheChosenAlignment) {
+  const AlignCase& example = GetParam();
+  SemiglobalAligner aligner;
+  const Alignment alignment = aligner.align(example.region, example.window);
+  EXPECT_EQ(column_letters(alignment.columns), example.columns);
+  EXPECT_EQ(alignment.window_start, example.window_start);
+  EXPECT_EQ(alignment.window_end, example.window_end);
+  EXPECT_EQ(alignment.score, example.score);
+  EXPECT_EQ(alignment.region_start, 0u);
+  EXPECT_EQ(alignment.region_end, example.region.size());
+  EXPECT_EQ(alignment.region_length, example.region.size());
+  EXPECT_EQ(alignment.window_length, example.window.size());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    SemiglobalAligner, AlignCases,
+    ::testing::Values(
+        AlignCase{"WindowEndsOutside", "ACGT", "TTACGTTT", "MMMM", 2, 6, 4},
+        AlignCase{"RegionKeptWhole", "ACGT", "ACT", "MMRM", 0, 3, 1},
+        AlignCase{"LongGapScoresOpenPlusEachByte", "ACGTAAAA", "ACG", "MMMRRRRR", 0, 3, -3},
+        // Rule 1: the last window byte wins a tie for the end, otherwise the earliest best ending.
+        AlignCase{"EndsAtTheLastWindowByteOnATie", "A", "AA", "M", 1, 2, 1},
+        AlignCase{"EndsAtTheEarliestBestOtherwise", "A", "AAC", "M", 0, 1, 1},
+        // Rule 2: opening a gap from the best-score layer beats extending one, in both gap layers
+        // (MRR scores -2 too, RMMMTTMM scores 0 too).
+        AlignCase{"RegionOnlyGapOpeningPreferred", "AAC", "CA", "XMR", 0, 2, -2},
+        AlignCase{"TargetOnlyGapOpeningPreferred", "CCGAGA", "CGAACGA", "MXXMTMM", 0, 7, 0},
+        // Rule 3: diagonal before region-only (MR scores -1 too), diagonal before target-only (MTM
+        // scores 0 too), region-only before target-only (RMXMMTXM scores -2 too).
+        AlignCase{"DiagonalBeforeRegionOnly", "AA", "A", "RM", 0, 1, -1},
+        AlignCase{"DiagonalBeforeTargetOnly", "AA", "ACA", "XM", 1, 3, 0},
+        AlignCase{"RegionOnlyBeforeTargetOnly", "AGACGGC", "GGCGAAC", "XMMRRXM", 2, 7, -2},
+        // Letters match whatever their case; other bytes only themselves.
+        AlignCase{"SoftMaskedWindowMatches", "ACGT", "ttacgttt", "MMMM", 2, 6, 4},
+        AlignCase{"LowerCaseRegionMatches", "acGt", "TTACGTTT", "MMMM", 2, 6, 4},
+        AlignCase{"NMatchesOnlyN", "ANA", "AnA", "MMM", 0, 3, 3},
+        AlignCase{"NDoesNotMatchA", "ANA", "AAA", "MXM", 0, 3, 1},
+        AlignCase{"EmptyRegion", "", "ACG", "", 3, 3, 0},
+        AlignCase{"EmptyWindow", "AC", "", "RR", 0, 0, -3}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+// The best score by a separate formulation: three full matrices filled row by row along the region.
+std::int64_t reference_score(std::string_view region, std::string_view window) {
+  const std::size_t rows = region.size(), columns = window.size();
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
+  std::vector<std::vector<std::int64_t>> best(rows + 1, std::vector<std::int64_t>(columns + 1, kNone));
+  auto gap_in_window = best, gap_in_region = best;
+  for (std::size_t j = 0; j <= columns; ++j) best[0][j] = 0;
+  for (std::size_t i = 1; i <= rows; ++i) {
+    for (std::size_t j = 0; j <= columns; ++j) {
+      gap_in_window[i][j] = std::max(best[i - 1][j] - 2, gap_in_window[i - 1][j] - 1);
+      if (j > 0) gap_in_region[i][j] = std::max(best[i][j - 1] - 2, gap_in_region[i][j - 1] - 1);
+      std::int64_t score = std::max(gap_in_window[i][j], gap_in_region[i][j]);
+      if (j > 0) score = std::max(score, best[i - 1][j - 1] + dna_score(region[i - 1], window[j - 1]));
+      best[i][j] = score;
+    }
+  }
+  return *std::max_element(best[rows].begin(), best[rows].end());
+}
+
+// The columns must spell out the whole region against the window's aligned part, and add up to the
+// reported score.
+void expect_consistent(std::string_view region, std::string_view window, const Alignment& alignment) {
+  std::size_t i = 0, j = alignment.window_start;
+  std::int64_t score = 0;
+  ColumnKind previous = ColumnKind::Match;
+  for (const ColumnKind kind : alignment.columns) {
+    switch (kind) {
+      case ColumnKind::Match:
+      case ColumnKind::Substitution:
+        ASSERT_LT(i, region.size());
+        ASSERT_LT(j, window.size());
+        EXPECT_EQ(kind == ColumnKind::Match, dna_score(region[i], window[j]) == 1);
+        score += dna_score(region[i++], window[j++]);
+        break;
+      case ColumnKind::TargetOnly:
+        ASSERT_LT(j, window.size());
+        ++j;
+        score -= previous == kind ? 1 : 2;
+        break;
+      case ColumnKind::RegionOnly:
+        ASSERT_LT(i, region.size());
+        ++i;
+        score -= previous == kind ? 1 : 2;
+        break;
+    }
+    previous = kind;
+  }
+  EXPECT_EQ(i, region.size());
+  EXPECT_EQ(j, alignment.window_end);
+  EXPECT_EQ(score, alignment.score);
+}
+
+TEST(SemiglobalAligner, FindsTheBestScoreOnRandomCases) {
+  std::mt19937_64 random(99);
+  SemiglobalAligner reused;  // grows and shrinks its inputs from call to call
+  auto random_text = [&](std::size_t length, std::string_view alphabet) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+    return text;
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::string_view alphabet = trial % 3 == 0 ? "ACGTacgtN" : "ACGT";
+    const std::size_t region_length = random() % (trial % 10 == 0 ? 260 : 40);
+    std::string region = random_text(region_length, alphabet);
+    // A window around a mutated copy of the region, as the evaluation cuts them.
+    std::string window = random_text(random() % 30, alphabet);
+    for (const char byte : region) {
+      const auto roll = random() % 100;
+      if (roll < 8)
+        window += alphabet[random() % alphabet.size()];
+      else if (roll < 12)
+        window += random_text(1 + random() % 3, alphabet) + byte;
+      else if (roll >= 16)
+        window += byte;
+    }
+    window += random_text(random() % 30, alphabet);
+    SCOPED_TRACE("region " + region + " window " + window);
+    const Alignment alignment = reused.align(region, window);
+    EXPECT_EQ(alignment.score, reference_score(region, window));
+    expect_consistent(region, window, alignment);
+    EXPECT_EQ(alignment, SemiglobalAligner().align(region, window));
+  }
+}
+
+TEST(SemiglobalAligner, GrowsForLongInputsWithTheSameResults) {
+  std::mt19937_64 random(5);
+  std::string region, window;
+  for (int i = 0; i < 450; ++i) region += "ACGT"[random() % 4];
+  for (int i = 0; i < 700; ++i) window += "ACGT"[random() % 4];
+  window.replace(100, region.size(), region);
+  window[150] = window[150] == 'A' ? 'C' : 'A';
+
+  SemiglobalAligner aligner;
+  EXPECT_EQ(aligner.region_capacity(), 200u);
+  EXPECT_EQ(aligner.window_capacity(), 300u);
+  const Alignment small_before = aligner.align("ACGTTGCA", "GGACGTAGCATT");
+  const Alignment large = aligner.align(region, window);
+  EXPECT_GE(aligner.region_capacity(), 450u);
+  EXPECT_GE(aligner.window_capacity(), 700u);
+  EXPECT_EQ(large.score, 448);
+  EXPECT_EQ(large.window_start, 100u);
+  EXPECT_EQ(large.window_end, 550u);
+  EXPECT_EQ(std::count(large.columns.begin(), large.columns.end(), ColumnKind::Substitution), 1);
+  EXPECT_EQ(aligner.align("ACGTTGCA", "GGACGTAGCATT"), small_before);
+}
+
+TEST(BorrowedAligner, KeepsOneAlignerPerThread) {
+  SemiglobalAligner* first = nullptr;
+  {
+    BorrowedAligner borrowed;
+    first = &*borrowed;
+    borrowed->align(std::string(300, 'A'), std::string(500, 'A'));
+  }
+  {
+    BorrowedAligner borrowed;
+    EXPECT_EQ(&*borrowed, first);
+    EXPECT_GE(borrowed->region_capacity(), 300u);  // the grown tables are kept
+  }
+  SemiglobalAligner* other = nullptr;
+  std::thread([&] {
+    BorrowedAligner borrowed;
+    other = &*borrowed;
+    EXPECT_EQ(borrowed->region_capacity(), 200u);
+  }).join();
+  EXPECT_NE(other, first);
+}
+
+TEST(BorrowedAligner, RefusesASecondBorrowOnTheSameThread) {
+  BorrowedAligner outer;
+  EXPECT_THROW(BorrowedAligner inner, FatalError);
+  // The failed borrow leaves the first one intact and the aligner usable afterwards.
+  EXPECT_EQ(outer->align("ACGT", "ACGT").score, 4);
+}
+
+}  // namespace
+}  // namespace norvane::specificity
