@@ -30,3 +30,13 @@ find_genome_data() {
     if [ -d "$candidate" ]; then (cd "$candidate" && pwd); return 0; fi
   done
 }
+
+# Makes sure python3 can create virtual environments and compile extensions: on a Debian python3
+# without them, installs python3-venv and python3-dev.
+ensure_python_build_support() {
+  local headers
+  headers=$(python3 -c 'import os, sysconfig; print(os.path.isfile(os.path.join(sysconfig.get_paths()["include"], "Python.h")))')
+  if [ "$headers" != "True" ] || ! python3 -c 'import ensurepip' 2>/dev/null; then
+    install_system_packages python3-dev python3-venv
+  fi
+}
