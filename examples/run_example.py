@@ -73,10 +73,10 @@ def main():
             print(f"  {contig.header}  {region.start:>6}-{region.end:<6} {region.end - region.start:>5} bp")
     print(f"\nCandidate primer pairs ({AMPLICON} bp amplicons) against the comparison lambdas:")
     for result in results:
-        print(
-            f"  {result.region_header:<32} {str(result.tag):<30} max similarity {result.max_similarity:6.1f}%"
-            f"  {result.most_similar_target or '-'}"
-        )
+        # Without any occurrence within the distance limit the similarity is a large negative number.
+        similarity = f"{result.max_similarity:5.1f}%" if result.max_similarity >= 0 else "  none"
+        closest = result.most_similar_target.split(" ")[0] or "-"
+        print(f"  {result.region_header:<32} {str(result.tag):<30} similarity {similarity}  closest {closest}")
     print(
         "\nThe random insertions are specific. The reverse-complemented segment shares no k-mer on the"
         "\nreference's strand, so it is exclusive, but the other lambdas hold it on the opposite strand:"

@@ -9,6 +9,7 @@
 #include "python/guard.hpp"
 #include "python/run_support.hpp"
 #include "regions/discovery_run.hpp"
+#include "specificity/specificity_run.hpp"
 
 namespace {
 
@@ -102,9 +103,54 @@ constexpr const char kProcessSeqsDoc[] =
     "\n"
     "A Python list of `ContigRegions` objects.";
 
+// check_specificity(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold,
+//                   num_threads, penalty_array) -> list[PrimerSpecificityResult]
+PyObject* check_specificity(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    static constexpr const char* kNames[] = {"candidates",  "sequences_dir",         "similarity_threshold",
+                                             "local_mismatch_threshold", "num_threads", "penalty_array"};
+    PyObject* bound[std::size(kNames)];
+    if (!python::bind_arguments("check_specificity", kNames, args, kwargs, bound)) return nullptr;
+    // The candidates are copied here, so changing them from another thread cannot touch the run.
+    norvane::specificity::SpecificityArgs run;
+    if (!python::convert_named(bound[0], kNames[0], run.candidates) ||
+        !python::convert_named(bound[1], kNames[1], run.sequences_dir) ||
+        !python::convert_named(bound[2], kNames[2], run.similarity_threshold) ||
+        !python::convert_named(bound[3], kNames[3], run.local_mismatch_threshold) ||
+        !python::convert_named(bound[4], kNames[4], run.num_threads) ||
+        !python::convert_named(bound[5], kNames[5], run.penalty_array))
+      return nullptr;
+    auto results = python::without_interpreter_lock([&] { return norvane::specificity::check_specificity(run); });
+    if (!results) return python::raise_io_error(results.error());
+    return python::new_object_list(std::move(*results));
+  });
+}
+
+constexpr const char kCheckSpecificityDoc[] =
+    "check_specificity(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, "
+    "penalty_array)\n"
+    "--\n"
+    "\n"
+    "Python-exposed function to check primer specificity.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `py` - Python interpreter token.\n"
+    "* `candidates` - List of `PrimerCandidate` objects.\n"
+    "* `sequences_dir` - Directory containing target sequences to check against.\n"
+    "* `similarity_threshold` - Global similarity threshold.\n"
+    "* `local_mismatch_threshold` - Local mismatch threshold for primer binding.\n"
+    "* `num_threads` - Number of threads to use.\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "A Python list of `PrimerSpecificityResult` objects.";
+
 PyMethodDef g_functions[] = {
     {"process_seqs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(process_seqs)),
      METH_VARARGS | METH_KEYWORDS, kProcessSeqsDoc},
+    {"check_specificity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_specificity)),
+     METH_VARARGS | METH_KEYWORDS, kCheckSpecificityDoc},
 };
 
 struct ClassEntry {

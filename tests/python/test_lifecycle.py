@@ -143,3 +143,47 @@ def test_a_native_failure_inside_a_constructor_becomes_panic_exception():
     finished = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True)
     assert finished.returncode == 0, finished.stderr
     assert finished.stdout.strip() == "PanicException ['BaseException'] ('std::bad_alloc',)"
+
+
+def test_memory_stays_flat_over_many_calls(tmp_path, capfd):
+    """Both entry functions, their results read through, and their failures, again and again."""
+    from norvane.kmer_extractor import check_specificity, process_seqs
+
+    reference = tmp_path / "reference.fa"
+    reference.write_text(">r1\n" + LONG + "\n>r2\nGGGGCCCCAAAATTTT\n")
+    comparison = tmp_path / "comparison"
+    comparison.mkdir()
+    (comparison / "c.fa").write_text(">c\n" + LONG[:40] + "\n")
+    args = (str(reference), str(comparison), 8, 2, 0, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1)
+    candidates = [PrimerCandidate("c", LONG[:200], 0, 200, "A" * 20, "A" * 20, 0, 199)] * 4
+
+    def calls(rounds):
+        for _ in range(rounds):
+            for contig in process_seqs(*args):
+                for region in contig.regions:
+                    region.subsequence
+            for result in check_specificity(candidates, str(comparison), 90.0, 3, 2, [1, 3, 3, 3, 3, 3]):
+                result.most_similar_target, result.tag
+            for failing in (
+                lambda: process_seqs(str(tmp_path / "missing.fa"), *args[1:]),
+                lambda: check_specificity([1], str(comparison), 90.0, 3, 2, []),
+                lambda: check_specificity(candidates, str(tmp_path / "missing"), 90.0, 3, 2, []),
+            ):
+                try:
+                    failing()
+                except (OSError, TypeError):
+                    pass
+            capfd.readouterr()
+
+    calls(50)
+    gc.collect()
+    rss_before = resident_bytes()
+    tracemalloc.start()
+    try:
+        calls(400)
+        gc.collect()
+        python_growth, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert python_growth < 256 * 1024
+    assert resident_bytes() - rss_before < 4 * 1024 * 1024

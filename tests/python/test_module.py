@@ -15,8 +15,8 @@ def test_module_identity():
     assert isinstance(kmer_extractor.__all__, list)
 
 
-def test_classes_are_registered_in_order():
-    assert kmer_extractor.__all__[: len(CLASSES)] == CLASSES
+def test_classes_and_functions_are_registered_in_order():
+    assert kmer_extractor.__all__ == CLASSES + ["process_seqs", "check_specificity"]
     for name in CLASSES:
         cls = getattr(kmer_extractor, name)
         assert isinstance(cls, type) and cls.__name__ == name
@@ -62,3 +62,62 @@ def test_a_second_interpreter_cannot_import_the_module():
     finished = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert finished.stdout.startswith("<class 'ImportError'>: ")
     assert "sub-interpreters" in finished.stdout
+
+
+PROCESS_SEQS_DOC = """Python-exposed function to find regions with exclusive k-mers.
+
+This is the main entry point for the k-mer analysis part of the pipeline.
+
+# Arguments
+
+* `py` - Python interpreter token.
+* `reference_path` - Path to reference FASTA.
+* `sequences_dir` - Directory with other sequence files.
+* `k` - K-mer size.
+* `num_threads` - Number of threads.
+* `min_region_length` - Minimum region length.
+* `regions_output_path` - Output path for text report.
+* `fasta_output_path` - Output path for FASTA file.
+* `max_abundance` - Max abundance in reference.
+
+# Returns
+
+A Python list of `ContigRegions` objects."""
+
+CHECK_SPECIFICITY_DOC = """Python-exposed function to check primer specificity.
+
+# Arguments
+
+* `py` - Python interpreter token.
+* `candidates` - List of `PrimerCandidate` objects.
+* `sequences_dir` - Directory containing target sequences to check against.
+* `similarity_threshold` - Global similarity threshold.
+* `local_mismatch_threshold` - Local mismatch threshold for primer binding.
+* `num_threads` - Number of threads to use.
+
+# Returns
+
+A Python list of `PrimerSpecificityResult` objects."""
+
+
+@pytest.mark.parametrize(
+    "function, signature, doc",
+    [
+        (
+            kmer_extractor.process_seqs,
+            "(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path, "
+            "fasta_output_path, max_abundance)",
+            PROCESS_SEQS_DOC,
+        ),
+        (
+            kmer_extractor.check_specificity,
+            "(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, penalty_array)",
+            CHECK_SPECIFICITY_DOC,
+        ),
+    ],
+)
+def test_functions_are_builtins_with_their_signatures(function, signature, doc):
+    assert type(function).__name__ == "builtin_function_or_method"
+    assert function.__self__ is kmer_extractor
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == doc

@@ -1,0 +1,250 @@
+"""check_specificity from Python: argument conversion, verdicts, console output, exceptions, and the
+letter-case rule of the search."""
+
+import os
+import random
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from norvane.kmer_extractor import (
+    PrimerCandidate,
+    PrimerSpecificityResult,
+    Region,
+    check_specificity,
+    process_seqs,
+)
+
+COMPLEMENT = str.maketrans("ACGTacgt", "TGCATGCA")
+
+
+def reverse_complement(text):
+    return text.translate(COMPLEMENT)[::-1]
+
+
+def random_bases(length, seed):
+    rng = random.Random(seed)
+    return "".join(rng.choice("ACGT") for _ in range(length))
+
+
+def candidate(header, region):
+    return PrimerCandidate(
+        header=header,
+        region_sequence=region,
+        start=100,
+        end=100 + len(region),
+        left_primer_seq="A" * 20,
+        right_primer_seq="A" * 20,
+        left_primer_offset=0,
+        right_primer_offset=max(len(region) - 1, 0),
+    )
+
+
+@pytest.fixture
+def targets(tmp_path):
+    folder = tmp_path / "targets"
+    folder.mkdir()
+    t1, t2 = random_bases(2000, 1), random_bases(2000, 2)
+    (folder / "t1.fa").write_text(f">t1 first\n{t1}\n")
+    (folder / "t2.fasta").write_text(f">t2\n{t2}\n")
+    return {"dir": str(folder), "t1": t1, "t2": t2}
+
+
+def run(candidates, folder, threshold=90.0, theta=3, threads=2, weights=(1, 3, 3, 3, 3, 3)):
+    return check_specificity(candidates, folder, threshold, theta, threads, list(weights))
+
+
+def verdicts(results):
+    return [(r.region_header, str(r.tag)) for r in results]
+
+
+def test_verdicts_in_candidate_order_with_the_tallies(targets, capfd):
+    mismatched = list(targets["t2"][500:700])
+    for at in (19, 180):  # the 3'-terminal bases of both primers
+        mismatched[at] = "A" if mismatched[at] != "A" else "C"
+    candidates = [
+        candidate("copy", targets["t1"][100:300]),
+        candidate("nowhere", random_bases(200, 3)),
+        candidate("mismatched", "".join(mismatched)),
+        candidate("reverse", reverse_complement(targets["t1"][1000:1200])),
+    ]
+    results = run(candidates, targets["dir"])
+    assert all(type(r) is PrimerSpecificityResult for r in results)
+    assert verdicts(results) == [
+        ("copy", "NonSpecific_Amplification"),
+        ("nowhere", "Specific_LowGlobalSim"),
+        ("mismatched", "Specific_PositionalMismatches"),
+        ("reverse", "NonSpecific_Amplification"),
+    ]
+    assert [r.most_similar_target for r in results] == ["t1 first", "", "t2", "t1 first"]
+    assert (results[2].max_similarity, results[2].left_primer_penalty, results[2].right_primer_penalty) == (99.0, 3.0, 3.0)
+    assert (results[1].left_primer_penalty, results[1].right_primer_penalty) == (-1.0, -1.0)
+    assert (results[0].region_start, results[0].region_end) == (100, 300)
+    assert repr(results[2]) == (
+        "PrimerSpecificityResult(region='mismatched', start=100, end=300, tag=Specific_PositionalMismatches, "
+        "max_sim=99.00%, target='t2', L_penalty=3.0, R_penalty=3.0)"
+    )
+    out, err = capfd.readouterr()
+    assert out == (
+        "      Loaded 2 target sequence(s) from disk\n"
+        "\n[3/3] Specificity check  --  4 candidate(s)  x  2 target sequence(s)\n"
+        "      Done. Specificity check done:\n"
+        "        Specific (low global similarity)  1\n"
+        "        Specific (positional mismatches)  1\n"
+        "        Non-Specific (amplification)      2\n"
+    )
+    assert err == ""
+
+
+def test_soft_masked_targets_and_lower_case_regions_match(tmp_path):
+    """Letters match whatever their case, so a region that occurs verbatim is never called specific."""
+    folder = tmp_path / "targets"
+    folder.mkdir()
+    genome = random_bases(3000, 7)
+    masked = genome[:1000] + genome[1000:1400].lower() + genome[1400:]
+    (folder / "masked.fa").write_text(f">masked\n{masked}\n")
+    candidates = [
+        candidate("upper region in a soft-masked stretch", genome[1100:1300]),
+        candidate("lower-case region, forward", genome[2000:2200].lower()),
+        candidate("lower-case region, reverse strand", reverse_complement(genome[2400:2600]).lower()),
+        candidate("mixed case across the mask edge", genome[900:1100].swapcase()),
+    ]
+    results = run(candidates, str(folder))
+    assert [str(r.tag) for r in results] == ["NonSpecific_Amplification"] * 4
+    assert [r.max_similarity for r in results] == [100.0] * 4
+
+
+def test_ambiguity_letters_match_only_themselves(tmp_path):
+    folder = tmp_path / "targets"
+    folder.mkdir()
+    genome = random_bases(1000, 11)
+    region = genome[300:500]
+    (folder / "n.fa").write_text(f">with n\n{genome[:400]}n{genome[401:]}\n")
+    result = run([candidate("r", region[:100] + "N" + region[101:])], str(folder))[0]
+    assert result.max_similarity == 100.0  # N against n is a match
+    (folder / "n.fa").write_text(f">plain\n{genome}\n")
+    result = run([candidate("r", region[:100] + "N" + region[101:])], str(folder))[0]
+    assert result.max_similarity == 99.5  # N against a base is an edit
+
+
+@pytest.mark.parametrize(
+    "name, value, exception, message",
+    [
+        ("candidates", [Region(0, 1, "A")], TypeError, "argument 'candidates': "),
+        ("candidates", "ACGT", TypeError, "argument 'candidates': Can't extract `str` to `Vec`"),
+        ("sequences_dir", None, TypeError, "argument 'sequences_dir': "),
+        ("similarity_threshold", "90", TypeError, "argument 'similarity_threshold': "),
+        ("local_mismatch_threshold", 4294967296, OverflowError, "out of range integral type conversion attempted"),
+        ("num_threads", -1, OverflowError, None),
+        ("penalty_array", "133333", TypeError, "argument 'penalty_array': Can't extract `str` to `Vec`"),
+        ("penalty_array", {1.0, 3.0}, TypeError, "argument 'penalty_array': "),
+    ],
+)
+def test_conversion_errors(targets, name, value, exception, message, capfd):
+    args = {
+        "candidates": [],
+        "sequences_dir": targets["dir"],
+        "similarity_threshold": 90.0,
+        "local_mismatch_threshold": 3,
+        "num_threads": 2,
+        "penalty_array": [],
+    }
+    with pytest.raises(exception) as error:
+        check_specificity(**{**args, name: value})
+    assert type(error.value) is exception
+    if message is not None:
+        assert str(error.value).startswith(message)
+    if name == "candidates" and value != "ACGT":
+        assert "PrimerCandidate" in str(error.value)
+    assert capfd.readouterr().out == ""  # no run started
+
+
+def test_binding_errors_name_the_function(targets):
+    with pytest.raises(TypeError) as error:
+        check_specificity([], targets["dir"], 90.0, 3, 2)
+    assert "check_specificity" in str(error.value) and "penalty_array" in str(error.value)
+
+
+def test_penalty_arrays(targets):
+    region = list(targets["t1"][100:300])
+    region[19] = "A" if region[19] != "A" else "C"
+    c = [candidate("one 3' mismatch", "".join(region))]
+    default = run(c, targets["dir"], theta=3)[0]
+    assert str(default.tag) == "Specific_PositionalMismatches"
+    for weights in ([], (1, 3, 3, 3, 3), [9] * 7, (1, 3, 3, 3, 3, 3)):
+        assert repr(check_specificity(c, targets["dir"], 90.0, 3, 2, weights)[0]) == repr(default)
+    light = check_specificity(c, targets["dir"], 90.0, 3, 2, (1, 3, 3, 3, 3, 1))[0]
+    assert str(light.tag) == "NonSpecific_Amplification" and light.left_primer_penalty == 1.0
+
+
+def test_missing_target_folder_is_a_plain_os_error(tmp_path, capfd):
+    with pytest.raises(OSError) as error:
+        run([], str(tmp_path / "missing"))
+    assert type(error.value) is OSError and error.value.errno is None
+    assert error.value.args == ("No such file or directory (os error 2)",)
+    assert capfd.readouterr().out == ""
+
+
+def test_an_empty_region_panics(targets):
+    with pytest.raises(BaseException) as error:
+        run([candidate("fine", targets["t1"][:200]), candidate("empty", "")], targets["dir"])
+    assert type(error.value).__name__ == "PanicException"
+    assert error.value.args == ("Pattern is empty",)
+
+
+def test_candidates_are_copied_when_the_call_starts(targets):
+    c = candidate("copy", targets["t1"][100:300])
+    results = run([c], targets["dir"])
+    c.region_sequence = random_bases(200, 99)
+    c.header = "changed"
+    assert verdicts(results) == [("copy", "NonSpecific_Amplification")]
+
+
+def test_other_threads_run_while_a_call_works(genome_data):
+    comparison = genome_data / "saureus" / "comparison"
+    genome = (comparison / "COL.fasta").read_text().split("\n", 1)[1].replace("\n", "")
+    candidates = [candidate(f"c{i}", genome[i * 10000 : i * 10000 + 250]) for i in range(16)]
+    ticks = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        start = time.monotonic()
+        results = run(candidates, str(comparison))
+        end = time.monotonic()
+    finally:
+        done.set()
+        thread.join()
+    assert all(str(r.tag) == "NonSpecific_Amplification" for r in results)
+    assert end - start > 0.05
+    assert len([t for t in ticks if start < t < end]) > 10
+
+
+def test_both_functions_share_the_pool_of_the_first_call(tmp_path):
+    reference = tmp_path / "reference.fa"
+    reference.write_text(">r\nACGTTGCAACGTTGCA\n")
+    (tmp_path / "comparison").mkdir()
+    code = textwrap.dedent(
+        f"""
+        import os
+        from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
+        check_specificity([], {str(tmp_path / "comparison")!r}, 90.0, 3, 3, [])
+        workers = len(os.listdir("/proc/self/task")) - 1
+        process_seqs({str(reference)!r}, {str(tmp_path / "comparison")!r}, 4, 5, 0,
+                     {str(tmp_path / "r.txt")!r}, {str(tmp_path / "r.fa")!r}, 1)
+        assert len(os.listdir("/proc/self/task")) - 1 == workers
+        print("workers", workers)
+        """
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert "workers 3" in out and "|  5 thread(s)" in out
