@@ -69,7 +69,8 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
     if (position >= footprint.end) break;
     if (!inside) {
       if (position < footprint.begin) {
-        if (column != ColumnKind::RegionOnly) ++position;
+        // Only columns holding a region base move along the region.
+        if (column != ColumnKind::TargetOnly) ++position;
         continue;
       }
       inside = true;
@@ -82,12 +83,12 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
         ++index;
         continue;
       case ColumnKind::Substitution:
-      case ColumnKind::TargetOnly:
+      case ColumnKind::RegionOnly:  // a primer base the target lacks
         penalty += position_weight(weights, distance);
         ++position;
         ++index;
         break;
-      case ColumnKind::RegionOnly:
+      case ColumnKind::TargetOnly:  // a target base inserted before the primer base at `index`
         penalty += position_weight(weights, distance);
         break;
     }

@@ -76,9 +76,10 @@ struct PrimerPenalty {
 };
 
 // Weighs the alignment columns that fall in the footprint. The walk counts region positions from 0
-// over match, substitution and target-only columns (region-only columns do not advance it); inside
-// the footprint a substitution, a target-only or a region-only column adds the weight of its
-// footprint index, and matches add nothing. The walk stops at the footprint's end, when the columns
+// over the columns that hold a region base: match, substitution and region-only (a target-only
+// column, a base the target has between two region bases, does not advance it). Inside the
+// footprint a substitution, a region-only or a target-only column adds the weight of its footprint
+// index, and matches add nothing. The walk stops at the footprint's end, when the columns
 // run out, or as soon as the penalty reaches the threshold, and then reports the sum reached. The
 // primer binds when that sum is below the threshold.
 PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, const PrimerFootprint& footprint,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -170,12 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         PenaltyCase{"RightFivePrimeEnd", "MMMMMXMMMM", right(2, 6), 1000, {true, 4}},
         PenaltyCase{"FarBasesWeighW0", "XMMXMMMM", left(0, 8), 1000, {true, 1 + 2}},
         PenaltyCase{"OutsideTheFootprintFree", "XXMMMMXX", left(2, 6), 1000, {true, 0}},
-        // A region-only column is charged without moving on; a target-only column is charged and
-        // moves the region position on as a substitution does.
-        PenaltyCase{"RegionOnlyInside", "MMRMMMM", left(0, 4), 1000, {true, 16}},
-        PenaltyCase{"TargetOnlyInside", "MTMMMM", left(0, 4), 1000, {true, 8}},
-        PenaltyCase{"RegionOnlyBeforeDoesNotAdvance", "RRMMXM", left(2, 4), 1000, {true, 16}},
-        PenaltyCase{"TargetOnlyBeforeAdvances", "TMXM", left(1, 3), 1000, {true, 32}},
+        // A region-only column (a primer base the target lacks) is charged and moves on like a
+        // substitution; a target-only column (an extra target base) is charged without moving on.
+        PenaltyCase{"RegionOnlyInside", "MMRXMM", left(0, 4), 1000, {true, 16 + 32}},
+        PenaltyCase{"TargetOnlyInside", "MTMMXM", left(0, 4), 1000, {true, 8 + 32}},
+        PenaltyCase{"RegionOnlyBeforeAdvances", "RRMXM", left(2, 4), 1000, {true, 32}},
+        PenaltyCase{"TargetOnlyBeforeDoesNotAdvance", "TTMXMM", left(1, 3), 1000, {true, 16}},
+        PenaltyCase{"TargetOnlyAfterTheFootprintIsFree", "MMTTX", left(0, 2), 1000, {true, 0}},
         // The walk stops as soon as the threshold is reached and reports the sum at that moment.
         PenaltyCase{"StopsAtTheThreshold", "XXXXXX", left(0, 6), 10, {false, 1 + 2 + 4 + 8}},
         PenaltyCase{"ReachingTheThresholdDoesNotBind", "XMMMMM", left(0, 6), 1, {false, 1}},
@@ -278,6 +281,28 @@ TEST_F(Evaluation, WeighsSubstitutionsByTheirDistanceFromThePrimersThreePrimeEnd
     EXPECT_EQ(result.tag, c.tag);
     EXPECT_DOUBLE_EQ(result.max_similarity, 100.0 - static_cast<double>(c.substitutions.size()));
   }
+}
+
+// A gap in the alignment before a primer must not shift the primer's footprint: the walk follows the
+// region's own bases. Target base 5 missing, then a perfect left primer with a mismatch right after
+// its 3' end: the primer binds. An extra target base after region base 5, then a mismatch at the left
+// primer's 3'-terminal base: the primer does not bind.
+TEST_F(Evaluation, GapsBeforeAPrimerDoNotShiftItsFootprint) {
+  std::string deleted = substituted(region, {30});
+  deleted.erase(5, 1);
+  const PrimerSpecificityResult after_deletion = evaluate(candidate(), {target("t", deleted)});
+  EXPECT_EQ(after_deletion.left_primer_penalty, 0.0);
+  EXPECT_EQ(after_deletion.right_primer_penalty, 0.0);
+  EXPECT_EQ(after_deletion.tag, Tag::NonSpecific_Amplification);
+
+  std::string inserted = substituted(region, {29});
+  const char extra = *std::find_if(std::begin("ACG"), std::end("ACG"),
+                                   [&](char base) { return base != inserted[5] && base != inserted[6]; });
+  inserted.insert(6, 1, extra);  // unlike both neighbours, so the gap has one place
+  const PrimerSpecificityResult after_insertion = evaluate(candidate(), {target("t", inserted)});
+  EXPECT_EQ(after_insertion.left_primer_penalty, 3.0);
+  EXPECT_EQ(after_insertion.right_primer_penalty, 0.0);
+  EXPECT_EQ(after_insertion.tag, Tag::Specific_PositionalMismatches);
 }
 
 TEST_F(Evaluation, AZeroMismatchThresholdNeverLetsAPrimerBind) {
