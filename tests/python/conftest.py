@@ -22,3 +22,31 @@ def genome_data():
     if data is None:
         pytest.skip("the real genome sets are not on this machine")
     return data
+
+
+def run_beside_a_ticker(call):
+    """Runs call() while another Python thread ticks every millisecond.
+
+    Returns the call's result, how long it took, and how many ticks happened during it: a call that
+    releases the interpreter lock lets the ticker run all along."""
+    import threading
+    import time
+
+    ticks = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        start = time.monotonic()
+        result = call()
+        end = time.monotonic()
+    finally:
+        done.set()
+        thread.join()
+    return result, end - start, len([t for t in ticks if start < t < end])

@@ -6,10 +6,9 @@ import random
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
+from conftest import run_beside_a_ticker
 
 from norvane.kmer_extractor import (
     PrimerCandidate,
@@ -208,26 +207,10 @@ def test_other_threads_run_while_a_call_works(genome_data):
     comparison = genome_data / "saureus" / "comparison"
     genome = (comparison / "COL.fasta").read_text().split("\n", 1)[1].replace("\n", "")
     candidates = [candidate(f"c{i}", genome[i * 10000 : i * 10000 + 250]) for i in range(16)]
-    ticks = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        start = time.monotonic()
-        results = run(candidates, str(comparison))
-        end = time.monotonic()
-    finally:
-        done.set()
-        thread.join()
+    results, seconds, ticks = run_beside_a_ticker(lambda: run(candidates, str(comparison)))
     assert all(str(r.tag) == "NonSpecific_Amplification" for r in results)
-    assert end - start > 0.05
-    assert len([t for t in ticks if start < t < end]) > 10
+    assert seconds > 0.05
+    assert ticks > 10, "the ticker thread did not run while check_specificity worked"
 
 
 def test_both_functions_share_the_pool_of_the_first_call(tmp_path):

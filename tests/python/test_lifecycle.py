@@ -55,13 +55,14 @@ def resident_bytes():
         return int(statm.read().split()[1]) * 4096
 
 
-def test_memory_stays_flat_over_many_operations():
-    churn(1000)  # warm-up: caches, free lists and the allocator settle
+def assert_memory_stays_flat(work, warm_up_rounds, rounds):
+    """Runs work(rounds) after a warm-up and fails if Python objects or the process grew."""
+    work(warm_up_rounds)  # caches, free lists and the allocator settle
     gc.collect()
     rss_before = resident_bytes()
     tracemalloc.start()
     try:
-        churn(10000)
+        work(rounds)
         gc.collect()
         python_growth, _ = tracemalloc.get_traced_memory()
     finally:
@@ -70,6 +71,10 @@ def test_memory_stays_flat_over_many_operations():
     # One leaked object or text per round would be well above a megabyte.
     assert python_growth < 256 * 1024
     assert rss_growth < 4 * 1024 * 1024
+
+
+def test_memory_stays_flat_over_many_operations():
+    assert_memory_stays_flat(churn, 1000, 10000)
 
 
 def test_arguments_and_classes_keep_their_reference_counts():
@@ -175,15 +180,4 @@ def test_memory_stays_flat_over_many_calls(tmp_path, capfd):
                     pass
             capfd.readouterr()
 
-    calls(50)
-    gc.collect()
-    rss_before = resident_bytes()
-    tracemalloc.start()
-    try:
-        calls(400)
-        gc.collect()
-        python_growth, _ = tracemalloc.get_traced_memory()
-    finally:
-        tracemalloc.stop()
-    assert python_growth < 256 * 1024
-    assert resident_bytes() - rss_before < 4 * 1024 * 1024
+    assert_memory_stays_flat(calls, 50, 400)

@@ -6,10 +6,9 @@ import pathlib
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
+from conftest import run_beside_a_ticker
 
 from norvane.kmer_extractor import ContigRegions, process_seqs
 
@@ -210,30 +209,15 @@ def test_colours_can_be_forced_on_a_redirected_stdout(small_set):
 
 def test_other_threads_run_while_a_call_works(genome_data, tmp_path):
     """The interpreter lock is released for the whole run."""
-    ticks = []
-    done = threading.Event()
-
-    def ticker():
-        while not done.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    try:
-        start = time.monotonic()
-        process_seqs(
+    _, seconds, ticks = run_beside_a_ticker(
+        lambda: process_seqs(
             str(genome_data / "hpylori" / "reference" / "G27.fasta"),
             str(genome_data / "hpylori" / "comparison"),
             31, 2, 100, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1,
         )
-        end = time.monotonic()
-    finally:
-        done.set()
-        thread.join()
-    during = [t for t in ticks if start < t < end]
-    assert end - start > 0.05
-    assert len(during) > 10, "the ticker thread did not run while process_seqs worked"
+    )
+    assert seconds > 0.05
+    assert ticks > 10, "the ticker thread did not run while process_seqs worked"
 
 
 def test_calls_with_different_thread_counts_share_one_pool(small_set):
