@@ -1,5 +1,6 @@
-// Region discovery on large inputs: the reference pass, and the per-file extraction with the
-// subtraction. regions_bench.sh runs it beside an independent k-mer counter; see bench/README.md.
+// Region discovery on large inputs: the reference pass, the per-file extraction with the
+// subtraction, and the whole of stage 1 on the worker pool. regions_bench.sh runs it beside an
+// independent k-mer counter; see bench/README.md.
 //
 //   regions_bench generate DIR [BASES] [GENOMES] [SEED]
 //       writes DIR/reference.fa and DIR/comparison/genome_NN.fa, each derived from the reference
@@ -8,11 +9,18 @@
 //   regions_bench reference REFERENCE K MAX_ABUNDANCE
 //       counts the reference's k-mers and filters them
 //   regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE
-//       the reference pass, then every comparison file extracted and subtracted
+//       the reference pass, then every comparison file extracted and subtracted, on this thread
+//   regions_bench stage1 REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE
+//       get_exclusive_kmers as process_seqs runs it: the pool, the reference pass and the parallel
+//       subtraction through the bounded channel (its console lines go to /dev/null)
 //   regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH OUT_DIR
 //       all of the above, then the contig scan writing both region files
 //
 // Each mode prints one "name: value" line per figure; times are wall-clock seconds of that phase.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel/global_pool.hpp"
+#include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/region_scan.hpp"
 #include "seqio/sequence_dir.hpp"
@@ -164,6 +174,53 @@ void subtraction(KmerSet& candidates, const std::string& comparison_dir, std::ui
   report("exclusive_kmers", std::uint64_t{candidates.size()});
 }
 
+// Points standard output and standard error at /dev/null until destroyed, so that the console lines
+// of the run do not mix with the figures (and no bar is drawn, as when the streams are redirected).
+class SilencedConsole {
+ public:
+  SilencedConsole() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || saved_stdout_ < 0 || saved_stderr_ < 0) fail("cannot redirect the console");
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+  }
+  ~SilencedConsole() {
+    ::dup2(saved_stdout_, STDOUT_FILENO);
+    ::dup2(saved_stderr_, STDERR_FILENO);
+    ::close(saved_stdout_);
+    ::close(saved_stderr_);
+  }
+  SilencedConsole(const SilencedConsole&) = delete;
+  SilencedConsole& operator=(const SilencedConsole&) = delete;
+
+ private:
+  int saved_stdout_ = ::dup(STDOUT_FILENO);
+  int saved_stderr_ = ::dup(STDERR_FILENO);
+};
+
+// The whole of stage 1 through the product's entry, on a pool of `threads` workers. The channel's
+// capacity is printed beside it: that many per-file sets can wait to be subtracted.
+void stage1(const std::string& reference, const std::string& comparison_dir, std::uint64_t k,
+            std::uint64_t threads, std::uint32_t max_abundance) {
+  double seconds = 0;
+  norvane::Result<KmerSet> exclusive;
+  {
+    SilencedConsole silenced;
+    const auto start = Clock::now();
+    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads,
+                                                      max_abundance);
+    seconds = seconds_since(start);
+  }
+  if (!exclusive) fail(exclusive.error().message());
+  report("stage1_seconds", seconds);
+  report("pool_threads", std::uint64_t{norvane::parallel::current_num_threads()});
+  report("channel_capacity", std::max<std::uint64_t>(threads, 4));
+  report("exclusive_kmers", std::uint64_t{exclusive->size()});
+}
+
 // Where the time of one file's extraction goes: reading alone, the walk, and the set inserts with
 // and without prefetching, each the best of a few rounds.
 void breakdown(const std::string& path, std::uint64_t k) {
@@ -251,6 +308,11 @@ int main(int argc, char** argv) {
     reference_pass(argv[2], number(argv[3]), static_cast<std::uint32_t>(number(argv[4])));
     return 0;
   }
+  if (mode == "stage1" && argc == 7) {
+    stage1(argv[2], argv[3], number(argv[4]), number(argv[5]),
+           static_cast<std::uint32_t>(number(argv[6])));
+    return 0;
+  }
   if ((mode == "subtract" && argc == 6) || (mode == "scan" && argc == 8)) {
     const std::uint64_t k = number(argv[4]);
     KmerSet candidates = reference_pass(argv[2], k, static_cast<std::uint32_t>(number(argv[5])));
@@ -273,6 +335,7 @@ int main(int argc, char** argv) {
                "       regions_bench breakdown FASTA K\n"
                "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"
                "       regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE\n"
+               "       regions_bench stage1 REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE\n"
                "       regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH "
                "OUT_DIR\n");
   return 2;

@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Region discovery beside jellyfish (one thread, k-mers on the given strand: no -C), on a generated
-# set: a reference and comparison genomes derived from it by mutation.
+# Region discovery beside jellyfish (k-mers on the given strand: no -C), on a generated set: a
+# reference and comparison genomes derived from it by mutation. Side by side:
+#   - the reference pass on one thread against `jellyfish count -t 1` on the reference;
+#   - the whole of stage 1 as process_seqs runs it (worker pool, reference pass, parallel
+#     subtraction through the bounded channel) on THREADS threads, against `jellyfish count -t
+#     THREADS` on every comparison file, and on the reference plus every comparison file;
+#   - stage 1 on one thread, to show what the extra threads gain;
+#   - the memory stage 1 takes against the sizes of the sets it holds.
 #
 #   bash bench/regions_bench.sh [BUILD_DIR]
 #
@@ -8,8 +14,8 @@
 #   DATA           where the generated set lives (default /tmp/norvane-bench-regions; made if absent)
 #   BASES GENOMES  size of the generated set (default 5000000 bases, 20 comparison genomes)
 #   K MAX_ABUNDANCE  (default 31 and 1000)
-#   REPEAT         runs of each command; the fastest counts (default 3)
-#   THREADS        threads for both sides (default 1)
+#   REPEAT         rounds; each round runs every command once, the fastest run counts (default 3)
+#   THREADS        threads of the parallel stage 1 and of jellyfish beside it (default 2)
 # Times are wall-clock seconds; peak memory is the maximum resident set size from /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,10 +25,9 @@ data=${DATA:-/tmp/norvane-bench-regions}
 k=${K:-31}
 max_abundance=${MAX_ABUNDANCE:-1000}
 repeat=${REPEAT:-3}
-threads=${THREADS:-1}
+threads=${THREADS:-2}
 [ -x "$bench" ] || { echo "no $bench: configure with -DNORVANE_BUILD_BENCH=ON and build" >&2; exit 1; }
 command -v jellyfish >/dev/null || { echo "jellyfish is not installed" >&2; exit 1; }
-[ "$threads" = 1 ] || { echo "only THREADS=1 is measured so far" >&2; exit 1; }
 
 if [ ! -f "$data/reference.fa" ]; then
   echo "generating the set in $data"
@@ -30,57 +35,112 @@ if [ ! -f "$data/reference.fa" ]; then
 fi
 reference=$data/reference.fa
 comparison=$data/comparison
+comparison_files=("$comparison"/*.fa)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # jellyfish's hash is sized for the distinct k-mers of one genome, its fastest setting here.
 hash_size=$(( $(stat -c %s "$reference") * 3 / 2 ))
-
-# Runs a command REPEAT times; sets best_wall (seconds), peak_kib and leaves its last output in
-# $scratch/out.
-measure() {
-  best_wall=; peak_kib=0
-  for _ in $(seq "$repeat"); do
-    /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out"
-    read -r wall kib <"$scratch/time"
-    if [ -z "$best_wall" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then best_wall=$wall; fi
-    if [ "$kib" -gt "$peak_kib" ]; then peak_kib=$kib; fi
-  done
+# How busy the processors were in the second before the runs: the share other jobs take.
+busy_percent() {
+  local a b
+  read -ra a < <(grep '^cpu ' /proc/stat)
+  sleep 1
+  read -ra b < <(grep '^cpu ' /proc/stat)
+  local total=0 idle=$(( b[4] + b[5] - a[4] - a[5] ))
+  for i in 1 2 3 4 5 6 7 8; do total=$(( total + b[i] - a[i] )); done
+  echo $(( total > 0 ? 100 * (total - idle) / total : 0 ))
 }
-figure() { sed -n "s/^$1: //p" "$scratch/out"; }
-jellyfish_each_file() {
-  for file in "$comparison"/*.fa; do
-    jellyfish count -m "$k" -s "$hash_size" -t "$threads" -o "$scratch/c.jf" "$file"
-  done
+busy_before=$(busy_percent)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# run LABEL COMMAND...: runs the command once, keeps its fastest wall time in best[LABEL] (with
+# that run's output in $scratch/LABEL), and the lowest and highest peak memory in KiB.
+declare -A best low_kib high_kib
+run() {
+  local label=$1 wall kib
+  shift
+  /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out"
+  read -r wall kib <"$scratch/time"
+  if [ -z "${best[$label]:-}" ] || awk "BEGIN{exit !($wall < ${best[$label]})}"; then
+    best[$label]=$wall
+    cp "$scratch/out" "$scratch/$label"
+  fi
+  if [ "$kib" -le "${low_kib[$label]:-$kib}" ]; then low_kib[$label]=$kib; fi
+  if [ "$kib" -gt "${high_kib[$label]:-0}" ]; then high_kib[$label]=$kib; fi
 }
+# jellyfish_each THREADS FILE...: the command that runs jellyfish on each file in turn.
+jellyfish_each() {
+  # shellcheck disable=SC2016
+  jellyfish_command=(bash -c 'k=$1 size=$2 threads=$3 out=$4; shift 4
+    for file; do jellyfish count -m "$k" -s "$size" -t "$threads" -o "$out" "$file"; done' \
+    _ "$k" "$hash_size" "$1" "$scratch/counts.jf" "${@:2}")
+}
+figure() { sed -n "s/^$2: //p" "$scratch/$1"; }
+mib() { awk "BEGIN{printf \"%.0f\", $1/1024}"; }
 
-measure "$bench" reference "$reference" "$k" "$max_abundance"
-ours_reference=$best_wall; ours_reference_kib=$peak_kib
-candidate_mib=$(figure candidate_set_mib)
-measure jellyfish count -m "$k" -s "$hash_size" -t "$threads" -o "$scratch/r.jf" "$reference"
-jelly_reference=$best_wall; jelly_reference_kib=$peak_kib
-
-# The subtraction run also does the reference pass; its own figure times only the files.
-best_subtract=
+# The rounds alternate the two sides, so that both meet the same load of other jobs.
 for _ in $(seq "$repeat"); do
-  measure "$bench" subtract "$reference" "$comparison" "$k" "$max_abundance"
-  seconds=$(figure extract_and_subtract_seconds)
-  if [ -z "$best_subtract" ] || awk "BEGIN{exit !($seconds < $best_subtract)}"; then
-    best_subtract=$seconds; cp "$scratch/out" "$scratch/subtract"
+  run ours_reference "$bench" reference "$reference" "$k" "$max_abundance"
+  jellyfish_each 1 "$reference"
+  run jelly_reference_1 "${jellyfish_command[@]}"
+  run ours_stage1 "$bench" stage1 "$reference" "$comparison" "$k" "$threads" "$max_abundance"
+  jellyfish_each "$threads" "${comparison_files[@]}"
+  run jelly_files "${jellyfish_command[@]}"
+  jellyfish_each "$threads" "$reference"
+  run jelly_reference "${jellyfish_command[@]}"
+  run ours_stage1_one "$bench" stage1 "$reference" "$comparison" "$k" 1 "$max_abundance"
+done
+# One sequential run for the phase figures and the size of a comparison file's set.
+run ours_phases "$bench" subtract "$reference" "$comparison" "$k" "$max_abundance"
+
+exclusive=$(figure ours_phases exclusive_kmers)
+for label in ours_stage1 ours_stage1_one; do
+  if [ "$(figure $label exclusive_kmers)" != "$exclusive" ]; then
+    echo "stage 1 ($label) kept $(figure $label exclusive_kmers) k-mers," \
+      "the sequential run $exclusive" >&2
+    exit 1
   fi
 done
-ours_subtract_kib=$peak_kib
-measure bash -c "$(declare -f jellyfish_each_file); k=$k hash_size=$hash_size threads=$threads comparison='$comparison' scratch='$scratch' jellyfish_each_file"
-jelly_subtract=$best_wall; jelly_subtract_kib=$peak_kib
 
-files=$(ls "$comparison"/*.fa | wc -l)
-echo "set: $(stat -c %s "$reference") bytes of reference, $files comparison files; k=$k, $threads thread(s), best of $repeat"
-printf '%-34s %10s %10s %8s %12s %12s\n' phase "ours s" "jelly s" speedup "ours MiB" "jelly MiB"
-row() {
-  printf '%-34s %10.3f %10.3f %7.2fx %12.1f %12.1f\n' "$1" "$2" "$3" "$(awk "BEGIN{print $3/$2}")" \
-    "$(awk "BEGIN{print $4/1024}")" "$(awk "BEGIN{print $5/1024}")"
+# jellyfish on the reference and then on the comparison files: two commands one after the other,
+# so the time is the sum of their fastest runs and the peak the larger of the two.
+jelly_all=$(awk "BEGIN{print ${best[jelly_reference]} + ${best[jelly_files]}}")
+jelly_all_kib=$(( high_kib[jelly_reference] > high_kib[jelly_files] ?
+  high_kib[jelly_reference] : high_kib[jelly_files] ))
+
+echo "set: $(stat -c %s "$reference") bytes of reference," \
+  "${#comparison_files[@]} comparison files; k=$k, max_abundance=$max_abundance; fastest of $repeat rounds"
+echo "machine: $(nproc) processors, ${busy_before}% busy in the second before the runs;" \
+  "load average (1, 5, 15 min) $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
+printf '%-58s %8s %8s %7s %10s %10s\n' step "ours s" "jelly s" ratio "ours MiB" "jelly MiB"
+row() {  # label, our seconds, jellyfish seconds, our peak KiB, jellyfish peak KiB
+  printf '%-58s %8.3f %8.3f %6.2fx %10s %10s\n' "$1" "$2" "$3" "$(awk "BEGIN{print $3/$2}")" \
+    "$(mib "$4")" "$(mib "$5")"
 }
-row "reference pass" "$ours_reference" "$jelly_reference" "$ours_reference_kib" "$jelly_reference_kib"
-row "comparison files (+ subtraction)" "$best_subtract" "$jelly_subtract" "$ours_subtract_kib" "$jelly_subtract_kib"
-echo "ours, fastest subtraction run:"
-sed 's/^/  /' "$scratch/subtract"
-echo "candidate set: $candidate_mib MiB; peak of the subtraction run: $(awk "BEGIN{print $ours_subtract_kib/1024}") MiB"
+row "reference pass, 1 thread" "${best[ours_reference]}" "${best[jelly_reference_1]}" \
+  "${high_kib[ours_reference]}" "${high_kib[jelly_reference_1]}"
+row "stage 1, $threads threads | jellyfish: comparison files" "${best[ours_stage1]}" \
+  "${best[jelly_files]}" "${high_kib[ours_stage1]}" "${high_kib[jelly_files]}"
+row "stage 1, $threads threads | jellyfish: reference + comparison" "${best[ours_stage1]}" \
+  "$jelly_all" "${high_kib[ours_stage1]}" "$jelly_all_kib"
+printf '%-58s %8.3f %8s %7s %10s\n' "stage 1, 1 thread" "${best[ours_stage1_one]}" - - \
+  "$(mib "${high_kib[ours_stage1_one]}")"
+gain=$(awk "BEGIN{printf \"%.2f\", ${best[ours_stage1_one]} / ${best[ours_stage1]}}")
+echo "ratio = jellyfish time / ours; stage 1 on $threads threads is ${gain}x as fast as on 1 thread"
+
+candidate_mib=$(figure ours_reference candidate_set_mib)
+file_set_mib=$(figure ours_phases largest_file_set_mib)
+capacity=$(figure ours_stage1 channel_capacity)
+aim=$(awk "BEGIN{print 2 * $candidate_mib + $capacity * $file_set_mib}")
+echo
+echo "stage 1 memory, $threads threads: peak $(mib "${low_kib[ours_stage1]}") to" \
+  "$(mib "${high_kib[ours_stage1]}") MiB over $repeat runs" \
+  "(1 thread: $(mib "${low_kib[ours_stage1_one]}") to $(mib "${high_kib[ours_stage1_one]}") MiB)"
+echo "  candidate set: $(figure ours_reference candidate_kmers) k-mers in $candidate_mib MiB;" \
+  "one comparison file's set: $file_set_mib MiB; channel capacity: $capacity sets"
+echo "  comparison files' sets alive at once, at most: $capacity in the channel, 1 being subtracted," \
+  "1 per worker being built or waiting to be sent: $(( capacity + 1 + threads ))"
+echo "  twice the candidate set plus the channel's sets: $aim MiB; the highest peak is" \
+  "$(awk "BEGIN{print (${high_kib[ours_stage1]} / 1024 <= $aim) ? \"within it\" : \"above it\"}")"
+echo "ours, sequential phases (1 thread, no pool):"
+sed 's/^/  /' "$scratch/ours_phases"

@@ -95,6 +95,19 @@ void KmerSet::remove_slot(std::size_t hole) {
 }
 
 void KmerSet::erase_all(const KmerSet& other) {
+  // Walk the smaller side. A lookup in the bigger set misses the cache more often, so walking this
+  // set pays off once it holds fewer than half as many codes as the other (measured on 5 Mbp
+  // genomes, where the candidates fall to a tenth of a comparison file's k-mers within 3 files).
+  if (size_ * 2 < other.size_)
+    erase_codes_held_by(other);
+  else
+    erase_codes_of(other);
+  // A set that lost most of its codes moves to smaller storage: the memory goes back, and later
+  // lookups mostly hit the cache instead of a big, nearly empty array.
+  if (capacity_for(size_) * 4 <= capacity_) shrink_to_fit();
+}
+
+void KmerSet::erase_codes_of(const KmerSet& other) {
   // Each removal lands on a random slot; prefetching a few codes ahead overlaps those misses.
   constexpr std::size_t kDepth = kTablePrefetchDepth;
   KmerCode ring[kDepth];
@@ -110,9 +123,29 @@ void KmerSet::erase_all(const KmerSet& other) {
   }
   const std::size_t first = produced > kDepth ? produced - kDepth : 0;
   for (std::size_t n = first; n < produced; ++n) erase(ring[n & (kDepth - 1)]);
-  // A set that lost most of its codes moves to smaller storage: the memory goes back, and later
-  // lookups mostly hit the cache instead of a big, nearly empty array.
-  if (capacity_for(size_) * 4 <= capacity_) shrink_to_fit();
+}
+
+void KmerSet::erase_codes_held_by(const KmerSet& other) {
+  if (size_ == 0 || other.size_ == 0) return;
+  // The walk starts after an empty slot, so it meets every cluster from its first slot. A removal
+  // shifts later entries of the same cluster back, the first of them into the slot just examined,
+  // which is therefore examined again; no entry moves past the empty starting slot.
+  const std::size_t mask = capacity_ - 1;
+  std::size_t start = 0;
+  while (slots_[start] != 0) ++start;  // the load limit leaves empty slots
+  constexpr std::size_t kDepth = kTablePrefetchDepth;
+  for (std::size_t step = 1; step < capacity_ && size_ != 0;) {
+    // The lookups land on random slots of the other set: start loading them a few codes ahead.
+    if (const std::uint64_t ahead = slots_[(start + step + kDepth) & mask]; ahead != 0)
+      other.prefetch(ahead - 1);
+    const std::size_t slot = (start + step) & mask;
+    const std::uint64_t held = slots_[slot];
+    if (held != 0 && other.contains(held - 1)) {
+      remove_slot(slot);
+      continue;
+    }
+    ++step;
+  }
 }
 
 void KmerCountTable::add(KmerCode code, std::uint32_t occurrences) {

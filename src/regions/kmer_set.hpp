@@ -165,6 +165,11 @@ class KmerSet {
   }
 
   void remove_slot(std::size_t slot);
+  // erase_all's two walks: over the other set's codes, looking each up here, or over this set's
+  // own codes, looking each up in the other. Either costs a pass over one set's storage and one
+  // lookup per code of that set.
+  void erase_codes_of(const KmerSet& other);
+  void erase_codes_held_by(const KmerSet& other);
   void grow() { rehash(capacity_ == 0 ? kMinCapacity : capacity_ * 2); }
   // Fresh storage of `capacity` slots (0 frees it), every code moved over.
   void rehash(std::size_t capacity);

@@ -287,6 +287,107 @@ TEST(KmerSet, EraseAllRemovesExactlyTheOtherSetsCodes) {
   EXPECT_TRUE(empty.empty());
 }
 
+// erase_all walks whichever set is much the smaller one. Whichever it walks, the codes left must
+// be the candidates minus the other set, and every lookup must still find them afterwards.
+TEST(KmerSet, EraseAllLeavesTheSameCodesWhicheverSetItWalks) {
+  struct Case {
+    const char* name;
+    std::size_t candidates;
+    std::size_t others;       // codes of the other set that are not candidates
+    std::size_t shared_every;  // every n-th candidate is in the other set too
+  };
+  for (const Case& c : {Case{"other set 20 times bigger, a seventh shared", 3000, 60000, 7},
+                        Case{"other set 20 times bigger, every code shared", 3000, 60000, 1},
+                        Case{"other set 3 times bigger, half shared", 20000, 50000, 2},
+                        Case{"other set as big, half shared", 20000, 10000, 2},
+                        Case{"other set smaller, a third shared", 20000, 2000, 3}}) {
+    std::mt19937_64 random(23);
+    const std::vector<KmerCode> codes = random_codes(random, c.candidates + c.others);
+    KmerSet candidates;
+    KmerSet other;
+    std::unordered_set<KmerCode> expected;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      if (i >= c.candidates) {
+        other.insert(codes[i]);
+      } else if (i % c.shared_every == 0) {
+        candidates.insert(codes[i]);
+        other.insert(codes[i]);
+      } else {
+        candidates.insert(codes[i]);
+        expected.insert(codes[i]);
+      }
+    }
+    other.for_each([&](KmerCode code) { expected.erase(code); });  // random_codes repeats some
+    candidates.erase_all(other);
+    EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected)) << c.name;
+    for (KmerCode code : codes)
+      ASSERT_EQ(candidates.contains(code), expected.contains(code)) << c.name;
+  }
+}
+
+// Codes below 2^62 whose home in a 64-slot set is one of its last eight slots (the home is the top
+// six bits of code * 0x517CC1B727220A95), so that together they form one cluster that wraps
+// around to the first slots.
+std::vector<KmerCode> codes_homed_in_the_last_slots(std::mt19937_64& random, std::size_t count) {
+  std::vector<KmerCode> codes;
+  while (codes.size() < count) {
+    const KmerCode code = random() >> 2;
+    if ((code * 0x517CC1B727220A95) >> 58 >= 56) codes.push_back(code);
+  }
+  return codes;
+}
+
+TEST(KmerSet, EraseAllKeepsAWrappedClusterIntact) {
+  // Removing entries from the middle of a long cluster shifts the later ones back, across the end
+  // of the storage. Both walks of erase_all must leave a set whose every code is still found: the
+  // other set is either just the shared codes (smaller) or padded to be much bigger.
+  std::mt19937_64 random(29);
+  const std::vector<KmerCode> cluster = codes_homed_in_the_last_slots(random, 40);
+  const std::vector<KmerCode> padding = random_codes(random, 200);
+  struct Pattern {
+    const char* name;
+    bool (*shared)(std::size_t i);
+  };
+  const Pattern patterns[] = {
+      {"every second", [](std::size_t i) { return i % 2 == 0; }},
+      {"every third but the first", [](std::size_t i) { return i % 3 == 1; }},
+      {"the first half", [](std::size_t i) { return i < 20; }},
+      {"all but the last", [](std::size_t i) { return i != 39; }},
+  };
+  for (const Pattern& pattern : patterns) {
+    for (bool padded : {false, true}) {
+      KmerSet candidates;
+      for (KmerCode code : cluster) candidates.insert(code);
+      ASSERT_EQ(candidates.capacity(), 64u);
+      KmerCode first_stored = 0;
+      bool seen = false;
+      candidates.for_each([&](KmerCode code) {
+        if (!seen) first_stored = code, seen = true;
+      });
+      ASSERT_GE((first_stored * 0x517CC1B727220A95) >> 58, 56u) << "the cluster does not wrap";
+
+      KmerSet other;
+      std::unordered_set<KmerCode> expected;
+      for (std::size_t i = 0; i < cluster.size(); ++i) {
+        if (pattern.shared(i))
+          other.insert(cluster[i]);
+        else
+          expected.insert(cluster[i]);
+      }
+      if (padded)
+        for (KmerCode code : padding)
+          if (!expected.contains(code)) other.insert(code);
+      candidates.erase_all(other);
+      const std::string where = std::string(pattern.name) + (padded ? ", other set padded" : "");
+      EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected)) << where;
+      for (KmerCode code : cluster)
+        ASSERT_EQ(candidates.contains(code), expected.contains(code)) << where;
+      for (KmerCode code : expected) ASSERT_TRUE(candidates.erase(code)) << where;
+      EXPECT_TRUE(candidates.empty()) << where;
+    }
+  }
+}
+
 TEST(KmerCountTable, CountsEveryOccurrence) {
   std::mt19937_64 random(9);
   const std::vector<KmerCode> pool = random_codes(random, 3000);
