@@ -138,8 +138,8 @@ echo "stage 1 memory, $threads threads: peak $(mib "${low_kib[ours_stage1]}") to
   "(1 thread: $(mib "${low_kib[ours_stage1_one]}") to $(mib "${high_kib[ours_stage1_one]}") MiB)"
 echo "  candidate set: $(figure ours_reference candidate_kmers) k-mers in $candidate_mib MiB;" \
   "one comparison file's set: $file_set_mib MiB; channel capacity: $capacity sets"
-echo "  comparison files' sets alive at once, at most: $capacity in the channel, 1 being subtracted," \
-  "1 per worker being built or waiting to be sent: $(( capacity + 1 + threads ))"
+echo "  comparison files' sets alive at once, at most: $capacity (being built, waiting in the channel" \
+  "or being subtracted: a worker takes one of $capacity places before it reads a file)"
 echo "  twice the candidate set plus the channel's sets: $aim MiB; the highest peak is" \
   "$(awk "BEGIN{print (${high_kib[ours_stage1]} / 1024 <= $aim) ? \"within it\" : \"above it\"}")"
 echo "ours, sequential phases (1 thread, no pool):"

@@ -6,7 +6,10 @@ namespace norvane::console {
 
 StyledObject step_label(int step) {
   if (step < 1 || step > 3) fatal("there is no stage " + std::to_string(step));
-  return StyledObject("[" + std::to_string(step) + "/3]", kStepLabelStyle);
+  std::string label = "[";  // appended piece by piece: g++ 12 warns falsely on a chain of +
+  label += std::to_string(step);
+  label += "/3]";
+  return StyledObject(label, kStepLabelStyle);
 }
 
 ProgressStyle stage_bar_style(StageBar stage) {

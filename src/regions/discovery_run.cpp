@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -73,9 +75,36 @@ Result<KmerSet> reference_pass(const std::string& reference_path, std::uint64_t 
   return candidates;
 }
 
+// Bounds how many per-file sets exist at once, counting those being built, waiting in the channel
+// and being subtracted: a worker takes a place before it reads a file, and the place comes free when
+// that file's set is gone. With as many places as the channel has slots, sends never wait, and the
+// memory of the subtraction stays within the candidate set plus one channel's worth of sets, however
+// many workers read at once.
+class SetPlaces {
+ public:
+  explicit SetPlaces(std::size_t count) : free_(static_cast<std::ptrdiff_t>(count)) {}
+
+  // A place, held until the returned value goes away.
+  std::shared_ptr<void> take() {
+    free_.acquire();
+    return std::shared_ptr<void>(nullptr, [this](void*) { free_.release(); });
+  }
+
+ private:
+  std::counting_semaphore<> free_;
+};
+
+// A comparison file's k-mers with the place they occupy.
+struct FileKmers {
+  KmerSet kmers;
+  std::shared_ptr<void> place;
+};
+
 // One comparison file on a pool worker: its k-mer set goes to the channel, or a warning to the bar.
-void extract_and_send(const std::string& path, std::uint64_t k, const parallel::Sender<KmerSet>& sender,
-                      console::ProgressBar& bar, std::atomic<std::size_t>& failed_files) {
+void extract_and_send(const std::string& path, std::uint64_t k, SetPlaces& places,
+                      const parallel::Sender<FileKmers>& sender, console::ProgressBar& bar,
+                      std::atomic<std::size_t>& failed_files) {
+  std::shared_ptr<void> place = places.take();
   auto kmers = extract_kmer_set(path, k);
   if (!kmers) {
     failed_files.fetch_add(1, std::memory_order_relaxed);
@@ -84,7 +113,8 @@ void extract_and_send(const std::string& path, std::uint64_t k, const parallel::
     return;
   }
   bar.inc(1);
-  sender.send(std::move(*kmers));  // dropped quietly when the receiving side is already gone
+  // Dropped quietly, place and all, when the receiving side is already gone.
+  sender.send(FileKmers{std::move(*kmers), std::move(place)});
 }
 
 // Removes every comparison file's k-mers from the candidates. The files are read on the pool, driven
@@ -98,7 +128,8 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
                             styled(num_threads, kEmphasisStyle)}));
   console::ProgressBar bar = console::start_stage_bar(console::StageBar::SubtractionFiles, paths->size());
   const std::size_t capacity = static_cast<std::size_t>(std::max<std::uint64_t>(num_threads, 4));
-  auto [sender, receiver] = parallel::make_bounded_channel<KmerSet>(capacity);
+  auto [sender, receiver] = parallel::make_bounded_channel<FileKmers>(capacity);
+  SetPlaces places(capacity);
   std::atomic<std::size_t> failed_files{0};
   std::exception_ptr extraction_error;
 
@@ -107,8 +138,9 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
     extraction = std::thread([&, paths = std::move(*paths), sender = std::move(sender), worker_bar = bar]() mutable {
       try {
         parallel::for_each_index_with(paths.size(), sender,
-                                      [&](const parallel::Sender<KmerSet>& piece_sender, std::size_t i) {
-                                        extract_and_send(paths[i], k, piece_sender, worker_bar, failed_files);
+                                      [&](const parallel::Sender<FileKmers>& piece_sender, std::size_t i) {
+                                        extract_and_send(paths[i], k, places, piece_sender, worker_bar,
+                                                         failed_files);
                                       });
       } catch (...) {
         extraction_error = std::current_exception();
@@ -120,7 +152,7 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
   // If subtracting fails here, the workers must not wait on a full channel forever: the receiving
   // side goes first, then the extraction thread is joined.
   struct JoinOnExit {
-    parallel::Receiver<KmerSet>& receiver;
+    parallel::Receiver<FileKmers>& receiver;
     std::thread& thread;
     ~JoinOnExit() {
       { auto closing = std::move(receiver); }
@@ -128,7 +160,7 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
     }
   } join_on_exit{receiver, extraction};
 
-  while (std::optional<KmerSet> file_kmers = receiver.recv()) candidates.erase_all(*file_kmers);
+  while (std::optional<FileKmers> file = receiver.recv()) candidates.erase_all(file->kmers);
   { auto closing = std::move(receiver); }
   extraction.join();
   if (extraction_error) fatal("k-mer extraction thread panicked: " + describe(extraction_error));
