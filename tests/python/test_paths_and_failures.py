@@ -4,14 +4,14 @@ running out is a MemoryError, and a child forked during a run can run on its own
 
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from conftest import primer_candidate
 
-from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
+from norvane.kmer_extractor import check_specificity, process_seqs
 
 REFERENCE = ">r1\nACGTTGCAACGTAGGCTTAC\n>r2\nGGGGCCCATTTA\n"
 COMPARISON = ">c\nACGTTGCA\n"
@@ -44,16 +44,7 @@ def comparison_bytes(run_set):
 
 
 def candidate(region):
-    return PrimerCandidate(
-        header="c",
-        region_sequence=region,
-        start=0,
-        end=len(region),
-        left_primer_seq="A" * 5,
-        right_primer_seq="A" * 5,
-        left_primer_offset=0,
-        right_primer_offset=len(region) - 1,
-    )
+    return primer_candidate(region, header="c", primer_length=5, start=0)
 
 
 def run_in_child(code, timeout=120):
