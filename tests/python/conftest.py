@@ -55,6 +55,27 @@ def run_beside_a_ticker(call):
 
 # ---- Factories shared by the test modules
 
+
+def discovery_set(folder, reference_text, comparison_files):
+    """Writes a reference and a comparison folder under `folder` and returns process_seqs keyword
+    arguments for them (k = 4, no minimum length, max_abundance 1), outputs outside the folder."""
+    reference = folder / "reference.fa"
+    reference.write_text(reference_text)
+    comparison = folder / "comparison"
+    comparison.mkdir()
+    for name, text in comparison_files.items():
+        (comparison / name).write_text(text)
+    return {
+        "reference_path": str(reference),
+        "sequences_dir": str(comparison),
+        "k": 4,
+        "num_threads": 2,
+        "min_region_length": 0,
+        "regions_output_path": str(folder / "regions.txt"),
+        "fasta_output_path": str(folder / "regions.fa"),
+        "max_abundance": 1,
+    }
+
 COMPLEMENT = str.maketrans("ACGTacgt", "TGCATGCA")
 
 

@@ -9,7 +9,7 @@ import sys
 import textwrap
 
 import pytest
-from conftest import primer_candidate
+from conftest import discovery_set, primer_candidate
 
 from norvane.kmer_extractor import check_specificity, process_seqs
 
@@ -20,22 +20,7 @@ COMPARISON = ">c\nACGTTGCA\n"
 @pytest.fixture
 def run_set(tmp_path):
     """A reference, a comparison folder of two files and output paths outside it."""
-    reference = tmp_path / "reference.fa"
-    reference.write_text(REFERENCE)
-    comparison = tmp_path / "comparison"
-    comparison.mkdir()
-    (comparison / "c1.fa").write_text(COMPARISON)
-    (comparison / "c2.fasta").write_text(">d\nTTTTT\n")
-    return {
-        "reference_path": str(reference),
-        "sequences_dir": str(comparison),
-        "k": 4,
-        "num_threads": 2,
-        "min_region_length": 0,
-        "regions_output_path": str(tmp_path / "regions.txt"),
-        "fasta_output_path": str(tmp_path / "regions.fa"),
-        "max_abundance": 1,
-    }
+    return discovery_set(tmp_path, REFERENCE, {"c1.fa": COMPARISON, "c2.fasta": ">d\nTTTTT\n"})
 
 
 def comparison_bytes(run_set):
