@@ -17,7 +17,7 @@
 //       the comparison files (its console lines go to /dev/null)
 //   regions_bench floor REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE
 //       the probe floor: every comparison file read, its codes rolled and each looked up once in
-//       the exclusive set, and again in the whole candidate set, on THREADS workers; nothing else
+//       the exclusive set (through its filter, and again without), on THREADS workers; nothing else
 //   regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH OUT_DIR
 //       the reference pass and the sequential probe, then the contig scan writing both region files
 //
@@ -42,6 +42,7 @@
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
 #include "regions/comparison_probe.hpp"
+#include "regions/kmer_filter.hpp"
 #include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/region_scan.hpp"
@@ -219,9 +220,10 @@ void stage1(const std::string& reference, const std::string& comparison_dir, std
   report("exclusive_kmers", std::uint64_t{exclusive->size()});
 }
 
-// Reads every file, rolls its codes and looks each up once in `table`, on the pool; returns the
-// seconds and, so that no lookup can be left out, the number found.
-double probe_floor(const std::vector<std::string>& files, std::uint64_t k, const KmerSet& table, std::uint64_t& found) {
+// Reads every file, rolls its codes and looks each up once in `table`, through `filter` when one is
+// given, on the pool; returns the seconds and, so that no lookup can be left out, the number found.
+double probe_floor(const std::vector<std::string>& files, std::uint64_t k, const KmerSet& table,
+                   const norvane::regions::KmerFilter* filter, std::uint64_t& found) {
   std::atomic<std::uint64_t> hits{0};
   const auto start = Clock::now();
   norvane::parallel::for_each_index(files.size(), [&](std::size_t i) {
@@ -234,8 +236,13 @@ double probe_floor(const std::vector<std::string>& files, std::uint64_t k, const
       auto got = reader.next(record);
       if (!got) fail(got.error().message());
       if (!*got) break;
-      norvane::regions::for_each_kmer(record.sequence, k,
-                                      [&](std::size_t, KmerCode code) { file_hits += table.contains(code); });
+      if (filter != nullptr)
+        norvane::regions::for_each_kmer(record.sequence, k, [&](std::size_t, KmerCode code) {
+          file_hits += filter->may_hold(code) && table.contains(code);
+        });
+      else
+        norvane::regions::for_each_kmer(record.sequence, k,
+                                        [&](std::size_t, KmerCode code) { file_hits += table.contains(code); });
     }
     hits.fetch_add(file_hits, std::memory_order_relaxed);
   });
@@ -243,15 +250,13 @@ double probe_floor(const std::vector<std::string>& files, std::uint64_t k, const
   return seconds_since(start);
 }
 
-// The probe floor beside stage 1: the exclusive set is the table the probe ends with (as sparse as
-// its compacted tables), the candidate set the one it starts with.
+// The probe floor beside stage 1: one lookup per k-mer in the exclusive set, the table the probe
+// ends with (as sparse as its compacted tables), through its filter and without.
 void floor(const std::string& reference, const std::string& comparison_dir, std::uint64_t k, std::uint64_t threads,
            std::uint32_t max_abundance) {
   if (!norvane::parallel::build_global_pool(threads)) fail("no pool");
   auto files = norvane::seqio::list_sequence_files(comparison_dir);
   if (!files) fail(files.error().message());
-  auto candidates = norvane::regions::reference_candidates(reference, k, max_abundance);
-  if (!candidates) fail(candidates.error().message());
   norvane::Result<KmerSet> exclusive;
   {
     SilencedConsole silenced;
@@ -260,11 +265,11 @@ void floor(const std::string& reference, const std::string& comparison_dir, std:
   if (!exclusive) fail(exclusive.error().message());
   KmerSet sparse(exclusive->size() * 2);
   exclusive->for_each([&](KmerCode code) { sparse.insert(code); });
+  const norvane::regions::KmerFilter filter(sparse);
   std::uint64_t found = 0;
-  report("floor_exclusive_seconds", probe_floor(*files, k, sparse, found));
+  report("floor_exclusive_seconds", probe_floor(*files, k, sparse, &filter, found));
   report("floor_exclusive_hits", found);
-  report("floor_candidates_seconds", probe_floor(*files, k, *candidates, found));
-  report("floor_candidates_hits", found);
+  report("floor_unfiltered_seconds", probe_floor(*files, k, sparse, nullptr, found));
   report("exclusive_kmers", std::uint64_t{exclusive->size()});
 }
 

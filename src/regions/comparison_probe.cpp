@@ -7,6 +7,7 @@
 
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
+#include "regions/kmer_filter.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
 
@@ -18,6 +19,12 @@ namespace {
 // Later batches double, up to this many files per worker, so that the tables get small quickly
 // while the waits at batch ends stay few.
 constexpr std::size_t kMostFilesPerWorker = 32;
+
+// Tables of up to this many codes are probed through a KmerFilter of at most 4 MiB, which stays in
+// cache while the table would not. From the second batch on nearly every lookup misses, and the
+// filter answers most of them alone (a third of the time per file at 20,000 candidates). The
+// first table, the whole candidate set of a bacterial genome, is larger: its files mostly hit.
+constexpr std::size_t kMostFilteredCodes = std::size_t{1} << 21;
 
 // A compacted table gets twice the slots its codes need at the load limit, a load of at most 3/8:
 // nearly every lookup misses by then, and a miss ends at the first empty slot.
@@ -55,8 +62,8 @@ class BatchMarks {
 // and the record the reader fills. Each piece of a batch's loop gets its own copy.
 class FileProber {
  public:
-  FileProber(const KmerSet& table, std::uint64_t k, const DiscoveryOptions& options)
-      : table_(&table), k_(k), options_(&options) {}
+  FileProber(const KmerSet& table, const KmerFilter* filter, std::uint64_t k, const DiscoveryOptions& options)
+      : table_(&table), filter_(filter), k_(k), options_(&options) {}
 
   // Reads the file to its end, marking the slots of the candidates it holds.
   Result<void> probe(const std::string& path) {
@@ -70,10 +77,7 @@ class FileProber {
       if (!*got) return {};
       check_kmer_length(k_);
       if (table_->empty()) continue;  // nothing to find, but the file must still read to its end
-      if (options_->both_strands)
-        mark_both_strands(record_.sequence);
-      else
-        mark_given_strand(record_.sequence);
+      mark_sequence(record_.sequence);
     }
   }
 
@@ -86,32 +90,29 @@ class FileProber {
     if (slot != KmerSet::kNoSlot) marks_[slot / 64] |= std::uint64_t{1} << (slot % 64);
   }
 
-  void mark_given_strand(std::string_view sequence) {
-    for_each_kmer_prefetched<kTablePrefetchDepth>(
-        sequence, k_, [&](KmerCode code) { table_->prefetch(code); },
-        [&](std::size_t, KmerCode code) { mark(code); });
-  }
-
-  void mark_both_strands(std::string_view sequence) {
-    struct Strands {
-      KmerCode forward;
-      KmerCode reverse;
-    };
-    PrefetchRing<Strands, kTablePrefetchDepth> ring;
-    const auto mark_pair = [&](const Strands& strands) {
-      mark(strands.forward);
-      mark(strands.reverse);
-    };
-    for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) {
-      const KmerCode reverse = reverse_complement_code(code, k_);
+  // Looks up every k-mer of the sequence, and with both strands its reverse complement too. A code
+  // the filter lets through has its slot prefetched and is looked up kTablePrefetchDepth codes
+  // later, so that the lookups missing the cache overlap.
+  void mark_sequence(std::string_view sequence) {
+    PrefetchRing<KmerCode, kTablePrefetchDepth> ring;
+    const auto look_up = [&](KmerCode code) { mark(code); };
+    const auto offer = [&](KmerCode code) {
+      if (filter_ != nullptr && !filter_->may_hold(code)) return;
       table_->prefetch(code);
-      table_->prefetch(reverse);
-      ring.push({code, reverse}, mark_pair);
-    });
-    ring.drain(mark_pair);
+      ring.push(code, look_up);
+    };
+    if (options_->both_strands)
+      for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) {
+        offer(code);
+        offer(reverse_complement_code(code, k_));
+      });
+    else
+      for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) { offer(code); });
+    ring.drain(look_up);
   }
 
   const KmerSet* table_;
+  const KmerFilter* filter_;  // set for tables small enough that most lookups miss
   std::uint64_t k_;
   const DiscoveryOptions* options_;
   std::vector<std::uint64_t> marks_;
@@ -142,7 +143,9 @@ ComparisonProbe probe_comparison_files(KmerSet candidates, std::span<const std::
     const std::size_t end = begin + std::min(batch_size, paths.size() - begin);
     const KmerSet& table = result.remaining;
     BatchMarks marks(table.capacity());
-    parallel::for_each_index_with(end - begin, FileProber(table, k, options),
+    const bool filtered = table.size() <= kMostFilteredCodes;
+    const KmerFilter filter = filtered ? KmerFilter(table) : KmerFilter();
+    parallel::for_each_index_with(end - begin, FileProber(table, filtered ? &filter : nullptr, k, options),
                                   [&](FileProber& prober, std::size_t i) {
                                     ComparisonFileOutcome& outcome = result.files[begin + i];
                                     auto read = prober.probe(outcome.path);
