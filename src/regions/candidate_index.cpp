@@ -159,8 +159,27 @@ Result<CandidateIndex> index_reference_candidates(const std::string& reference_p
 
 ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string> paths,
                        const DiscoveryOptions& options, DiscoveryObserver& observer) {
-  ComparisonProbe probe = probe_comparison_files(index.to_set(), paths, index.k(), observer, options);
+  return probe_shard(index, index.to_set(), paths, options, observer);
+}
+
+ShardProbe probe_shard(const CandidateIndex& index, const KmerSet& candidates, std::span<const std::string> paths,
+                       const DiscoveryOptions& options, DiscoveryObserver& observer) {
+  ComparisonProbe probe = probe_comparison_files(candidates.clone(), paths, index.k(), observer, options);
   return {index.hits_missing_from(probe.remaining), std::move(probe.files)};
+}
+
+std::uint64_t CandidateIndex::fingerprint() const {
+  // FNV-1a over k and the codes' bytes.
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  const auto mix = [&](std::uint64_t value) {
+    for (int byte = 0; byte < 8; ++byte) {
+      hash ^= (value >> (8 * byte)) & 0xFF;
+      hash *= 0x100000001B3ull;
+    }
+  };
+  mix(k_);
+  for (const KmerCode code : codes_) mix(code);
+  return hash;
 }
 
 }  // namespace norvane::regions

@@ -5,7 +5,8 @@
 // set, the same as probe_comparison_files gives on one machine, since both probe with it.
 //
 // A candidate's index is its rank among the candidates in ascending code order: the same on every
-// machine, whatever the hash tables look like there.
+// machine, whatever the hash tables look like there. A fingerprint of the codes lets the job check
+// that every process ranked the same candidates.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,8 @@ class CandidateIndex {
 
   std::uint64_t k() const { return k_; }
   std::size_t size() const { return codes_.size(); }
+  // A hash of k and of every code in rank order: equal indexes have equal fingerprints.
+  std::uint64_t fingerprint() const;
   KmerCode code(std::size_t rank) const { return codes_[rank]; }
 
   // The candidates as a set to probe.
@@ -100,6 +103,10 @@ struct ShardProbe {
 // Probes the files against the index's candidates with probe_comparison_files, on the calling
 // thread's pool (one must be set up), with the index's k.
 ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string> paths,
+                       const DiscoveryOptions& options = {}, DiscoveryObserver& observer = silent_observer());
+// The same for a process that probes many shards: `candidates` is index.to_set(), made once and
+// copied for each shard, which is much cheaper than building it again.
+ShardProbe probe_shard(const CandidateIndex& index, const KmerSet& candidates, std::span<const std::string> paths,
                        const DiscoveryOptions& options = {}, DiscoveryObserver& observer = silent_observer());
 
 }  // namespace norvane::regions

@@ -103,22 +103,15 @@ class ComparisonConsole : public DiscoveryObserver {
 // Removes from the candidates every k-mer of every comparison file read to its end: the files are
 // probed against the candidates on the pool, under the bar of files.
 Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequences_dir, std::uint64_t k,
-                                     std::uint64_t num_threads, const DiscoveryOptions& options) {
+                                     std::uint64_t num_threads, const DiscoveryOptions& options,
+                                     ComparisonProber& prober) {
   auto paths = seqio::list_sequence_files(sequences_dir, options.read_gzip);
   if (!paths) return std::unexpected(paths.error());
   print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
                            {step_label(2), styled(paths->size(), kEmphasisStyle),
                             styled(num_threads, kEmphasisStyle)}));
   ComparisonConsole console(paths->size());
-  KmerSet exclusive = [&] {
-    try {
-      return probe_comparison_files(std::move(candidates), *paths, k, console, options).remaining;
-    } catch (const std::bad_alloc&) {
-      throw;  // memory running out is no broken invariant: it reaches the caller as itself
-    } catch (...) {
-      fatal("k-mer extraction thread panicked: " + describe(std::current_exception()));
-    }
-  }();
+  KmerSet exclusive = prober.probe(std::move(candidates), *paths, k, console, options);
   console.finish();
   print_stdout(format_text("      {} Subtraction done  --  {} exclusive k-mers remaining\n",
                            {styled("Done.", kDoneStyle), styled(exclusive.size(), kCountStyle)}));
@@ -166,24 +159,40 @@ class ContigScanConsole : public DiscoveryObserver {
 
 }  // namespace
 
+ComparisonProber& local_prober() {
+  static struct LocalProber : ComparisonProber {
+    KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
+                  DiscoveryObserver& observer, const DiscoveryOptions& options) override {
+      try {
+        return probe_comparison_files(std::move(candidates), paths, k, observer, options).remaining;
+      } catch (const std::bad_alloc&) {
+        throw;  // memory running out is no broken invariant: it reaches the caller as itself
+      } catch (...) {
+        fatal("k-mer extraction thread panicked: " + describe(std::current_exception()));
+      }
+    }
+  } prober;
+  return prober;
+}
+
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
-                                    const DiscoveryOptions& options) {
+                                    const DiscoveryOptions& options, ComparisonProber& prober) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(num_threads);
   auto candidates = reference_pass(reference_path, k, max_abundance, options);
   if (!candidates) return candidates;
-  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options);
+  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options, prober);
 }
 
-Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args) {
+Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args, ComparisonProber& prober) {
   if (auto safe = refuse_unsafe_paths(args.reference_path, args.sequences_dir, args.regions_output_path,
                                       args.fasta_output_path, args.read_gzip);
       !safe)
     return std::unexpected(safe.error());
   auto exclusive =
       get_exclusive_kmers(args.reference_path, args.sequences_dir, args.k, args.num_threads, args.max_abundance,
-                          args.options());
+                          args.options(), prober);
   if (!exclusive) return std::unexpected(exclusive.error());
   ContigScanConsole console(args.k, args.min_region_length);
   auto contigs = process_reference_contigs(args.reference_path, *exclusive, args.k, args.min_region_length,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -58,6 +59,13 @@ KmerSet KmerSet::with_capacity(std::size_t capacity) {
   KmerSet set;
   set.allocate(capacity);
   return set;
+}
+
+KmerSet KmerSet::clone() const {
+  KmerSet copy = with_capacity(capacity_);
+  if (capacity_ != 0) std::memcpy(&copy.slots_[0], &slots_[0], capacity_ * sizeof(std::uint64_t));
+  copy.size_ = size_;
+  return copy;
 }
 
 void KmerSet::allocate(std::size_t capacity) {

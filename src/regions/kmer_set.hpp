@@ -87,6 +87,8 @@ class KmerSet {
 
   // An empty set of exactly `capacity` slots: a power of two of at least kMinCapacity, or 0.
   static KmerSet with_capacity(std::size_t capacity);
+  // A copy of the set, storage and all: a copy of its slots rather than an insert per code.
+  KmerSet clone() const;
   // The smallest capacity (a power of two, at least kMinCapacity) whose load limit admits
   // `entries`; 0 for none.
   static std::size_t capacity_for(std::size_t entries);

@@ -408,12 +408,21 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
   EXPECT_EQ(received->k(), k);
   for (std::size_t rank = 1; rank < index->size(); ++rank) ASSERT_LT(index->code(rank - 1), index->code(rank));
 
-  // Three shards of files, each probed on its own, their bitmaps sent back and merged.
+  // Equal candidates, equal fingerprints; one candidate fewer, another fingerprint.
+  EXPECT_EQ(received->fingerprint(), index->fingerprint());
+  KmerSet fewer = index->to_set();
+  fewer.erase(index->code(0));
+  EXPECT_NE(CandidateIndex::of(fewer, k).fingerprint(), index->fingerprint());
+
+  // Three shards of files, each probed on its own, their bitmaps sent back and merged. A process
+  // probing several shards copies one prepared set for each.
   const std::span<const std::string> files(set.comparison);
+  const KmerSet prepared = received->to_set();
   HitBitmap hits(index->size());
   std::vector<ComparisonFileOutcome> outcomes;
   for (const auto& [begin, end] : {std::pair{0, 4}, std::pair{4, 5}, std::pair{5, 15}}) {
-    const ShardProbe shard = probe_shard(*received, files.subspan(begin, end - begin), options);
+    const ShardProbe shard = begin == 4 ? probe_shard(*received, files.subspan(begin, end - begin), options)
+                                        : probe_shard(*received, prepared, files.subspan(begin, end - begin), options);
     auto sent = HitBitmap::from_bytes(shard.hits.to_bytes());
     ASSERT_TRUE(sent) << sent.error().message();
     EXPECT_EQ(*sent, shard.hits);
@@ -425,6 +434,7 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
   EXPECT_EQ(hits.count(), index->size() - local.remaining.size());
   EXPECT_EQ(outcomes, local.files);
   EXPECT_GT(local.remaining.size(), 0u);
+  EXPECT_EQ(prepared.size(), index->size());  // the prepared set is copied, never probed itself
 }
 
 TEST(CandidateIndex, BytesAreLittleEndianInRankOrder) {
