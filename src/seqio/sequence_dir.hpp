@@ -1,6 +1,8 @@
 // Directories of FASTA files: which entries count, and loading all their records.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,26 @@ std::string join_path(std::string_view directory, std::string_view file_name);
 // The paths of the directory's FASTA files, in the order the directory listing returns them. Not
 // recursive; only the name is looked at, so a sub-directory named like a FASTA file is listed too.
 Result<std::vector<std::string>> list_sequence_files(const std::string& directory);
+
+// The records of a list of files, one at a time: file by file in list order, each file's records in
+// file order. Holds one file's reader at a time.
+class SequenceStream {
+ public:
+  explicit SequenceStream(std::vector<std::string> paths);
+
+  // Reads the next record into `record`, reusing its storage. False after the last record of the
+  // last file. The first error (opening a file, reading a record) ends the stream.
+  Result<bool> next(FastaRecord& record);
+
+ private:
+  std::vector<std::string> paths_;
+  std::size_t next_path_ = 0;
+  std::optional<MultiFastaReader> reader_;  // of the file before next_path_, while it has records
+};
+
+// How many records the files hold, reading them all: the first error met is returned, as the
+// stream of the same files would meet it.
+Result<std::size_t> count_sequence_records(const std::vector<std::string>& paths);
 
 // Every record of every listed file, file by file in listing order; the first error ends the load.
 Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory);
