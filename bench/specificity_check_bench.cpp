@@ -13,6 +13,8 @@
 //       candidate with every result field (doubles in hexadecimal, exact) to results.tsv.
 //   specificity_check_bench count <targets dir>
 //       The first pass alone: listing and reading every record to count them.
+//   specificity_check_bench load <targets dir>
+//       Every record loaded at once, as the check held its targets before they were streamed.
 //
 // Prints "<name>=<value>" lines on standard output: seconds, peak_rss_mib, tags.
 #include <fcntl.h>
@@ -145,14 +147,26 @@ int count(const std::string& directory) {
   return 0;
 }
 
+int load(const std::string& directory) {
+  const auto start = Clock::now();
+  auto records = seqio::load_sequences_from_directory(directory);
+  if (!records) fail(directory + ": " + records.error().message());
+  std::printf("seconds=%.3f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  std::printf("records=%zu\n", records->size());
+  std::printf("peak_rss_mib=%.1f\n", peak_rss_mib());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 7 && args[0] == "check") return check(args);
   if (args.size() == 2 && args[0] == "count") return count(args[1]);
+  if (args.size() == 2 && args[0] == "load") return load(args[1]);
   std::cerr << "usage: specificity_check_bench check <regions.fa> <targets dir> <T> <threads> <seeded|full> "
                "<results.tsv>\n"
-               "       specificity_check_bench count <targets dir>\n";
+               "       specificity_check_bench count <targets dir>\n"
+               "       specificity_check_bench load <targets dir>\n";
   return 2;
 }
