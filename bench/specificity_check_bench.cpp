@@ -18,7 +18,6 @@
 //
 // Prints "<name>=<value>" lines on standard output: seconds, peak_rss_mib, tags.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -73,10 +72,13 @@ std::vector<PrimerCandidate> read_candidates(const std::string& path) {
   }
 }
 
+// The process's peak resident set (VmHWM): unlike getrusage's, it starts afresh at exec, so a parent's
+// size does not show.
 double peak_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1.0;
 }
 
 std::vector<PrimerSpecificityResult> full_scan(const SpecificityArgs& args) {
