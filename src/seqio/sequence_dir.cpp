@@ -33,7 +33,7 @@ std::string join_path(std::string_view directory, std::string_view file_name) {
 
 Result<std::vector<std::string>> list_sequence_files(const std::string& directory) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-  if (!dir) return os_error(errno);
+  if (!dir) return error_about(IoError::from_os(errno), "listing", directory);
   std::vector<std::string> paths;
   for (;;) {
     errno = 0;
@@ -62,7 +62,7 @@ Result<bool> SequenceStream::next(FastaRecord& record) {
       reader_.reset();  // closes the file
     }
     if (next_path_ == paths_.size()) return false;
-    auto file = File::open_for_reading(paths_[next_path_++]);
+    auto file = File::open_regular_for_reading(paths_[next_path_++]);
     if (!file) {
       next_path_ = paths_.size();
       return std::unexpected(file.error());

@@ -25,7 +25,8 @@ std::string join_path(std::string_view directory, std::string_view file_name);
 Result<std::vector<std::string>> list_sequence_files(const std::string& directory);
 
 // The records of a list of files, one at a time: file by file in list order, each file's records in
-// file order. Holds one file's reader at a time.
+// file order. Holds one file's reader at a time. Only regular files are read: anything else fails the
+// stream when its turn comes (see File::open_regular_for_reading), so that a FIFO never blocks it.
 class SequenceStream {
  public:
   explicit SequenceStream(std::vector<std::string> paths);
@@ -44,7 +45,8 @@ class SequenceStream {
 // stream of the same files would meet it.
 Result<std::size_t> count_sequence_records(const std::vector<std::string>& paths);
 
-// Every record of every listed file, file by file in listing order; the first error ends the load.
+// Every record of every listed file, file by file in listing order, as the stream gives them; the
+// first error ends the load.
 Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory);
 
 }  // namespace norvane::seqio

@@ -92,6 +92,10 @@ Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates
 Result<std::vector<PrimerSpecificityResult>> check_specificity(const SpecificityArgs& args) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(args.num_threads);
+  // Tables a long region made the aligners grow go back when the call ends, however it ends.
+  struct ReleaseGrownAligners {
+    ~ReleaseGrownAligners() { release_grown_aligners(); }
+  } release_on_exit;
   auto paths = seqio::list_sequence_files(args.sequences_dir);
   if (!paths) return std::unexpected(paths.error());
   // A first pass reads every file to count the records for the loaded line and the banner, and
