@@ -53,7 +53,8 @@ Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates
     if (got && *got) ++targets_read;
     return got;
   };
-  Result<bool> more = read_next();
+  // Without candidates there is nothing to search for, so the targets are not read again.
+  Result<bool> more = candidates.empty() ? Result<bool>(false) : read_next();
   while (more && *more) {
     std::swap(target, next);
     std::future<Result<bool>> reading = std::async(std::launch::async, read_next);

@@ -35,7 +35,8 @@ Result<std::vector<PrimerSpecificityResult>> check_specificity(const Specificity
 using NextTarget = std::function<Result<bool>(seqio::FastaRecord&)>;
 
 // The stage after counting: the banner, the evaluations under the bar of primers, the summary.
-// `next_target` must give exactly `target_count` records, else the run fails with an I/O error. At
+// `next_target` must give exactly `target_count` records, else the run fails with an I/O error (it is
+// not called at all without candidates). At
 // most two targets are held at once: the one evaluated and the next, read meanwhile.
 Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates(
     std::span<const PrimerCandidate> candidates, std::size_t target_count, const NextTarget& next_target,
