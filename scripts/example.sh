@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/setup.sh
-install_system_packages g++
+install_system_packages g++ libisal-dev
 ensure_python_build_support
 venv=$(ensure_venv "$PWD/.venv-example" .)
 "$venv/bin/python" examples/run_example.py --out build/example "$@"

@@ -97,15 +97,15 @@ Result<std::vector<PrimerSpecificityResult>> check_specificity(const Specificity
   struct ReleaseGrownAligners {
     ~ReleaseGrownAligners() { release_grown_aligners(); }
   } release_on_exit;
-  auto paths = seqio::list_sequence_files(args.sequences_dir);
+  auto paths = seqio::list_sequence_files(args.sequences_dir, args.read_gzip);
   if (!paths) return std::unexpected(paths.error());
   // A first pass reads every file to count the records for the loaded line and the banner, and
   // meets any error before they are printed; the targets are then read again one at a time.
-  const auto target_count = seqio::count_sequence_records(*paths);
+  const auto target_count = seqio::count_sequence_records(*paths, args.read_gzip);
   if (!target_count) return std::unexpected(target_count.error());
   print_stdout(format_text("      Loaded {} target sequence(s) from disk\n", {styled(*target_count, kCountStyle)}));
   const PositionWeights weights = choose_position_weights(args.penalty_array);
-  seqio::SequenceStream targets(std::move(*paths));
+  seqio::SequenceStream targets(std::move(*paths), args.read_gzip);
   return check_primer_specificity_candidates(
       args.candidates, *target_count, [&](seqio::FastaRecord& record) { return targets.next(record); },
       args.local_mismatch_threshold, weights, args.similarity_threshold);

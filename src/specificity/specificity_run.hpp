@@ -22,6 +22,7 @@ struct SpecificityArgs {
   std::uint32_t local_mismatch_threshold = 0;
   std::uint64_t num_threads = 0;
   std::vector<double> penalty_array;
+  bool read_gzip = false;  // gzip-compressed target files are listed and read too
 };
 
 // Sets up the worker pool, counts the target records of the directory (reading every file, so that
@@ -36,8 +37,8 @@ using NextTarget = std::function<Result<bool>(seqio::FastaRecord&)>;
 
 // The stage after counting: the banner, the evaluations under the bar of primers, the summary.
 // `next_target` must give exactly `target_count` records, else the run fails with an I/O error (it is
-// not called at all without candidates). At
-// most two targets are held at once: the one evaluated and the next, read meanwhile.
+// not called at all without candidates). At most two targets are held at once: the one evaluated and
+// the next, read meanwhile.
 Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates(
     std::span<const PrimerCandidate> candidates, std::size_t target_count, const NextTarget& next_target,
     std::uint32_t local_mismatch_threshold, const PositionWeights& weights, double similarity_threshold);
