@@ -11,13 +11,12 @@ import random
 import subprocess
 
 import pytest
-from conftest import REPO
+from conftest import REPO, reverse_complement
 
 from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
 
 edlib = pytest.importorskip("edlib")
 
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCATGCA")
 CASE_EQUALITIES = [(lower, lower.upper()) for lower in "acgtn"]
 NO_DISTANCE = 4294967295
 TAG_NAMES = ["Specific_LowGlobalSim", "NonSpecific_Amplification", "Specific_PositionalMismatches"]
@@ -25,10 +24,6 @@ TAG_NAMES = ["Specific_LowGlobalSim", "NonSpecific_Amplification", "Specific_Pos
 # enough or just too short to serve as seeds (87.5 to 89), and the usual ones.
 THRESHOLDS = [50.0, 70.0, 78.5, 79.0, 85.0, 87.5, 88.0, 89.0, 90.0, 92.5, 95.0, 97.0, 99.0, 100.0]
 LENGTHS = [1, 2, 9, 10, 31, 63, 64, 65, 100, 127, 128, 129, 150, 191, 192, 193, 200, 255, 256, 257, 300]
-
-
-def reverse_complement(text):
-    return text.translate(COMPLEMENT)[::-1]
 
 
 def distance_limit(threshold, length):
