@@ -1,4 +1,4 @@
-"""Region discovery spread over the workers of a Dask cluster.
+"""Region discovery and the specificity check spread over the workers of a Dask cluster.
 
 Needs the optional dependencies: ``pip install 'norvane[distributed]'``. Every worker must see the
 input files under the same paths as the process that calls (shared storage): only paths and small
@@ -12,19 +12,34 @@ candidates its files hold as a bitmap. The bitmaps are merged here, so the outpu
 returned regions are byte for byte those of ``process_seqs`` on one machine, and so are the console
 lines: the bar of files advances as shares come back, and a file that cannot be read is warned about
 and counted as locally.
+
+:func:`check_specificity_distributed` takes the arguments of
+:func:`norvane.kmer_extractor.check_specificity` after the client. The target files are counted here
+(a file that cannot be read fails the call before anything is printed, as locally), then split into
+consecutive shares; each worker evaluates every candidate against its share and sends back, per
+candidate, what it found (best distance and target, amplification, best penalty pair). The tallies are
+taken in file order with the tie rules of the local check, so the results equal its results.
 """
 
 from __future__ import annotations
 
 import collections
 import math
+import operator
 import os
 import threading
 
 from . import _distributed
-from .kmer_extractor import ContigRegions, Region
+from .kmer_extractor import ContigRegions, PrimerCandidate, PrimerSpecificityResult, PrimerSpecificityTag, Region
 
-__all__ = ["process_seqs_distributed"]
+__all__ = ["process_seqs_distributed", "check_specificity_distributed"]
+
+# The tags by their integer values.
+_TAGS = (
+    PrimerSpecificityTag.Specific_LowGlobalSim,
+    PrimerSpecificityTag.NonSpecific_Amplification,
+    PrimerSpecificityTag.Specific_PositionalMismatches,
+)
 
 # Shares per worker: enough that a slow or lost worker holds up little, few enough that the fixed
 # cost of a share (a task, a copy of the candidate table) stays small against reading its files.
@@ -93,6 +108,105 @@ def process_seqs_distributed(
     ]
 
 
+def check_specificity_distributed(
+    client,
+    candidates,
+    sequences_dir,
+    similarity_threshold,
+    local_mismatch_threshold,
+    num_threads,
+    penalty_array,
+    *,
+    read_gzip=False,
+    files_per_share=None,
+):
+    """check_specificity with shares of the target files evaluated by the workers of a Dask cluster.
+
+    ``client`` is a ``dask.distributed.Client``; the other arguments are those of
+    ``check_specificity``. ``num_threads`` sizes the native worker pool here and on each Dask worker
+    (0: as many threads as the Dask worker has). ``files_per_share`` sets how many target files a
+    task evaluates (by default the files are split into about four shares per worker). Returns the
+    list of ``PrimerSpecificityResult`` that ``check_specificity`` returns, in candidate order.
+    """
+    candidate_list = list(candidates) if not isinstance(candidates, str) else candidates
+    if isinstance(candidate_list, str) or not all(isinstance(c, PrimerCandidate) for c in candidate_list):
+        raise TypeError("argument 'candidates': a sequence of PrimerCandidate objects is needed")
+    sent = [
+        (
+            c.header,
+            c.region_sequence,
+            c.start,
+            c.end,
+            c.left_primer_seq,
+            c.right_primer_seq,
+            c.left_primer_offset,
+            c.right_primer_offset,
+        )
+        for c in candidate_list
+    ]
+    local_mismatch_threshold = _unsigned("local_mismatch_threshold", local_mismatch_threshold, 32)
+    num_threads = _unsigned("num_threads", num_threads, 64)
+    if not isinstance(sequences_dir, str):
+        raise TypeError(f"argument 'sequences_dir': '{type(sequences_dir).__qualname__}' object cannot be converted to 'str'")
+
+    def evaluate_shares(paths):
+        from dask.distributed import as_completed
+
+        if not paths:
+            return
+        # In a list of its own: scatter sends each item of a list apart.
+        (shared_candidates,) = client.scatter([sent], broadcast=True, hash=False)
+        workers = max(len(client.scheduler_info().get("workers", {})), 1)
+        size = files_per_share or math.ceil(len(paths) / (workers * SHARES_PER_WORKER))
+        futures = {
+            client.submit(
+                _evaluate_share,
+                shared_candidates,
+                paths[first : first + size],
+                float(similarity_threshold),
+                local_mismatch_threshold,
+                list(penalty_array),
+                num_threads,
+                read_gzip,
+                pure=False,
+            ): first
+            for first in range(0, len(paths), size)
+        }
+        try:
+            for future in as_completed(futures):
+                targets, tallies = future.result()
+                first = futures[future]
+                yield first, min(size, len(paths) - first), targets, tallies
+        finally:
+            client.cancel(list(futures))
+
+    results = _distributed.check_candidates(
+        evaluate_shares,
+        sent,
+        sequences_dir,
+        similarity_threshold,
+        local_mismatch_threshold,
+        num_threads,
+        penalty_array,
+        read_gzip=read_gzip,
+    )
+    return [
+        PrimerSpecificityResult(header, start, end, _TAGS[tag], similarity, target, left, right)
+        for header, start, end, tag, similarity, target, left, right in results
+    ]
+
+
+def _unsigned(name, value, bits):
+    """The integer check_specificity would take: anything with __index__, 0 to 2**bits - 1."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"argument '{name}': '{type(value).__qualname__}' object cannot be converted to 'int'") from None
+    if not 0 <= number < 2**bits:
+        raise OverflowError("out of range integral type conversion attempted")
+    return number
+
+
 def _candidate_source(client, prober, send_candidates, reference_path, k, max_abundance, both_strands, read_gzip):
     """What a worker builds its copy of the candidates from: the reference (read where it stands) or
     the candidates sent from here, scattered to every worker once."""
@@ -141,6 +255,15 @@ def _probe_share(source, paths, num_threads, both_strands, read_gzip):
     threads = num_threads or _worker_threads()
     bitmap, outcomes = prober.probe(list(paths), threads, both_strands, read_gzip)
     return bitmap, prober.fingerprint, outcomes
+
+
+def _evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array, num_threads,
+                    read_gzip):
+    """A task: every candidate against a share of the target files; returns (targets, tallies)."""
+    threads = num_threads or _worker_threads()
+    return _distributed.evaluate_share(
+        candidates, list(paths), similarity_threshold, local_mismatch_threshold, penalty_array, threads, read_gzip
+    )
 
 
 def _prober_for(source):

@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@
 #include "parallel/global_pool.hpp"
 #include "regions/candidate_index.hpp"
 #include "regions/discovery_run.hpp"
+#include "seqio/sequence_dir.hpp"
+#include "specificity/specificity_run.hpp"
 
 namespace {
 
@@ -315,7 +318,218 @@ PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// ---- The specificity check with shares of the target files evaluated by a Python callable
+
+// A candidate sent as the tuple (header, region_sequence, start, end, left_primer_seq,
+// right_primer_seq, left_primer_offset, right_primer_offset).
+bool convert_candidate(PyObject* tuple, norvane::specificity::PrimerCandidate& out) {
+  PyObject *header, *region, *left, *right;
+  unsigned long long start, end, left_offset, right_offset;
+  if (!PyArg_ParseTuple(tuple, "UUKKUUKK:candidate", &header, &region, &start, &end, &left, &right, &left_offset,
+                        &right_offset))
+    return false;
+  out.start = start;
+  out.end = end;
+  out.left_primer_offset = left_offset;
+  out.right_primer_offset = right_offset;
+  return python::convert(header, out.header) && python::convert(region, out.region_sequence) &&
+         python::convert(left, out.left_primer_seq) && python::convert(right, out.right_primer_seq);
+}
+
+bool convert_candidates(PyObject* list, std::vector<norvane::specificity::PrimerCandidate>& out) {
+  OwnedRef iterator(PyObject_GetIter(list));
+  if (iterator == nullptr) return false;
+  while (OwnedRef item{PyIter_Next(iterator.get())})
+    if (!convert_candidate(item.get(), out.emplace_back())) return false;
+  return PyErr_Occurred() == nullptr;
+}
+
+PyObject* tally_object(const norvane::specificity::CandidateVerdict::Tally& tally) {
+  OwnedRef header(text_object(tally.most_similar));
+  if (header == nullptr) return nullptr;
+  return Py_BuildValue("(KOOdd)", static_cast<unsigned long long>(tally.best_distance), header.get(),
+                       tally.amplifies ? Py_True : Py_False, tally.best_left, tally.best_right);
+}
+
+bool convert_tally(PyObject* tuple, norvane::specificity::CandidateVerdict::Tally& out) {
+  unsigned long long best_distance;
+  PyObject* header;
+  int amplifies;
+  if (!PyArg_ParseTuple(tuple, "KUpdd:tally", &best_distance, &header, &amplifies, &out.best_left, &out.best_right))
+    return false;
+  out.best_distance = best_distance;
+  out.amplifies = amplifies != 0;
+  return python::convert(header, out.most_similar);
+}
+
+// evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array,
+//                num_threads, read_gzip) -> (targets read, [tally per candidate])
+PyObject* evaluate_share(PyObject*, PyObject* args) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    namespace specificity = norvane::specificity;
+    PyObject *candidate_list, *path_list, *penalty_list;
+    double similarity_threshold;
+    unsigned int local_mismatch_threshold;
+    unsigned long long num_threads;
+    int read_gzip;
+    if (!PyArg_ParseTuple(args, "OOdIOKp:evaluate_share", &candidate_list, &path_list, &similarity_threshold,
+                          &local_mismatch_threshold, &penalty_list, &num_threads, &read_gzip))
+      return nullptr;
+    std::vector<specificity::PrimerCandidate> candidates;
+    std::vector<std::string> paths;
+    std::vector<double> penalty_array;
+    if (!convert_candidates(candidate_list, candidates) || !python::convert_named(path_list, "paths", paths) ||
+        !python::convert_named(penalty_list, "penalty_array", penalty_array))
+      return nullptr;
+    const specificity::PositionWeights weights = specificity::choose_position_weights(penalty_array);
+    std::size_t targets = 0;
+    std::vector<specificity::CandidateVerdict> verdicts;
+    auto evaluated = python::without_interpreter_lock([&]() -> norvane::Result<void> {
+      (void)norvane::parallel::build_global_pool(num_threads);
+      struct ReleaseGrownAligners {
+        ~ReleaseGrownAligners() { specificity::release_grown_aligners(); }
+      } release_on_exit;
+      auto count = norvane::seqio::count_sequence_records(paths, read_gzip);
+      if (!count) return std::unexpected(count.error());
+      targets = *count;
+      for (const specificity::PrimerCandidate& candidate : candidates)
+        verdicts.emplace_back(candidate, similarity_threshold, local_mismatch_threshold, weights);
+      norvane::seqio::SequenceStream stream(paths, read_gzip);
+      specificity::CheckProgress silent(nullptr, targets);
+      return specificity::evaluate_target_stream(
+          candidates, similarity_threshold, targets,
+          [&](norvane::seqio::FastaRecord& record) { return stream.next(record); }, verdicts, silent);
+    });
+    if (!evaluated) return python::raise_io_error(evaluated.error());
+    OwnedRef tallies(
+        python::new_list_of(verdicts.size(), [&](std::size_t i) { return tally_object(verdicts[i].tally()); }));
+    if (tallies == nullptr) return nullptr;
+    return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(targets), tallies.get());
+  });
+}
+
+class CallbackEvaluator : public norvane::specificity::TargetEvaluator {
+ public:
+  explicit CallbackEvaluator(PyObject* evaluate_shares) : evaluate_shares_(evaluate_shares) {}
+
+  norvane::Result<void> evaluate(const norvane::specificity::SpecificityArgs&, std::span<const std::string> paths,
+                                 std::size_t target_count,
+                                 std::span<norvane::specificity::CandidateVerdict> verdicts,
+                                 norvane::specificity::CheckProgress& progress) override {
+    using Tallies = std::vector<norvane::specificity::CandidateVerdict::Tally>;
+    struct Share {
+      std::size_t files;
+      std::size_t targets;
+      Tallies tallies;
+    };
+    std::map<std::size_t, Share> waiting;  // shares come back in any order; they are taken in file order
+    std::size_t next_file = 0;
+    std::size_t targets_seen = 0;
+
+    PyGILState_STATE gil = PyGILState_Ensure();
+    struct ReleaseGil {
+      PyGILState_STATE state;
+      ~ReleaseGil() { PyGILState_Release(state); }
+    } release{gil};
+    OwnedRef path_list(python::new_list_of(paths.size(), [&](std::size_t i) { return text_object(paths[i]); }));
+    if (path_list == nullptr) throw python::PythonErrorAlreadySet();
+    OwnedRef results(PyObject_CallFunctionObjArgs(evaluate_shares_, path_list.get(), nullptr));
+    OwnedRef iterator(results == nullptr ? nullptr : PyObject_GetIter(results.get()));
+    if (iterator == nullptr) throw python::PythonErrorAlreadySet();
+    while (OwnedRef result{PyIter_Next(iterator.get())}) {
+      Py_ssize_t first, files, targets;
+      PyObject* tally_list;
+      if (!PyArg_ParseTuple(result.get(), "nnnO:share result", &first, &files, &targets, &tally_list))
+        throw python::PythonErrorAlreadySet();
+      Share share{static_cast<std::size_t>(files), static_cast<std::size_t>(targets), {}};
+      OwnedRef tallies(PyObject_GetIter(tally_list));
+      if (tallies == nullptr) throw python::PythonErrorAlreadySet();
+      while (OwnedRef tally{PyIter_Next(tallies.get())})
+        if (!convert_tally(tally.get(), share.tallies.emplace_back())) throw python::PythonErrorAlreadySet();
+      if (PyErr_Occurred() != nullptr) throw python::PythonErrorAlreadySet();
+      if (share.tallies.size() != verdicts.size())
+        raise_and_leave(PyExc_RuntimeError, "a worker sent tallies for another number of candidates");
+      if (first < 0 || static_cast<std::size_t>(first) < next_file || !waiting.emplace(first, std::move(share)).second)
+        raise_and_leave(PyExc_RuntimeError, "a worker sent a share of the target files twice");
+      progress.evaluated(static_cast<std::uint64_t>(targets) * verdicts.size());
+      // Take in every share that now follows the ones taken, in file order.
+      for (auto next = waiting.find(next_file); next != waiting.end(); next = waiting.find(next_file)) {
+        for (std::size_t i = 0; i < verdicts.size(); ++i) verdicts[i].add_later(next->second.tallies[i]);
+        next_file += next->second.files;
+        targets_seen += next->second.targets;
+        waiting.erase(next);
+      }
+    }
+    if (PyErr_Occurred() != nullptr) throw python::PythonErrorAlreadySet();
+    if (next_file != paths.size() || !waiting.empty())
+      raise_and_leave(PyExc_RuntimeError, "the workers' shares do not cover the target files");
+    if (targets_seen != target_count)
+      return std::unexpected(norvane::IoError::other("the target files changed while they were read"));
+    return {};
+  }
+
+ private:
+  PyObject* evaluate_shares_;
+};
+
+// check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold,
+//                  local_mismatch_threshold, num_threads, penalty_array, *, read_gzip=False)
+//   -> [(region_header, region_start, region_end, tag, max_similarity, most_similar_target,
+//        left_primer_penalty, right_primer_penalty)]
+PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    namespace specificity = norvane::specificity;
+    PyObject *evaluate_shares, *candidate_list, *dir_object, *penalty_list;
+    double similarity_threshold;
+    unsigned int local_mismatch_threshold;
+    unsigned long long num_threads;
+    int read_gzip = 0;
+    static const char* kKeywords[] = {"evaluate_shares", "candidates", "sequences_dir", "similarity_threshold",
+                                      "local_mismatch_threshold", "num_threads", "penalty_array", "read_gzip",
+                                      nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdIKO|$p:check_candidates", const_cast<char**>(kKeywords),
+                                     &evaluate_shares, &candidate_list, &dir_object, &similarity_threshold,
+                                     &local_mismatch_threshold, &num_threads, &penalty_list, &read_gzip))
+      return nullptr;
+    specificity::SpecificityArgs run;
+    if (!convert_candidates(candidate_list, run.candidates) ||
+        !python::convert_named(penalty_list, "penalty_array", run.penalty_array))
+      return nullptr;
+    if (!python::convert_path(dir_object, run.sequences_dir)) {
+      python::name_type_error("sequences_dir");
+      return nullptr;
+    }
+    run.similarity_threshold = similarity_threshold;
+    run.local_mismatch_threshold = local_mismatch_threshold;
+    run.num_threads = num_threads;
+    run.read_gzip = read_gzip != 0;
+    CallbackEvaluator evaluator(evaluate_shares);
+    auto results = python::without_interpreter_lock([&] { return specificity::check_specificity(run, evaluator); });
+    if (!results) return python::raise_io_error(results.error());
+    return python::new_list_of(results->size(), [&](std::size_t i) -> PyObject* {
+      const specificity::PrimerSpecificityResult& r = (*results)[i];
+      OwnedRef header(text_object(r.region_header));
+      OwnedRef target(text_object(r.most_similar_target));
+      if (header == nullptr || target == nullptr) return nullptr;
+      return Py_BuildValue("(OKKidOdd)", header.get(), static_cast<unsigned long long>(r.region_start),
+                           static_cast<unsigned long long>(r.region_end), static_cast<int>(r.tag), r.max_similarity,
+                           target.get(), r.left_primer_penalty, r.right_primer_penalty);
+    });
+  });
+}
+
 PyMethodDef g_functions[] = {
+    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
+     METH_VARARGS | METH_KEYWORDS,
+     "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
+     "num_threads, penalty_array, *, read_gzip=False)\n--\n\n"
+     "check_specificity's run with the candidates (as tuples) evaluated against shares of the target files by "
+     "evaluate_shares(paths), which yields (first file index, files, targets, [tally per candidate]) per share. "
+     "Returns the results as tuples, the tag as its integer."},
+    {"evaluate_share", evaluate_share, METH_VARARGS,
+     "evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array, "
+     "num_threads, read_gzip)\n--\n\n"
+     "Every candidate (as a tuple) against the targets of the files, in order: (targets read, [tally])."},
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
      METH_VARARGS | METH_KEYWORDS,
      "discover_regions(probe_shares, reference_path, sequences_dir, k, num_threads, min_region_length, "

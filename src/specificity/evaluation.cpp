@@ -145,6 +145,24 @@ void CandidateVerdict::add_target(const seqio::FastaRecord& target, const std::o
   if (left.binds && right.binds) amplifies_ = true;
 }
 
+CandidateVerdict::Tally CandidateVerdict::tally() const {
+  return {overall_best_, most_similar_, amplifies_, best_left_, best_right_};
+}
+
+void CandidateVerdict::add_later(const Tally& later) {
+  // A later target replaces the kept one only when strictly better, as in add_target; the later
+  // tally's own choices are the first among its targets, so the merge picks the same target.
+  if (later.best_distance < overall_best_) {
+    overall_best_ = later.best_distance;
+    most_similar_ = later.most_similar;
+  }
+  if (later.best_left + later.best_right < std::fmin(best_left_ + best_right_, kLargestDouble)) {
+    best_left_ = later.best_left;
+    best_right_ = later.best_right;
+  }
+  amplifies_ = amplifies_ || later.amplifies;
+}
+
 PrimerSpecificityResult CandidateVerdict::result() const {
   const std::size_t region_length = candidate_->region_sequence.size();
   PrimerSpecificityResult result;

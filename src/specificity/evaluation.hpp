@@ -102,6 +102,21 @@ class CandidateVerdict {
   // it has none), as best_occurrence_of_either gives it for the region and its reverse complement.
   void add_target(const seqio::FastaRecord& target, const std::optional<PairedOccurrence>& best);
 
+  // What the verdict has gathered from the targets seen so far, as another process sends it.
+  struct Tally {
+    std::uint64_t best_distance;  // the largest 64-bit value when no target had an occurrence
+    std::string most_similar;
+    bool amplifies;
+    double best_left;  // the largest finite double when no target reached the positional check
+    double best_right;
+
+    friend bool operator==(const Tally&, const Tally&) = default;
+  };
+  Tally tally() const;
+  // Takes in the tally of targets that all come after those seen so far, as if they had been added
+  // one by one: the same ties go to the earlier target.
+  void add_later(const Tally& later);
+
   PrimerSpecificityResult result() const;
 
  private:

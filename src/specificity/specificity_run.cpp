@@ -22,52 +22,26 @@ using console::kEmphasisStyle;
 using console::print_stdout;
 using console::styled;
 
-}  // namespace
-
-Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates(
-    std::span<const PrimerCandidate> candidates, std::size_t target_count, const NextTarget& next_target,
-    std::uint32_t local_mismatch_threshold, const PositionWeights& weights, double similarity_threshold) {
+// The banner, the bar of primers while `evaluate` brings the verdicts up to date, then the results
+// in candidate order and the tallies.
+template <class Evaluate>
+Result<std::vector<PrimerSpecificityResult>> run_stage(std::span<const PrimerCandidate> candidates,
+                                                       std::size_t target_count,
+                                                       std::uint32_t local_mismatch_threshold,
+                                                       const PositionWeights& weights, double similarity_threshold,
+                                                       Evaluate&& evaluate) {
   print_stdout(format_text("\n{} Specificity check  --  {} candidate(s)  x  {} target sequence(s)\n",
                            {console::step_label(3), styled(candidates.size(), kEmphasisStyle),
                             styled(target_count, kEmphasisStyle)}));
   console::ProgressBar bar = console::start_stage_bar(console::StageBar::CheckPrimers, candidates.size());
-
-  const RegionSearch search(candidates, similarity_threshold);
   std::vector<CandidateVerdict> verdicts;
   verdicts.reserve(candidates.size());
   for (const PrimerCandidate& candidate : candidates)
     verdicts.emplace_back(candidate, similarity_threshold, local_mismatch_threshold, weights);
-
-  // The targets come one at a time, each searched for every candidate before the next; the next one
-  // is read while the pool works. Each candidate's verdict sees the targets in load order.
-  // The bar counts candidates: every target_count-th evaluation of a (candidate, target) pair
-  // advances it by one, so it reaches the candidate count as the last evaluation ends.
-  std::atomic<std::uint64_t> evaluations{0};
-  std::size_t targets_read = 0;
-  seqio::FastaRecord target, next;
-  auto read_next = [&]() -> Result<bool> {
-    auto got = next_target(next);
-    if (got && *got != (targets_read < target_count)) {
-      return std::unexpected(IoError::other("the target files changed while they were read"));
-    }
-    if (got && *got) ++targets_read;
-    return got;
-  };
-  // Without candidates there is nothing to search for, so the targets are not read again.
-  Result<bool> more = candidates.empty() ? Result<bool>(false) : read_next();
-  while (more && *more) {
-    std::swap(target, next);
-    std::future<Result<bool>> reading = std::async(std::launch::async, read_next);
-    const TargetSeeds seeds = search.find_seeds(target.sequence);
-    parallel::for_each_index(candidates.size(), [&](std::size_t i) {
-      verdicts[i].add_target(target, search.best_in_target(i, target.sequence, seeds));
-      if ((evaluations.fetch_add(1, std::memory_order_relaxed) + 1) % target_count == 0) bar.inc(1);
-    });
-    more = reading.get();
-  }
-  if (!more) {
+  CheckProgress progress(&bar, target_count);
+  if (auto evaluated = evaluate(std::span<CandidateVerdict>(verdicts), progress); !evaluated) {
     bar.finish_and_clear();
-    return std::unexpected(more.error());
+    return std::unexpected(evaluated.error());
   }
   if (target_count == 0) bar.inc(candidates.size());  // no target: each evaluation ends at once
   bar.finish_and_clear();
@@ -90,7 +64,72 @@ Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates
   return results;
 }
 
-Result<std::vector<PrimerSpecificityResult>> check_specificity(const SpecificityArgs& args) {
+}  // namespace
+
+void CheckProgress::evaluated(std::uint64_t pairs) {
+  if (bar_ == nullptr || target_count_ == 0 || pairs == 0) return;
+  const std::uint64_t before = pairs_.fetch_add(pairs, std::memory_order_relaxed);
+  const std::uint64_t steps = (before + pairs) / target_count_ - before / target_count_;
+  if (steps != 0) bar_->inc(steps);
+}
+
+Result<void> evaluate_target_stream(std::span<const PrimerCandidate> candidates, double similarity_threshold,
+                                    std::size_t target_count, const NextTarget& next_target,
+                                    std::span<CandidateVerdict> verdicts, CheckProgress& progress) {
+  // Without candidates there is nothing to search for, so the targets are not read again.
+  if (candidates.empty()) return {};
+  const RegionSearch search(candidates, similarity_threshold);
+  // The targets come one at a time, each searched for every candidate before the next; the next one
+  // is read while the pool works. Each candidate's verdict sees the targets in load order.
+  std::size_t targets_read = 0;
+  seqio::FastaRecord target, next;
+  auto read_next = [&]() -> Result<bool> {
+    auto got = next_target(next);
+    if (got && *got != (targets_read < target_count))
+      return std::unexpected(IoError::other("the target files changed while they were read"));
+    if (got && *got) ++targets_read;
+    return got;
+  };
+  Result<bool> more = read_next();
+  while (more && *more) {
+    std::swap(target, next);
+    std::future<Result<bool>> reading = std::async(std::launch::async, read_next);
+    const TargetSeeds seeds = search.find_seeds(target.sequence);
+    parallel::for_each_index(candidates.size(), [&](std::size_t i) {
+      verdicts[i].add_target(target, search.best_in_target(i, target.sequence, seeds));
+      progress.evaluated(1);
+    });
+    more = reading.get();
+  }
+  if (!more) return std::unexpected(more.error());
+  return {};
+}
+
+TargetEvaluator& local_evaluator() {
+  static struct LocalEvaluator : TargetEvaluator {
+    Result<void> evaluate(const SpecificityArgs& args, std::span<const std::string> paths, std::size_t target_count,
+                          std::span<CandidateVerdict> verdicts, CheckProgress& progress) override {
+      seqio::SequenceStream targets(std::vector<std::string>(paths.begin(), paths.end()), args.read_gzip);
+      return evaluate_target_stream(
+          args.candidates, args.similarity_threshold, target_count,
+          [&](seqio::FastaRecord& record) { return targets.next(record); }, verdicts, progress);
+    }
+  } evaluator;
+  return evaluator;
+}
+
+Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates(
+    std::span<const PrimerCandidate> candidates, std::size_t target_count, const NextTarget& next_target,
+    std::uint32_t local_mismatch_threshold, const PositionWeights& weights, double similarity_threshold) {
+  return run_stage(candidates, target_count, local_mismatch_threshold, weights, similarity_threshold,
+                   [&](std::span<CandidateVerdict> verdicts, CheckProgress& progress) {
+                     return evaluate_target_stream(candidates, similarity_threshold, target_count, next_target,
+                                                   verdicts, progress);
+                   });
+}
+
+Result<std::vector<PrimerSpecificityResult>> check_specificity(const SpecificityArgs& args,
+                                                               TargetEvaluator& evaluator) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(args.num_threads);
   // Tables a long region made the aligners grow go back when the call ends, however it ends.
@@ -105,10 +144,10 @@ Result<std::vector<PrimerSpecificityResult>> check_specificity(const Specificity
   if (!target_count) return std::unexpected(target_count.error());
   print_stdout(format_text("      Loaded {} target sequence(s) from disk\n", {styled(*target_count, kCountStyle)}));
   const PositionWeights weights = choose_position_weights(args.penalty_array);
-  seqio::SequenceStream targets(std::move(*paths), args.read_gzip);
-  return check_primer_specificity_candidates(
-      args.candidates, *target_count, [&](seqio::FastaRecord& record) { return targets.next(record); },
-      args.local_mismatch_threshold, weights, args.similarity_threshold);
+  return run_stage(args.candidates, *target_count, args.local_mismatch_threshold, weights, args.similarity_threshold,
+                   [&](std::span<CandidateVerdict> verdicts, CheckProgress& progress) {
+                     return evaluator.evaluate(args, *paths, *target_count, verdicts, progress);
+                   });
 }
 
 }  // namespace norvane::specificity

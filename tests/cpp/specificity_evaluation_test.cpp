@@ -393,6 +393,43 @@ TEST_F(Evaluation, AmplificationAndTheReportedPenaltiesMayComeFromDifferentTarge
   EXPECT_EQ(result.right_primer_penalty, 0.0);
 }
 
+// Targets split into consecutive shares, each share's verdict tallied apart and the tallies taken in
+// share order, give the verdict of the targets taken one by one, ties included: that is how shares
+// evaluated by other processes are merged.
+TEST_F(Evaluation, TalliesOfConsecutiveSharesMergeIntoTheSequentialVerdict) {
+  const std::vector<FastaRecord> targets = {
+      target("nothing", random_bases(100, 9)),
+      target("two mismatches", substituted(region, {29, 70})),
+      target("left mismatch", substituted(region, {29})),
+      target("binds", substituted(region, {12, 15, 75, 85})),
+      target("right mismatch", substituted(region, {70})),  // ties with "left mismatch" in both
+      target("left mismatch again", substituted(region, {29})),
+      target("nothing either", random_bases(150, 10)),
+  };
+  const PrimerCandidate made = candidate();
+  const MyersPattern forward(made.region_sequence);
+  const MyersPattern reverse(reverse_complement(made.region_sequence));
+  const std::uint64_t limit = distance_limit(90, made.region_sequence.size());
+  const auto verdict_of = [&](std::size_t begin, std::size_t end) {
+    CandidateVerdict verdict(made, 90, 3, kDefaultPositionWeights);
+    for (std::size_t i = begin; i < end; ++i)
+      verdict.add_target(targets[i], best_occurrence_of_either(forward, reverse, targets[i].sequence, limit));
+    return verdict;
+  };
+  const PrimerSpecificityResult sequential = verdict_of(0, targets.size()).result();
+  EXPECT_EQ(sequential.most_similar_target, "left mismatch");
+  EXPECT_EQ(sequential.tag, Tag::NonSpecific_Amplification);
+  // Every way of cutting the targets into three consecutive shares, empty ones included.
+  for (std::size_t first = 0; first <= targets.size(); ++first) {
+    for (std::size_t second = first; second <= targets.size(); ++second) {
+      CandidateVerdict merged = verdict_of(0, first);
+      merged.add_later(verdict_of(first, second).tally());
+      merged.add_later(verdict_of(second, targets.size()).tally());
+      EXPECT_EQ(merged.result(), sequential) << "shares cut at " << first << " and " << second;
+    }
+  }
+}
+
 // Letters are compared without regard to case. Regions carry the reference's soft-masking, so a
 // byte-exact comparison would miss a target that holds the region and call a non-specific pair
 // specific: a soft-masked target holding the region must count, and a lower-case region must be

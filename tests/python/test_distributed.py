@@ -123,3 +123,61 @@ def test_workers_must_probe_the_same_candidates(client, genome_data, tmp_path):
                                      str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1)
     finally:
         spread._candidate_source = real
+
+
+def result_fields(results):
+    return [
+        (r.region_header, r.region_start, r.region_end, int(r.tag), r.max_similarity, r.most_similar_target,
+         r.left_primer_penalty, r.right_primer_penalty)
+        for r in results
+    ]
+
+
+@pytest.fixture
+def amplicons(genome_data, tmp_path):
+    """Candidates cut from the exclusive regions of hpylori, and regions shared with its neighbours."""
+    from conftest import primer_candidate
+
+    folder = genome_data / "hpylori"
+    reference = next((folder / "reference").iterdir())
+    contigs = process_seqs(str(reference), str(folder / "comparison"), 31, 2, 200, str(tmp_path / "r.txt"),
+                           str(tmp_path / "r.fa"), 1)
+    regions = [r for c in contigs for r in c.regions][:40]
+    text = "".join(line.strip() for line in reference.read_text().splitlines()[1:])
+    shared = [text[i : i + 180] for i in range(100000, 1500000, 140000)]
+    return [primer_candidate(r.subsequence[:200], header=f"region {r.start}") for r in regions] + [
+        primer_candidate(s, header=f"shared {i}") for i, s in enumerate(shared)
+    ]
+
+
+@pytest.mark.parametrize("threshold, files_per_share", [(90.0, 1), (95.0, 2), (80.0, None)])
+def test_a_distributed_check_equals_the_local_one(client, genome_data, amplicons, capfd, threshold, files_per_share):
+    from norvane.distributed import check_specificity_distributed
+    from norvane.kmer_extractor import check_specificity
+
+    targets = genome_data / "hpylori" / "comparison"
+    local = check_specificity(amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3])
+    local_out = capfd.readouterr().out
+    spread = check_specificity_distributed(client, amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3],
+                                           files_per_share=files_per_share)
+    assert result_fields(spread) == result_fields(local)
+    assert capfd.readouterr().out == local_out
+    assert {int(r.tag) for r in local} >= {0, 1}  # both kinds of verdict occur
+
+
+def test_a_distributed_check_fails_like_the_local_one(client, tmp_path):
+    from conftest import primer_candidate
+    from norvane.distributed import check_specificity_distributed
+
+    targets = tmp_path / "targets"
+    targets.mkdir()
+    (targets / "good.fa").write_text(">g\nACGTACGTAC\n")
+    (targets / "bad.fa").write_bytes(b">b\nAC\xffGT\n")
+    with pytest.raises(OSError) as error:
+        check_specificity_distributed(client, [primer_candidate("ACGTACGT")], str(targets), 90.0, 3, 1, [])
+    assert error.value.args == ("stream did not contain valid UTF-8",)
+    assert error.value.__notes__ == [f'while reading "{targets / "bad.fa"}"']
+    with pytest.raises(TypeError, match="candidates"):
+        check_specificity_distributed(client, ["ACGT"], str(targets), 90.0, 3, 1, [])
+    with pytest.raises(OverflowError):
+        check_specificity_distributed(client, [], str(targets), 90.0, -1, 1, [])
