@@ -18,7 +18,10 @@ constexpr bool is_ascii_letter(unsigned char byte) {
 // Advances one block by one text byte with Myers' recurrences. `carry_in` is the horizontal
 // difference (-1, 0 or +1) entering the block's first row from the row above it; the return value
 // is the horizontal difference at the block's last position (`last`), which is both the change of
-// the block's score and the carry into the next block.
+// the block's score and the carry into the next block. In the paper's names: `equal` is Eq,
+// `positive` and `block.negative` are Pv and Mv, `vertical_change` Xv, `horizontal_change` Xh, and
+// `horizontal_positive` and `horizontal_negative` Ph and Mh (the carry enters them as Hyyro's
+// block scheme does: into Eq for Xh, and as the bit shifted into Ph and Mh).
 [[gnu::always_inline]] inline int advance_block(MyersBlock& block, std::uint64_t equal, int carry_in,
                                                 std::uint64_t last) {
   const std::uint64_t carry_negative = carry_in < 0 ? 1 : 0;
@@ -176,10 +179,6 @@ MyersState::MyersState(const MyersPattern& pattern, std::uint64_t initial_limit)
     depth += static_cast<std::int64_t>(pattern.block_height(block));
     blocks[block] = MyersBlock{~std::uint64_t{0}, 0, depth};
   }
-}
-
-void MyersState::lower_limit(std::uint64_t new_limit, std::size_t pattern_length) {
-  limit = std::min(limit, static_cast<std::int64_t>(std::min<std::uint64_t>(new_limit, pattern_length)));
 }
 
 }  // namespace detail

@@ -64,8 +64,8 @@ namespace detail {
 // One block of a search's column: its vertical differences and its distance at the block's last
 // pattern position.
 struct MyersBlock {
-  std::uint64_t positive;  // vertical differences of +1, one bit per pattern position
-  std::uint64_t negative;  // vertical differences of -1
+  std::uint64_t positive;  // Pv in Myers' paper: vertical differences of +1, a bit per pattern position
+  std::uint64_t negative;  // Mv: vertical differences of -1
   std::int64_t score;
 };
 
@@ -73,7 +73,6 @@ struct MyersBlock {
 // never above the pattern length since no distance exceeds it.
 struct MyersState {
   MyersState(const MyersPattern& pattern, std::uint64_t limit);
-  void lower_limit(std::uint64_t new_limit, std::size_t pattern_length);
 
   std::vector<MyersBlock> blocks;
   std::size_t active;
@@ -91,10 +90,6 @@ class MyersSearch {
 
   // The next occurrence, or nothing once the text is exhausted.
   std::optional<Occurrence> next();
-
-  // Lowers the limit for the rest of the text; a larger value is ignored. The blocks kept for the
-  // old limit remain valid for a smaller one, so the search simply goes on.
-  void lower_limit(std::uint64_t limit) { state_.lower_limit(limit, pattern_->length()); }
 
  private:
   const MyersPattern* pattern_;

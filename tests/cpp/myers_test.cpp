@@ -282,29 +282,5 @@ TEST(MyersSearch, FoldsCaseOnRandomMixedCaseCases) {
   }
 }
 
-TEST(MyersSearch, LoweringTheLimitReportsOnlyTheSmallerDistancesThatFollow) {
-  const MyersPattern pattern("ACGTACGT");
-  // Distances 2, then 1 (one substitution), then 0 (exact) further on.
-  const std::string text =
-      "ACGTAC"
-      "TTTTTTTTTT"
-      "ACGTTCGT"
-      "TTTTTTTTTT"
-      "ACGTACGT";
-  MyersSearch search(pattern, text, 2);
-  auto first = search.next();
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->distance, 2u);
-  search.lower_limit(first->distance - 1);
-  search.lower_limit(5);  // raising is ignored
-  std::vector<std::size_t> later;
-  while (auto occurrence = search.next()) {
-    EXPECT_LE(occurrence->distance, 1u);
-    later.push_back(occurrence->distance);
-  }
-  EXPECT_EQ(std::count(later.begin(), later.end(), 0), 1);
-  EXPECT_EQ(best_occurrence(pattern, text, 2), (Occurrence{text.size() - 1, 0}));
-}
-
 }  // namespace
 }  // namespace norvane::specificity
