@@ -9,7 +9,7 @@ root=$(pwd)
 source scripts/lib/setup.sh
 install_system_packages g++ libgtest-dev jellyfish
 ensure_python_build_support
-venv=$(ensure_venv "$root/.venv-test" cmake ninja pytest edlib parasail abi3audit)
+venv=$(ensure_venv "$root/.venv-test" cmake ninja pytest edlib parasail abi3audit click primer3-py)
 export PATH="$venv/bin:$PATH"
 export NORVANE_DATA_DIR="${NORVANE_DATA_DIR:-$(find_genome_data "$root")}"
 jobs=$(nproc)
