@@ -294,7 +294,8 @@ class DesignRun:
             if not ready:
                 if not pending:
                     break
-                batch = [pending.popleft() for _ in range(min(len(pending), max(8, 2 * regions_needed)))]
+                # Most of the longest regions pass; a later batch follows when they fall short.
+                batch = [pending.popleft() for _ in range(min(len(pending), max(4, math.ceil(1.5 * regions_needed))))]
                 for region in self._screen(batch, excluded):
                     key = -math.inf if region.similarity is None else region.similarity
                     heapq.heappush(ready, (key, -region.length, next(order), region))
