@@ -1,9 +1,11 @@
 // Initialisation of the extension module norvane.kmer_extractor.
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
 
-#include "python/arguments.hpp"
+#include "python/entry_parameters.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/guard.hpp"
@@ -52,37 +54,33 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
 }
 
 namespace python = norvane::python;
+using norvane::regions::DiscoveryArgs;
+using norvane::specificity::SpecificityArgs;
 
-// process_seqs(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path,
-//              fasta_output_path, max_abundance) -> list[ContigRegions]
+constexpr std::array kProcessSeqsParameters = {
+    python::path_parameter<&DiscoveryArgs::reference_path>("reference_path"),
+    python::path_parameter<&DiscoveryArgs::sequences_dir>("sequences_dir"),
+    python::parameter<&DiscoveryArgs::k>("k"),
+    python::parameter<&DiscoveryArgs::num_threads>("num_threads"),
+    python::parameter<&DiscoveryArgs::min_region_length>("min_region_length"),
+    python::path_parameter<&DiscoveryArgs::regions_output_path>("regions_output_path"),
+    python::path_parameter<&DiscoveryArgs::fasta_output_path>("fasta_output_path"),
+    python::parameter<&DiscoveryArgs::max_abundance>("max_abundance"),
+};
+
+// process_seqs(...) -> list[ContigRegions]
 PyObject* process_seqs(PyObject*, PyObject* args, PyObject* kwargs) {
   return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr const char* kNames[] = {"reference_path",    "sequences_dir",       "k",
-                                             "num_threads",       "min_region_length",   "regions_output_path",
-                                             "fasta_output_path", "max_abundance"};
-    PyObject* bound[std::size(kNames)];
-    if (!python::bind_arguments("process_seqs", kNames, args, kwargs, bound)) return nullptr;
-    norvane::regions::DiscoveryArgs run;
-    if (!python::convert_named(bound[0], kNames[0], run.reference_path) ||
-        !python::convert_named(bound[1], kNames[1], run.sequences_dir) ||
-        !python::convert_named(bound[2], kNames[2], run.k) ||
-        !python::convert_named(bound[3], kNames[3], run.num_threads) ||
-        !python::convert_named(bound[4], kNames[4], run.min_region_length) ||
-        !python::convert_named(bound[5], kNames[5], run.regions_output_path) ||
-        !python::convert_named(bound[6], kNames[6], run.fasta_output_path) ||
-        !python::convert_named(bound[7], kNames[7], run.max_abundance))
-      return nullptr;
+    DiscoveryArgs run;
+    if (!python::bind_parameters("process_seqs", kProcessSeqsParameters, args, kwargs, run)) return nullptr;
     auto contigs = python::without_interpreter_lock([&] { return norvane::regions::discover_exclusive_regions(run); });
     if (!contigs) return python::raise_io_error(contigs.error());
     return python::new_object_list(std::move(*contigs));
   });
 }
 
+// The docstring after its signature line and the "--" line.
 constexpr const char kProcessSeqsDoc[] =
-    "process_seqs(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path, "
-    "fasta_output_path, max_abundance)\n"
-    "--\n"
-    "\n"
     "Python-exposed function to find regions with exclusive k-mers.\n"
     "\n"
     "This is the main entry point for the k-mer analysis part of the pipeline.\n"
@@ -103,22 +101,21 @@ constexpr const char kProcessSeqsDoc[] =
     "\n"
     "A Python list of `ContigRegions` objects.";
 
-// check_specificity(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold,
-//                   num_threads, penalty_array) -> list[PrimerSpecificityResult]
+constexpr std::array kCheckSpecificityParameters = {
+    python::parameter<&SpecificityArgs::candidates>("candidates"),
+    python::path_parameter<&SpecificityArgs::sequences_dir>("sequences_dir"),
+    python::parameter<&SpecificityArgs::similarity_threshold>("similarity_threshold"),
+    python::parameter<&SpecificityArgs::local_mismatch_threshold>("local_mismatch_threshold"),
+    python::parameter<&SpecificityArgs::num_threads>("num_threads"),
+    python::parameter<&SpecificityArgs::penalty_array>("penalty_array"),
+};
+
+// check_specificity(...) -> list[PrimerSpecificityResult]
 PyObject* check_specificity(PyObject*, PyObject* args, PyObject* kwargs) {
   return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    static constexpr const char* kNames[] = {"candidates",  "sequences_dir",         "similarity_threshold",
-                                             "local_mismatch_threshold", "num_threads", "penalty_array"};
-    PyObject* bound[std::size(kNames)];
-    if (!python::bind_arguments("check_specificity", kNames, args, kwargs, bound)) return nullptr;
     // The candidates are copied here, so changing them from another thread cannot touch the run.
-    norvane::specificity::SpecificityArgs run;
-    if (!python::convert_named(bound[0], kNames[0], run.candidates) ||
-        !python::convert_named(bound[1], kNames[1], run.sequences_dir) ||
-        !python::convert_named(bound[2], kNames[2], run.similarity_threshold) ||
-        !python::convert_named(bound[3], kNames[3], run.local_mismatch_threshold) ||
-        !python::convert_named(bound[4], kNames[4], run.num_threads) ||
-        !python::convert_named(bound[5], kNames[5], run.penalty_array))
+    SpecificityArgs run;
+    if (!python::bind_parameters("check_specificity", kCheckSpecificityParameters, args, kwargs, run))
       return nullptr;
     auto results = python::without_interpreter_lock([&] { return norvane::specificity::check_specificity(run); });
     if (!results) return python::raise_io_error(results.error());
@@ -127,10 +124,6 @@ PyObject* check_specificity(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 constexpr const char kCheckSpecificityDoc[] =
-    "check_specificity(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, "
-    "penalty_array)\n"
-    "--\n"
-    "\n"
     "Python-exposed function to check primer specificity.\n"
     "\n"
     "# Arguments\n"
@@ -146,12 +139,26 @@ constexpr const char kCheckSpecificityDoc[] =
     "\n"
     "A Python list of `PrimerSpecificityResult` objects.";
 
+// A function's whole docstring: the signature line made from its parameter table, "--", then the text.
+template <class Args, std::size_t N>
+const char* function_doc(const char* name, const std::array<python::EntryParameter<Args>, N>& parameters,
+                         const char* text) {
+  static std::string doc;  // one per instantiation; each entry function has its own Args
+  doc = std::string(name) + python::text_signature(parameters) + "\n--\n\n" + text;
+  return doc.c_str();
+}
+
 PyMethodDef g_functions[] = {
     {"process_seqs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(process_seqs)),
-     METH_VARARGS | METH_KEYWORDS, kProcessSeqsDoc},
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"check_specificity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_specificity)),
-     METH_VARARGS | METH_KEYWORDS, kCheckSpecificityDoc},
+     METH_VARARGS | METH_KEYWORDS, nullptr},
 };
+
+void set_function_docs() {
+  g_functions[0].ml_doc = function_doc("process_seqs", kProcessSeqsParameters, kProcessSeqsDoc);
+  g_functions[1].ml_doc = function_doc("check_specificity", kCheckSpecificityParameters, kCheckSpecificityDoc);
+}
 
 struct ClassEntry {
   const char* name;
@@ -178,6 +185,7 @@ PyObject* build_module() {
     }
   }
   // Built-in functions bound to the module, in registration order.
+  set_function_docs();
   for (PyMethodDef& definition : g_functions) {
     PyObject* name = PyModule_GetNameObject(module);
     PyObject* function = name == nullptr ? nullptr : PyCMethod_New(&definition, module, name, nullptr);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/quoted_path.hpp"
+
 namespace norvane {
 
 IoError IoError::from_os(int code) {
@@ -14,5 +16,15 @@ IoError IoError::from_os(int code) {
 IoError IoError::invalid_utf8() { return IoError(0, "stream did not contain valid UTF-8"); }
 
 IoError IoError::write_zero() { return IoError(0, "failed to write whole buffer"); }
+
+IoError&& IoError::about(std::string_view action, std::string_view path) && {
+  if (note_.empty()) {
+    note_ = "while ";
+    note_ += action;
+    note_ += ' ';
+    note_ += quoted_path(path);
+  }
+  return std::move(*this);
+}
 
 }  // namespace norvane

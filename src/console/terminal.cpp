@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,11 +15,37 @@ namespace norvane::console {
 namespace {
 
 // One lock per standard descriptor keeps whole texts together when threads write at once.
-std::mutex& descriptor_lock(int fd) {
-  static std::array<std::mutex, 3> locks;
-  static std::mutex other;
-  return fd >= 0 && fd < 3 ? locks[static_cast<std::size_t>(fd)] : other;
-}
+//
+// A fork copies the locks as they are, but not the threads holding them: a child forked while a
+// worker of a running call wrote a line would wait forever on its first line of its own. So fork
+// waits until no line is being written, and the child starts with every lock free.
+class DescriptorLocks {
+ public:
+  static DescriptorLocks& instance() {
+    static DescriptorLocks* locks = new DescriptorLocks();  // never destroyed: threads may outlive statics
+    return *locks;
+  }
+
+  std::mutex& of(int fd) { return fd >= 0 && fd < 3 ? standard_[static_cast<std::size_t>(fd)] : other_; }
+
+ private:
+  DescriptorLocks() {
+    pthread_atfork([] { instance().lock_all(); }, [] { instance().unlock_all(); }, [] { instance().unlock_all(); });
+  }
+  void lock_all() {
+    for (std::mutex& lock : standard_) lock.lock();
+    other_.lock();
+  }
+  void unlock_all() {
+    other_.unlock();
+    for (std::mutex& lock : standard_) lock.unlock();
+  }
+
+  std::array<std::mutex, 3> standard_;
+  std::mutex other_;
+};
+
+std::mutex& descriptor_lock(int fd) { return DescriptorLocks::instance().of(fd); }
 
 // Length of the escape sequence at the start of the text (which starts with ESC), 1 when the ESC
 // does not begin a complete sequence.

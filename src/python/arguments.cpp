@@ -21,10 +21,11 @@ std::string quoted_list(std::span<const char* const> names) {
   return text;
 }
 
-// True when every parameter has its argument; else raises TypeError listing the missing ones.
-bool all_bound(const char* function, std::span<const char* const> names, std::span<PyObject*> bound) {
+// True when every required parameter has its argument; else raises TypeError listing the missing ones.
+bool all_bound(const char* function, std::span<const char* const> names, std::size_t required,
+               std::span<PyObject*> bound) {
   std::vector<const char*> missing;
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < required; ++i) {
     if (bound[i] == nullptr) missing.push_back(names[i]);
   }
   if (missing.empty()) return true;
@@ -35,16 +36,17 @@ bool all_bound(const char* function, std::span<const char* const> names, std::sp
 
 }  // namespace
 
-bool bind_arguments(const char* function, std::span<const char* const> names, PyObject* args,
-                    PyObject* kwargs, std::span<PyObject*> bound) {
-  if (bound.size() != names.size()) fatal("bind_arguments: one slot per parameter is needed");
+bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
+                    PyObject* args, PyObject* kwargs, std::span<PyObject*> bound) {
+  if (bound.size() != names.size() || required > names.size())
+    fatal("bind_arguments: one slot per parameter is needed");
   for (PyObject*& slot : bound) slot = nullptr;
 
   Py_ssize_t given = PyTuple_Size(args);
   if (given < 0) return false;
-  if (static_cast<std::size_t>(given) > names.size()) {
+  if (static_cast<std::size_t>(given) > required) {
     PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given", function,
-                 names.size(), names.size() == 1 ? "" : "s", given);
+                 required, required == 1 ? "" : "s", given);
     return false;
   }
   for (Py_ssize_t i = 0; i < given; ++i) bound[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);
@@ -71,7 +73,7 @@ bool bind_arguments(const char* function, std::span<const char* const> names, Py
       bound[index] = value;
     }
   }
-  return all_bound(function, names, bound);
+  return all_bound(function, names, required, bound);
 }
 
 }  // namespace norvane::python

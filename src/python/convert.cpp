@@ -32,6 +32,24 @@ bool convert(PyObject* value, std::string& out) {
   return true;
 }
 
+bool convert_path(PyObject* value, std::string& out) {
+  if (!convert(value, out)) return false;
+  if (out.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    return false;
+  }
+  return true;
+}
+
+bool convert(PyObject* value, bool& out) {
+  if (!PyBool_Check(value)) {
+    raise_cannot_convert(value, "bool");
+    return false;
+  }
+  out = value == Py_True;
+  return true;
+}
+
 bool convert(PyObject* value, std::uint64_t& out) {
   PyObject* index = PyNumber_Index(value);
   if (index == nullptr) return false;

@@ -21,6 +21,11 @@ namespace norvane::python {
 // A `str` or an instance of a `str` subclass, as UTF-8. Path-like objects are refused (TypeError);
 // a `str` holding lone surrogates raises the interpreter's UnicodeEncodeError.
 bool convert(PyObject* value, std::string& out);
+// Text naming a file or folder: as a text, and a NUL inside it raises ValueError "embedded null
+// character", as the interpreter's own file functions do, since the system would cut the path there.
+bool convert_path(PyObject* value, std::string& out);
+// Exactly True or False; anything else raises TypeError.
+bool convert(PyObject* value, bool& out);
 // An `int` (`bool` included) or an object with `__index__`; TypeError otherwise, OverflowError when
 // negative or above 2^64 - 1.
 bool convert(PyObject* value, std::uint64_t& out);

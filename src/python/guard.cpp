@@ -40,4 +40,10 @@ void raise_panic(const char* message) noexcept {
   PyGILState_Release(lock);
 }
 
+void raise_memory_error() noexcept {
+  PyGILState_STATE lock = PyGILState_Ensure();
+  PyErr_NoMemory();
+  PyGILState_Release(lock);
+}
+
 }  // namespace norvane::python

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <exception>
+#include <new>
 
 namespace norvane::python {
 
@@ -19,12 +20,18 @@ PyObject* panic_exception_class();
 // at ffi boundary" when the exception cannot be raised.
 void raise_panic(const char* message) noexcept;
 
+// Raises MemoryError, taking the interpreter lock when the calling thread does not hold it.
+void raise_memory_error() noexcept;
+
 // Runs `body` and returns its value; when a C++ exception escapes it, raises PanicException with the
-// exception's message and returns `on_error` (nullptr or -1, as the interpreter's slot expects).
+// exception's message (MemoryError when memory ran out) and returns `on_error` (nullptr or -1, as the
+// interpreter's slot expects).
 template <class T, class Body>
 T guarded(T on_error, Body&& body) noexcept {
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    raise_memory_error();
   } catch (const std::exception& error) {
     raise_panic(error.what());
   } catch (...) {

@@ -3,13 +3,36 @@
 #include "python/owned_ref.hpp"
 
 namespace norvane::python {
+namespace {
+
+PyObject* decode_text(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// Adds the note to the exception: add_note where the interpreter has it (3.11 and later), else the
+// __notes__ list that add_note would have made, which tracebacks show from 3.11 on.
+bool add_note(PyObject* exception, const std::string& note) {
+  OwnedRef text(decode_text(note));
+  if (text == nullptr) return false;
+  if (PyObject_HasAttrString(exception, "add_note")) {
+    OwnedRef added(PyObject_CallMethod(exception, "add_note", "O", text.get()));
+    return added != nullptr;
+  }
+  OwnedRef notes(PyList_New(0));
+  return notes != nullptr && PyList_Append(notes.get(), text.get()) == 0 &&
+         PyObject_SetAttrString(exception, "__notes__", notes.get()) == 0;
+}
+
+}  // namespace
 
 PyObject* raise_io_error(const IoError& error) {
-  const std::string& text = error.message();
-  OwnedRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  OwnedRef message(decode_text(error.message()));
   if (message == nullptr) return nullptr;
   // One argument: the interpreter keeps the class as given and leaves errno, strerror and filename None.
-  PyErr_SetObject(PyExc_OSError, message.get());
+  OwnedRef exception(PyObject_CallFunctionObjArgs(PyExc_OSError, message.get(), nullptr));
+  if (exception == nullptr) return nullptr;
+  if (!error.note().empty() && !add_note(exception.get(), error.note())) return nullptr;
+  PyErr_SetObject(PyExc_OSError, exception.get());
   return nullptr;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
+#include <new>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "common/fatal_error.hpp"
+#include "common/quoted_path.hpp"
 #include "console/stage_output.hpp"
 #include "console/terminal.hpp"
 #include "parallel/channel.hpp"
@@ -84,6 +87,13 @@ class SetPlaces {
  public:
   explicit SetPlaces(std::size_t count) : free_(static_cast<std::ptrdiff_t>(count)) {}
 
+  // At least one place, and no more than there are files: more would bound nothing, and any
+  // num_threads must work, however large (a semaphore counts only up to an int).
+  static std::size_t count_for(std::uint64_t wanted, std::size_t files) {
+    const std::uint64_t most = std::min<std::uint64_t>(std::max<std::size_t>(files, 1), kMostPlaces);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, most));
+  }
+
   // A place, held until the returned value goes away.
   std::shared_ptr<void> take() {
     free_.acquire();
@@ -91,7 +101,8 @@ class SetPlaces {
   }
 
  private:
-  std::counting_semaphore<> free_;
+  static constexpr std::ptrdiff_t kMostPlaces = std::numeric_limits<int>::max();
+  std::counting_semaphore<kMostPlaces> free_;
 };
 
 // A comparison file's k-mers with the place they occupy.
@@ -126,8 +137,10 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
   print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
                            {step_label(2), styled(paths->size(), kEmphasisStyle),
                             styled(num_threads, kEmphasisStyle)}));
-  console::ProgressBar bar = console::start_stage_bar(console::StageBar::SubtractionFiles, paths->size());
-  const std::size_t capacity = static_cast<std::size_t>(std::max<std::uint64_t>(num_threads, 4));
+  const std::size_t file_count = paths->size();
+  console::ProgressBar bar = console::start_stage_bar(console::StageBar::SubtractionFiles, file_count);
+  // The channel holds max(num_threads, 4) sets, but never needs more slots than there are files.
+  const std::size_t capacity = SetPlaces::count_for(std::max<std::uint64_t>(num_threads, 4), file_count);
   auto [sender, receiver] = parallel::make_bounded_channel<FileKmers>(capacity);
   SetPlaces places(capacity);
   std::atomic<std::size_t> failed_files{0};
@@ -163,7 +176,16 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
   while (std::optional<FileKmers> file = receiver.recv()) candidates.erase_all(file->kmers);
   { auto closing = std::move(receiver); }
   extraction.join();
-  if (extraction_error) fatal("k-mer extraction thread panicked: " + describe(extraction_error));
+  if (extraction_error) {
+    // Memory running out is no broken invariant: it reaches the caller as itself.
+    try {
+      std::rethrow_exception(extraction_error);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+    }
+    fatal("k-mer extraction thread panicked: " + describe(extraction_error));
+  }
 
   bar.finish_with_message("");
   bar.finish_and_clear();
@@ -172,6 +194,9 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
   if (const std::size_t failed = failed_files.load(); failed > 0)
     print_stdout(format_text("      {} {} comparison file(s) could not be read and were left out\n",
                              {styled("WARNING", kWarningStyle), styled(failed, kEmphasisStyle)}));
+  if (file_count == 0)
+    print_stdout(format_text("      {} no comparison files found in {}\n",
+                             {styled("WARNING", kWarningStyle), quoted_path(sequences_dir)}));
   return candidates;
 }
 
@@ -208,65 +233,7 @@ class ContigScanConsole : public DiscoveryObserver {
   std::optional<console::ProgressBar> bar_;
 };
 
-void append_code_point_escape(std::string& out, std::uint32_t code_point) {
-  char text[16];
-  std::snprintf(text, sizeof text, "\\u{%x}", code_point);
-  out += text;
-}
-
-// Characters shown as \u{...}: the C0 and C1 controls, DEL, and the invisible separators and marks
-// that would make a path look like something else.
-bool is_unprintable(std::uint32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
-}
-
 }  // namespace
-
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const unsigned char*>(path.data());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const unsigned char lead = bytes[i];
-    // Decode one character; a byte that does not start a valid one is shown as \xHH.
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                           : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    std::uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    bool valid = length != 0 && i + length <= path.size();
-    for (std::size_t j = 1; valid && j < length; ++j) {
-      valid = (bytes[i + j] & 0xC0) == 0x80;
-      c = (c << 6) | (bytes[i + j] & 0x3F);
-    }
-    if (valid && ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
-                  (length == 4 && (c < 0x10000 || c > 0x10FFFF))))
-      valid = false;
-    if (!valid) {
-      char text[8];
-      std::snprintf(text, sizeof text, "\\x%02X", lead);
-      out += text;
-      ++i;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (is_unprintable(c)) {
-          append_code_point_escape(out, c);
-        } else {
-          out.append(path.substr(i, length));
-        }
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
 
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance) {
@@ -278,7 +245,8 @@ Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std
 }
 
 Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args) {
-  if (auto safe = refuse_unsafe_output_paths(args.reference_path, args.regions_output_path, args.fasta_output_path);
+  if (auto safe = refuse_unsafe_paths(args.reference_path, args.sequences_dir, args.regions_output_path,
+                                      args.fasta_output_path);
       !safe)
     return std::unexpected(safe.error());
   auto exclusive =

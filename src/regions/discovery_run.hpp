@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/io_error.hpp"
@@ -32,10 +31,5 @@ Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArg
 // times, and removes every k-mer of every readable comparison file.
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance);
-
-// The path in double quotes, with quotes and backslashes escaped, \t \r \n \0 for those controls,
-// \u{hex} for other unprintable characters and \xHH for bytes that are not UTF-8: the form the
-// per-file warnings show.
-std::string quoted_path(std::string_view path);
 
 }  // namespace norvane::regions

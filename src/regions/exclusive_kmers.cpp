@@ -38,7 +38,7 @@ Result<void> walk_file_kmers(File file, std::uint64_t k, Table& table, Add add) 
 }  // namespace
 
 Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, std::uint64_t k) {
-  auto file = File::open_for_reading(reference_path);
+  auto file = File::open_regular_for_reading(reference_path);
   if (!file) return std::unexpected(file.error());
   KmerCountTable counts(expected_kmers(*file));
   auto read = walk_file_kmers(std::move(*file), k, counts,
@@ -56,7 +56,7 @@ Result<KmerSet> reference_candidates(const std::string& reference_path, std::uin
 }
 
 Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k) {
-  auto file = File::open_for_reading(path);
+  auto file = File::open_regular_for_reading(path);
   if (!file) return std::unexpected(file.error());
   KmerSet kmers(expected_kmers(*file));
   auto read = walk_file_kmers(std::move(*file), k, kmers,

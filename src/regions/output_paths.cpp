@@ -1,13 +1,17 @@
 #include "regions/output_paths.hpp"
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "seqio/sequence_dir.hpp"
 
 namespace norvane::regions {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::optional<struct stat> status_of(const std::string& path) {
   struct stat info {};
@@ -19,39 +23,104 @@ bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Where a file that does not exist yet would be created: its folder resolved through links, then
-// its name. A folder that cannot be resolved is taken as written, made absolute.
-std::filesystem::path creation_target(const std::string& path) {
-  const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::canonical(absolute.parent_path(), error);
-  return error ? absolute : folder / absolute.filename();
+// Where opening the path for writing puts the file: symbolic links in its last component are
+// followed (also dangling ones, whose target would be created), then the folder is resolved.
+struct CreationTarget {
+  std::optional<struct stat> folder;  // nothing when the folder does not exist
+  fs::path folder_path;
+  std::string name;
+};
+
+CreationTarget creation_target(const std::string& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(target, error))) break;
+    const fs::path link = fs::read_symlink(target, error);
+    if (error) break;
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  CreationTarget result;
+  result.folder_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  result.name = target.filename().string();
+  result.folder = status_of(result.folder_path.string());
+  return result;
+}
+
+bool same_creation_target(const CreationTarget& a, const CreationTarget& b) {
+  if (a.name != b.name) return false;
+  if (a.folder && b.folder) return same_inode(*a.folder, *b.folder);
+  return fs::absolute(a.folder_path).lexically_normal() == fs::absolute(b.folder_path).lexically_normal();
+}
+
+struct Output {
+  const char* role;  // "regions report" or "regions FASTA"
+  const std::string& path;
+  std::optional<struct stat> status;
+  CreationTarget target;
+};
+
+std::unexpected<IoError> refuse(const Output& output, const std::string& reason) {
+  return error_about(IoError::other(std::string(output.role) + " " + reason), "creating", output.path);
+}
+
+// The device and inode of every listed comparison entry that is a regular file, links followed. A
+// folder that cannot be listed yields nothing here: stage 1 reports that error in its place.
+std::vector<struct stat> comparison_files(const std::string& sequences_dir) {
+  std::vector<struct stat> files;
+  auto paths = seqio::list_sequence_files(sequences_dir);
+  if (!paths) return files;
+  for (const std::string& path : *paths)
+    if (auto info = status_of(path); info && S_ISREG(info->st_mode)) files.push_back(*info);
+  return files;
 }
 
 }  // namespace
 
-Result<void> refuse_unsafe_output_paths(const std::string& reference_path,
-                                        const std::string& regions_output_path,
-                                        const std::string& fasta_output_path) {
+Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::string& sequences_dir,
+                                 const std::string& regions_output_path, const std::string& fasta_output_path) {
+  // A missing reference is left to the reference pass, which reports it as it opens the file.
   const auto reference = status_of(reference_path);
-  const auto report = status_of(regions_output_path);
-  const auto fasta = status_of(fasta_output_path);
+  if (reference && !S_ISREG(reference->st_mode))
+    return error_about(IoError::other("reference is not a regular file"), "opening", reference_path);
 
-  if (reference && S_ISREG(reference->st_mode)) {
-    if (report && same_inode(*reference, *report))
-      return std::unexpected(IoError::other("regions report would overwrite the reference"));
-    if (fasta && same_inode(*reference, *fasta))
-      return std::unexpected(IoError::other("regions FASTA would overwrite the reference"));
+  Output outputs[] = {
+      {"regions report", regions_output_path, status_of(regions_output_path), creation_target(regions_output_path)},
+      {"regions FASTA", fasta_output_path, status_of(fasta_output_path), creation_target(fasta_output_path)},
+  };
+  for (const Output& output : outputs)
+    if (reference && output.status && same_inode(*reference, *output.status))
+      return refuse(output, "would overwrite the reference");
+
+  bool any_existing_file = false;
+  for (const Output& output : outputs) any_existing_file |= output.status && S_ISREG(output.status->st_mode);
+  if (any_existing_file) {
+    const std::vector<struct stat> comparisons = comparison_files(sequences_dir);
+    for (const Output& output : outputs) {
+      if (!output.status || !S_ISREG(output.status->st_mode)) continue;
+      for (const struct stat& comparison : comparisons)
+        if (same_inode(comparison, *output.status)) return refuse(output, "would overwrite a comparison file");
+    }
   }
 
+  if (const auto comparison_dir = status_of(sequences_dir); comparison_dir && S_ISDIR(comparison_dir->st_mode)) {
+    for (const Output& output : outputs)
+      if (output.target.folder && same_inode(*output.target.folder, *comparison_dir) &&
+          seqio::has_sequence_extension(output.target.name))
+        return refuse(output, "would be read as a comparison file");
+  }
+
+  const Output& report = outputs[0];
+  const Output& fasta = outputs[1];
   bool same_file = false;
-  if (report && fasta) {
-    same_file = same_inode(*report, *fasta) && S_ISREG(report->st_mode);
-  } else if (!report && !fasta) {
-    same_file = creation_target(regions_output_path) == creation_target(fasta_output_path);
+  if (report.status && fasta.status) {
+    same_file = same_inode(*report.status, *fasta.status) && S_ISREG(report.status->st_mode);
+  } else if (!report.status && !fasta.status) {
+    same_file = same_creation_target(report.target, fasta.target);
   }
   if (same_file)
-    return std::unexpected(IoError::other("regions report and regions FASTA are the same file"));
+    return error_about(IoError::other("regions report and regions FASTA are the same file"), "creating",
+                       fasta_output_path);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace norvane::regions {
 namespace {
@@ -63,16 +64,34 @@ bool same_file(const File& a, const File& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// Removes a file this run has just created, empty; a path that is a symbolic link is left alone,
+// since removing it would not remove what it points to.
+void remove_created_file(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(path.c_str());
+}
+
 }  // namespace
 
 Result<RegionFileWriter> RegionFileWriter::create(const std::string& report_path,
                                                   const std::string& fasta_path) {
-  auto report = File::create(report_path);
+  // Both files are opened before either is truncated: when one cannot be created, the other keeps
+  // its old contents, and one this call created is removed again.
+  bool report_created = false;
+  auto report = File::open_for_writing(report_path, report_created);
   if (!report) return std::unexpected(report.error());
-  auto fasta = File::create(fasta_path);
-  if (!fasta) return std::unexpected(fasta.error());
+  bool fasta_created = false;
+  auto fasta = File::open_for_writing(fasta_path, fasta_created);
+  if (!fasta) {
+    report->close();
+    if (report_created) remove_created_file(report_path);
+    return std::unexpected(fasta.error());
+  }
   const bool shared = same_file(*report, *fasta);
   if (shared) fasta->close();
+  if (auto cut = report->truncate(); !cut) return std::unexpected(cut.error());
+  if (!shared)
+    if (auto cut = fasta->truncate(); !cut) return std::unexpected(cut.error());
   return RegionFileWriter(std::move(*report), std::move(*fasta), shared);
 }
 

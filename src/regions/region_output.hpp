@@ -14,8 +14,9 @@ namespace norvane::regions {
 // everything before it is already on disk, and a failed run leaves every finished contig there.
 class RegionFileWriter {
  public:
-  // Creates (or truncates) the report file, then the FASTA file. When the FASTA file cannot be
-  // created the report file stays behind, empty.
+  // Opens (creating when missing) the report file, then the FASTA file, and only once both are
+  // open truncates them. When the FASTA file cannot be created the report file is left as it was: an
+  // existing one keeps its contents, and one created here is removed again.
   static Result<RegionFileWriter> create(const std::string& report_path,
                                          const std::string& fasta_path);
 

@@ -38,7 +38,7 @@ std::vector<Region> find_exclusive_regions(std::string_view sequence, const Kmer
 }
 
 Result<std::uint64_t> count_contigs(const std::string& reference_path) {
-  auto file = File::open_for_reading(reference_path);
+  auto file = File::open_regular_for_reading(reference_path);
   if (!file) return std::unexpected(file.error());
   seqio::MultiFastaReader reader(std::move(*file));
   seqio::FastaRecord record;
@@ -61,7 +61,7 @@ Result<std::vector<ContigRegions>> process_reference_contigs(
 
   auto writer = RegionFileWriter::create(regions_output_path, fasta_output_path);
   if (!writer) return std::unexpected(writer.error());
-  auto file = File::open_for_reading(reference_path);
+  auto file = File::open_regular_for_reading(reference_path);
   if (!file) return std::unexpected(file.error());
 
   seqio::MultiFastaReader reader(std::move(*file));

@@ -72,7 +72,7 @@ Result<bool> MultiFastaReader::read_trimmed_line(std::string& out, std::size_t m
   std::string_view line(out.data() + mark, out.size() - mark);
   if (!is_valid_utf8(line)) {
     out.resize(mark);
-    return std::unexpected(IoError::invalid_utf8());
+    return std::unexpected(file_.about(IoError::invalid_utf8(), "reading"));
   }
   const std::string_view trimmed = trim_white_space(line);
   const std::size_t lead = static_cast<std::size_t>(trimmed.data() - line.data());

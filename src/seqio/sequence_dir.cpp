@@ -33,7 +33,7 @@ std::string join_path(std::string_view directory, std::string_view file_name) {
 
 Result<std::vector<std::string>> list_sequence_files(const std::string& directory) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
-  if (!dir) return os_error(errno);
+  if (!dir) return error_about(IoError::from_os(errno), "listing", directory);
   std::vector<std::string> paths;
   for (;;) {
     errno = 0;
@@ -52,7 +52,7 @@ Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string
   if (!paths) return std::unexpected(paths.error());
   std::vector<FastaRecord> records;
   for (const std::string& path : *paths) {
-    auto file = File::open_for_reading(path);
+    auto file = File::open_regular_for_reading(path);
     if (!file) return std::unexpected(file.error());
     MultiFastaReader reader(std::move(*file));
     for (;;) {

@@ -23,6 +23,8 @@ std::string join_path(std::string_view directory, std::string_view file_name);
 Result<std::vector<std::string>> list_sequence_files(const std::string& directory);
 
 // Every record of every listed file, file by file in listing order; the first error ends the load.
+// Only regular files are read: anything else listed fails the load at once (see
+// File::open_regular_for_reading), so that a FIFO never blocks it.
 Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory);
 
 }  // namespace norvane::seqio

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <vector>
 
 #include "common/fatal_error.hpp"
 
@@ -29,16 +32,72 @@ void fold_into(std::string_view text, std::vector<unsigned char>& out) {
                  [](char byte) { return fold_ascii_case(static_cast<unsigned char>(byte)); });
 }
 
+// Every thread's aligner slot, so that the end of a run can release the tables that grew.
+class SlotRegistry;
+
 struct ThreadSlot {
+  ThreadSlot();
+  ~ThreadSlot();
+
+  std::mutex in_use;  // held while borrowed, so that a release never touches a table in use
   std::unique_ptr<SemiglobalAligner> aligner;
   bool borrowed = false;
 };
 
+class SlotRegistry {
+ public:
+  static SlotRegistry& instance() {
+    // Never destroyed: threads may exit after static destructors have run.
+    static SlotRegistry* registry = new SlotRegistry();
+    return *registry;
+  }
+
+  void add(ThreadSlot* slot) {
+    std::lock_guard lock(mutex_);
+    slots_.push_back(slot);
+  }
+  void remove(ThreadSlot* slot) {
+    std::lock_guard lock(mutex_);
+    std::erase(slots_, slot);
+  }
+  void release_grown_tables() {
+    std::lock_guard lock(mutex_);
+    for (ThreadSlot* slot : slots_) {
+      std::unique_lock borrow(slot->in_use, std::try_to_lock);
+      if (borrow.owns_lock() && slot->aligner) slot->aligner->release_grown_tables();
+    }
+  }
+
+ private:
+  SlotRegistry() {
+    // A child made by fork has only the forking thread, so the registry's lock must not be held
+    // by another one at that moment, and the slots of the threads left behind are forgotten (the
+    // forking thread's own slot, if it has one, is simply no longer released).
+    pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                   [] {
+                     instance().slots_.clear();
+                     instance().mutex_.unlock();
+                   });
+  }
+
+  std::mutex mutex_;
+  std::vector<ThreadSlot*> slots_;
+};
+
 thread_local ThreadSlot thread_slot;
+
+ThreadSlot::ThreadSlot() { SlotRegistry::instance().add(this); }
+ThreadSlot::~ThreadSlot() { SlotRegistry::instance().remove(this); }
 
 }  // namespace
 
 SemiglobalAligner::SemiglobalAligner() { reserve(kInitialRegionCapacity, kInitialWindowCapacity); }
+
+void SemiglobalAligner::release_grown_tables() {
+  if (region_capacity_ <= kInitialRegionCapacity && window_capacity_ <= kInitialWindowCapacity) return;
+  SemiglobalAligner fresh;
+  std::swap(*this, fresh);
+}
 
 void SemiglobalAligner::reserve(std::size_t region_length, std::size_t window_length) {
   if (region_length <= region_capacity_ && window_length <= window_capacity_) return;
@@ -175,11 +234,18 @@ void SemiglobalAligner::align(std::string_view region_text, std::string_view win
 
 BorrowedAligner::BorrowedAligner() {
   if (thread_slot.borrowed) fatal("The aligner of this thread is already borrowed");
+  std::unique_lock lock(thread_slot.in_use);
   if (!thread_slot.aligner) thread_slot.aligner = std::make_unique<SemiglobalAligner>();
   thread_slot.borrowed = true;
   aligner_ = thread_slot.aligner.get();
+  lock.release();  // held until the borrow ends
 }
 
-BorrowedAligner::~BorrowedAligner() { thread_slot.borrowed = false; }
+BorrowedAligner::~BorrowedAligner() {
+  thread_slot.borrowed = false;
+  thread_slot.in_use.unlock();
+}
+
+void release_grown_aligners() { SlotRegistry::instance().release_grown_tables(); }
 
 }  // namespace norvane::specificity

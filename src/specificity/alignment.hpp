@@ -67,6 +67,10 @@ class SemiglobalAligner {
   std::size_t region_capacity() const { return region_capacity_; }
   std::size_t window_capacity() const { return window_capacity_; }
 
+  // Gives back tables grown past the initial capacity, keeping tables of the initial size. A run
+  // aligning a long region may grow them by hundreds of megabytes; they go when its call ends.
+  void release_grown_tables();
+
  private:
   void reserve(std::size_t region_length, std::size_t window_length);
 
@@ -80,6 +84,11 @@ class SemiglobalAligner {
   std::vector<unsigned char> region_;     // the region with ASCII letters folded to upper case
   std::vector<unsigned char> window_;     // the window likewise
 };
+
+// Releases the grown tables (see SemiglobalAligner::release_grown_tables) of every thread's aligner
+// that is not borrowed at this moment. Called when a run ends, so that between calls each aligner
+// keeps only its initial size.
+void release_grown_aligners();
 
 // The calling thread's aligner, borrowed for the lifetime of this object. The aligner is created on
 // the thread's first borrow and kept until the thread ends. Borrowing it again on the same thread

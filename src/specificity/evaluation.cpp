@@ -81,7 +81,7 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
       case ColumnKind::Match:
         ++position;
         ++index;
-        continue;
+        break;
       case ColumnKind::Substitution:
       case ColumnKind::RegionOnly:  // a primer base the target lacks
         penalty += position_weight(weights, distance);
@@ -92,6 +92,8 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
         penalty += position_weight(weights, distance);
         break;
     }
+    // Checked after every column inside the footprint, matches too: with a threshold of 0 the walk
+    // stops at the first footprint column.
     if (penalty >= local_mismatch_threshold) return {false, penalty};
   }
   return {penalty < local_mismatch_threshold, penalty};

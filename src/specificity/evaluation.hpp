@@ -80,8 +80,9 @@ struct PrimerPenalty {
 // column, a base the target has between two region bases, does not advance it). Inside the
 // footprint a substitution, a region-only or a target-only column adds the weight of its footprint
 // index, and matches add nothing. The walk stops at the footprint's end, when the columns
-// run out, or as soon as the penalty reaches the threshold, and then reports the sum reached. The
-// primer binds when that sum is below the threshold.
+// run out, or as soon as the penalty reaches the threshold (checked after every footprint column,
+// matches included), and then reports the sum reached. The primer binds when that sum is below the
+// threshold.
 PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, const PrimerFootprint& footprint,
                                         const PositionWeights& weights, double local_mismatch_threshold);
 

@@ -55,6 +55,10 @@ std::vector<PrimerSpecificityResult> check_primer_specificity_candidates(
 Result<std::vector<PrimerSpecificityResult>> check_specificity(const SpecificityArgs& args) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(args.num_threads);
+  // Tables a long region made the aligners grow go back when the call ends, however it ends.
+  struct ReleaseGrownAligners {
+    ~ReleaseGrownAligners() { release_grown_aligners(); }
+  } release_on_exit;
   auto targets = seqio::load_sequences_from_directory(args.sequences_dir);
   if (!targets) return std::unexpected(targets.error());
   print_stdout(format_text("      Loaded {} target sequence(s) from disk\n", {styled(targets->size(), kCountStyle)}));

@@ -231,6 +231,25 @@ TEST(BorrowedAligner, KeepsOneAlignerPerThread) {
   EXPECT_NE(other, first);
 }
 
+// Tables grown for a long region go back at the end of a run, except in an aligner borrowed at
+// that moment (by another run): that one keeps them until a later release.
+TEST(BorrowedAligner, GrownTablesAreReleasedOnlyWhenNotBorrowed) {
+  const std::string long_region(1000, 'C');
+  const std::string long_window(1200, 'C');
+  {
+    BorrowedAligner borrowed;
+    borrowed->align(long_region, long_window);
+    std::thread(release_grown_aligners).join();  // from another thread, while this borrow lasts
+    EXPECT_GE(borrowed->region_capacity(), 1000u);
+    EXPECT_EQ(borrowed->align(long_region, long_window).score, 1000);
+  }
+  release_grown_aligners();
+  BorrowedAligner borrowed;
+  EXPECT_EQ(borrowed->region_capacity(), SemiglobalAligner::kInitialRegionCapacity);
+  EXPECT_EQ(borrowed->window_capacity(), SemiglobalAligner::kInitialWindowCapacity);
+  EXPECT_EQ(borrowed->align("ACGT", "TTACGTTT").score, 4);
+}
+
 TEST(BorrowedAligner, RefusesASecondBorrowOnTheSameThread) {
   BorrowedAligner outer;
   EXPECT_THROW(BorrowedAligner inner, FatalError);

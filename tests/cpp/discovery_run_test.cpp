@@ -203,12 +203,17 @@ TEST_F(DiscoveryRun, FullDiskIsAnErrorAfterTheScanStarts) {
   EXPECT_EQ(testing::read_file(args_.fasta_output_path), "");  // created, then nothing written
 }
 
-TEST_F(DiscoveryRun, MissingOutputFolderFailsAtTheScan) {
+TEST_F(DiscoveryRun, MissingOutputFolderFailsAtTheScanAndDestroysNothing) {
   args_.fasta_output_path = (dir_.path() / "no-such-dir" / "regions.fa").string();
   const Run run = this->run();
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(testing::read_file(args_.regions_output_path), "");  // the report was created first
+  EXPECT_FALSE(fs::exists(args_.regions_output_path));  // created only to be given back
+
+  // An existing report keeps its contents when the FASTA file cannot be created.
+  dir_.write("regions.txt", "last run's report");
+  ASSERT_FALSE(this->run().result);
+  EXPECT_EQ(testing::read_file(args_.regions_output_path), "last run's report");
 }
 
 TEST_F(DiscoveryRun, KmerLengthAboveTheLimitIsFatalOnceARecordIsRead) {
@@ -286,24 +291,6 @@ TEST_P(DiscoveryOnPoolSize, MatchesTheSequentialComputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, DiscoveryOnPoolSize, ::testing::Values(1, 2, 3, 8));
-
-TEST(QuotedPath, EscapesLikeADebugString) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"dir/a.fa", "\"dir/a.fa\""},
-      {"say \"hi\".fa", "\"say \\\"hi\\\".fa\""},
-      {"back\\slash.fa", "\"back\\\\slash.fa\""},
-      {"tab\tcr\rlf\nnul", std::string("\"tab\\tcr\\rlf\\nnul\"")},
-      {std::string("nul\0.fa", 7), "\"nul\\0.fa\""},
-      {"bell\x07.fa", "\"bell\\u{7}.fa\""},
-      {"del\x7F.fa", "\"del\\u{7f}.fa\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC.fa", "\"caf\xC3\xA9 \xE2\x82\xAC.fa\""},
-      {"c1\xC2\x85.fa", "\"c1\\u{85}.fa\""},
-      {"bom\xEF\xBB\xBF.fa", "\"bom\\u{feff}.fa\""},
-      {"bad\xFF\xC3.fa", "\"bad\\xFF\\xC3.fa\""},
-      {"surrogate\xED\xA0\x80", "\"surrogate\\xED\\xA0\\x80\""},
-  };
-  for (const auto& [path, quoted] : cases) EXPECT_EQ(quoted_path(path), quoted) << quoted;
-}
 
 }  // namespace
 }  // namespace norvane::regions

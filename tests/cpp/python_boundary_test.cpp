@@ -160,10 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ThrowCase{"FatalError", [] { fatal("k-mer size 32 is above 31"); }, "k-mer size 32 is above 31"},
         ThrowCase{"OtherStandardException", [] { throw std::out_of_range("index 9 of 3"); }, "index 9 of 3"},
-        ThrowCase{"BadAlloc", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
         ThrowCase{"NotAStandardException", [] { throw 42; }, "internal error of unknown kind"},
         ThrowCase{"InvalidUtf8InTheMessage", [] { fatal("bad \xff byte"); }, "bad \xef\xbf\xbd byte"}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
+
+// Memory running out is no broken invariant: it becomes the interpreter's MemoryError, and the
+// interpreter goes on as usual.
+TEST_F(PythonLayer, GuardTurnsMemoryExhaustionIntoMemoryError) {
+  EXPECT_EQ(guarded<PyObject*>(nullptr, []() -> PyObject* { throw std::bad_alloc(); }), nullptr);
+  ASSERT_TRUE(PyErr_ExceptionMatches(PyExc_MemoryError));
+  PyErr_Clear();
+  EXPECT_EQ(guarded<int>(-1, [] { return 7; }), 7);
+}
 
 TEST_F(PythonLayer, GuardPassesValuesAndPythonErrorsThrough) {
   EXPECT_EQ(guarded<int>(-1, [] { return 7; }), 7);

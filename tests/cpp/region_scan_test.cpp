@@ -213,20 +213,30 @@ TEST(RegionFiles, NoContigsLeaveBothFilesEmpty) {
   EXPECT_EQ(written.fasta, "");
 }
 
-TEST(RegionFiles, CreationTruncatesAndReportsWhatFailed) {
+// Both files are opened before either is truncated, so a failure to create one destroys nothing.
+TEST(RegionFiles, CreationFailureLeavesTheOtherFileAsItWas) {
   ScratchDir dir;
   const std::string report = dir.write("regions.txt", "old report");
+  const std::string fasta = dir.write("regions.fa", "old fasta");
   const std::string missing = (dir.path() / "no-such-dir" / "regions.fa").string();
 
   auto writer = RegionFileWriter::create(report, missing);
   ASSERT_FALSE(writer.has_value());
   EXPECT_EQ(writer.error().message(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_file(report), "") << "the report was created (truncated) before the failure";
-
-  const std::string fasta = (dir.path() / "regions.fa").string();
+  EXPECT_EQ(read_file(report), "old report");
   writer = RegionFileWriter::create(missing, fasta);
   ASSERT_FALSE(writer.has_value());
-  EXPECT_FALSE(std::filesystem::exists(fasta)) << "the FASTA file comes after the report";
+  EXPECT_EQ(read_file(fasta), "old fasta");
+
+  // A report this call created is removed again when the FASTA file fails.
+  const std::string new_report = (dir.path() / "new.txt").string();
+  ASSERT_FALSE(RegionFileWriter::create(new_report, missing).has_value());
+  EXPECT_FALSE(std::filesystem::exists(new_report));
+
+  // Once both are open, both are truncated.
+  ASSERT_TRUE(RegionFileWriter::create(report, fasta).has_value());
+  EXPECT_EQ(read_file(report), "");
+  EXPECT_EQ(read_file(fasta), "");
 }
 
 TEST(RegionFiles, AFullDeviceFailsTheWrite) {

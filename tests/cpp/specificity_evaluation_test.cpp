@@ -183,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
         PenaltyCase{"StopsAtTheThreshold", "XXXXXX", left(0, 6), 10, {false, 1 + 2 + 4 + 8}},
         PenaltyCase{"ReachingTheThresholdDoesNotBind", "XMMMMM", left(0, 6), 1, {false, 1}},
         PenaltyCase{"JustBelowTheThresholdBinds", "XMMMMM", left(0, 6), 2, {true, 1}},
+        // With a threshold of 0 the check after the first footprint column ends the walk, a match
+        // included: the penalty stays 0.0 and the primer does not bind.
+        PenaltyCase{"ZeroThresholdStopsAtTheFirstColumn", "MMMMXM", left(1, 5), 0, {false, 0}},
+        PenaltyCase{"ZeroThresholdFirstColumnMismatch", "MXMM", right(1, 3), 0, {false, 32}},
         // Footprints beyond the columns.
         PenaltyCase{"NeverReached", "MMMM", left(10, 14), 1000, {true, 0}},
         PenaltyCase{"NeverReachedZeroThreshold", "MMMM", left(10, 14), 0, {false, 0}},

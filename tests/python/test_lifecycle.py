@@ -142,12 +142,12 @@ OUT_OF_MEMORY = textwrap.dedent("""
     """)
 
 
-def test_a_native_failure_inside_a_constructor_becomes_panic_exception():
+def test_running_out_of_memory_inside_a_constructor_is_a_memory_error():
     # Running out of memory while copying a text into the native record throws inside native code:
-    # the guard at the boundary must turn it into PanicException, never let it unwind further.
+    # the guard at the boundary turns it into the interpreter's MemoryError, never lets it unwind further.
     finished = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True)
     assert finished.returncode == 0, finished.stderr
-    assert finished.stdout.strip() == "PanicException ['BaseException'] ('std::bad_alloc',)"
+    assert finished.stdout.strip() == "MemoryError ['Exception'] ()"
 
 
 def test_memory_stays_flat_over_many_calls(tmp_path, capfd):

@@ -1,0 +1,108 @@
+// The parameters of an entry function as one table: each entry names a parameter and the field of
+// the run's argument struct its value is converted into. The table gives the binding, the
+// conversions (in table order) and the text signature, so a new keyword is one line.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "python/arguments.hpp"
+#include "python/convert.hpp"
+
+namespace norvane::python {
+
+template <class Args>
+struct EntryParameter {
+  const char* name;
+  bool (*convert)(PyObject* value, const char* name, Args& args);
+  // Keyword-only parameters may be left out: the field keeps its initial value, which must be the
+  // default written here as Python source for the signature. Nullptr for a required parameter.
+  const char* keyword_default = nullptr;
+};
+
+namespace detail {
+
+template <class Member>
+struct MemberOf;
+template <class Owner, class Field>
+struct MemberOf<Field Owner::*> {
+  using owner = Owner;
+};
+template <auto Field>
+using OwnerOf = typename MemberOf<decltype(Field)>::owner;
+
+template <auto Field>
+bool convert_field(PyObject* value, const char* name, OwnerOf<Field>& args) {
+  return convert_named(value, name, args.*Field);
+}
+
+template <auto Field>
+bool convert_path_field(PyObject* value, const char* name, OwnerOf<Field>& args) {
+  if (convert_path(value, args.*Field)) return true;
+  name_type_error(name);
+  return false;
+}
+
+}  // namespace detail
+
+// A required parameter, by position or keyword, converted by its field's type.
+template <auto Field>
+constexpr EntryParameter<detail::OwnerOf<Field>> parameter(const char* name) {
+  return {name, &detail::convert_field<Field>};
+}
+
+// A required text parameter naming a file or folder: a NUL inside it is refused (see convert_path).
+template <auto Field>
+constexpr EntryParameter<detail::OwnerOf<Field>> path_parameter(const char* name) {
+  return {name, &detail::convert_path_field<Field>};
+}
+
+// A keyword-only parameter with a default; the field's initial value is that default.
+template <auto Field>
+constexpr EntryParameter<detail::OwnerOf<Field>> keyword_only(const char* name, const char* default_source) {
+  return {name, &detail::convert_field<Field>, default_source};
+}
+
+// "(a, b, *, c=False)": the signature line the interpreter reads __text_signature__ from, after the
+// function's name.
+template <class Args, std::size_t N>
+std::string text_signature(const std::array<EntryParameter<Args>, N>& parameters) {
+  std::string text = "(";
+  bool keywords_started = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) text += ", ";
+    if (parameters[i].keyword_default != nullptr && !keywords_started) {
+      text += "*, ";
+      keywords_started = true;
+    }
+    text += parameters[i].name;
+    if (parameters[i].keyword_default != nullptr) {
+      text += '=';
+      text += parameters[i].keyword_default;
+    }
+  }
+  return text + ")";
+}
+
+// Binds the call's arguments to the table and converts them, in table order, into `out`. False with
+// the exception of the first failure set; `out` is then partly filled.
+template <class Args, std::size_t N>
+bool bind_parameters(const char* function, const std::array<EntryParameter<Args>, N>& parameters, PyObject* args,
+                     PyObject* kwargs, Args& out) {
+  std::array<const char*, N> names;
+  std::size_t required = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    names[i] = parameters[i].name;
+    if (parameters[i].keyword_default == nullptr) required = i + 1;
+  }
+  std::array<PyObject*, N> bound;
+  if (!bind_arguments(function, names, required, args, kwargs, bound)) return false;
+  for (std::size_t i = 0; i < N; ++i)
+    if (bound[i] != nullptr && !parameters[i].convert(bound[i], parameters[i].name, out)) return false;
+  return true;
+}
+
+}  // namespace norvane::python
