@@ -145,6 +145,11 @@ def render(
         for status in REGION_STATUSES
         if statuses[status]
     ]  # fmt: skip
+    no_pair_rows = [
+        (escape(region.name), f"{region.start}-{region.end}", escape(region.note))
+        for region in regions
+        if region.status == NO_PAIR
+    ]
     similar = Counter(region.closest for region in regions if region.status == SIMILAR)
     closest_rows = [(escape(target or "-"), f"{count:,}") for target, count in similar.most_common()]
 
@@ -202,6 +207,7 @@ def render(
 <h2>Regions and why they went no further</h2>
 {_table(["status", "regions", "meaning"], reasons, numeric=(1,))}
 {"<p>Screened-out regions by the genome holding their closest copy:</p>" + _table(["closest copy in", "regions"], closest_rows, numeric=(1,)) if closest_rows else ""}
+{"<p>Regions where primer3 found no pair within the settings, with its account of the candidates it turned down:</p>" + _table(["region", "span", "primer3"], no_pair_rows) if no_pair_rows else ""}
 <h2>Ranked primer pairs</h2>
 <p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then primer3's pair penalty (lower is better).</p>
 {pair_table if pairs else "<p>No pair was designed.</p>"}
