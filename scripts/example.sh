@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/setup.sh
-install_system_packages g++
+install_system_packages g++ libisal-dev
 ensure_python_build_support
 venv=$(ensure_venv "$PWD/.venv-example" .)
 "$venv/bin/norvane" design examples/lambda/reference/lambda_modified.fasta examples/lambda/comparison \

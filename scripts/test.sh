@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 source scripts/lib/setup.sh
-install_system_packages g++ libgtest-dev jellyfish
+install_system_packages g++ libisal-dev zlib1g-dev libgtest-dev jellyfish
 ensure_python_build_support
 venv=$(ensure_venv "$root/.venv-test" cmake ninja pytest edlib parasail abi3audit click primer3-py)
 export PATH="$venv/bin:$PATH"

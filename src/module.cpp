@@ -66,6 +66,8 @@ constexpr std::array kProcessSeqsParameters = {
     python::path_parameter<&DiscoveryArgs::regions_output_path>("regions_output_path"),
     python::path_parameter<&DiscoveryArgs::fasta_output_path>("fasta_output_path"),
     python::parameter<&DiscoveryArgs::max_abundance>("max_abundance"),
+    python::keyword_only<&DiscoveryArgs::both_strands>("both_strands", "False"),
+    python::keyword_only<&DiscoveryArgs::read_gzip>("read_gzip", "False"),
 };
 
 // process_seqs(...) -> list[ContigRegions]
@@ -96,6 +98,10 @@ constexpr const char kProcessSeqsDoc[] =
     "* `regions_output_path` - Output path for text report.\n"
     "* `fasta_output_path` - Output path for FASTA file.\n"
     "* `max_abundance` - Max abundance in reference.\n"
+    "* `both_strands` - Also remove k-mers whose reverse complement occurs in a comparison file, and count\n"
+    "  both strands of the reference for the abundance (off by default).\n"
+    "* `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by\n"
+    "  default).\n"
     "\n"
     "# Returns\n"
     "\n"
@@ -108,6 +114,7 @@ constexpr std::array kCheckSpecificityParameters = {
     python::parameter<&SpecificityArgs::local_mismatch_threshold>("local_mismatch_threshold"),
     python::parameter<&SpecificityArgs::num_threads>("num_threads"),
     python::parameter<&SpecificityArgs::penalty_array>("penalty_array"),
+    python::keyword_only<&SpecificityArgs::read_gzip>("read_gzip", "False"),
 };
 
 // check_specificity(...) -> list[PrimerSpecificityResult]
@@ -134,6 +141,8 @@ constexpr const char kCheckSpecificityDoc[] =
     "* `similarity_threshold` - Global similarity threshold.\n"
     "* `local_mismatch_threshold` - Local mismatch threshold for primer binding.\n"
     "* `num_threads` - Number of threads to use.\n"
+    "* `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by\n"
+    "  default).\n"
     "\n"
     "# Returns\n"
     "\n"

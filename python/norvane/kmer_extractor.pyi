@@ -195,6 +195,9 @@ def process_seqs(
     regions_output_path: str,
     fasta_output_path: str,
     max_abundance: SupportsIndex,
+    *,
+    both_strands: bool = False,
+    read_gzip: bool = False,
 ) -> list[ContigRegions]:
     """Python-exposed function to find regions with exclusive k-mers."""
 
@@ -205,5 +208,7 @@ def check_specificity(
     local_mismatch_threshold: SupportsIndex,
     num_threads: SupportsIndex,
     penalty_array: Sequence[_Number],
+    *,
+    read_gzip: bool = False,
 ) -> list[PrimerSpecificityResult]:
     """Python-exposed function to check primer specificity."""

@@ -67,10 +67,11 @@ class ReferencePassConsole : public DiscoveryObserver {
   console::ProgressBar spinner_;
 };
 
-Result<KmerSet> reference_pass(const std::string& reference_path, std::uint64_t k, std::uint32_t max_abundance) {
+Result<KmerSet> reference_pass(const std::string& reference_path, std::uint64_t k, std::uint32_t max_abundance,
+                               const DiscoveryOptions& options) {
   Result<KmerSet> candidates = [&] {
     ReferencePassConsole console(k);
-    return reference_candidates(reference_path, k, max_abundance, console);
+    return reference_candidates(reference_path, k, max_abundance, console, options);
   }();
   if (!candidates) return candidates;
   print_stdout(format_text("      After abundance filter (<= {})  --  {} candidate k-mers retained\n",
@@ -112,11 +113,11 @@ struct FileKmers {
 };
 
 // One comparison file on a pool worker: its k-mer set goes to the channel, or a warning to the bar.
-void extract_and_send(const std::string& path, std::uint64_t k, SetPlaces& places,
+void extract_and_send(const std::string& path, std::uint64_t k, const DiscoveryOptions& options, SetPlaces& places,
                       const parallel::Sender<FileKmers>& sender, console::ProgressBar& bar,
                       std::atomic<std::size_t>& failed_files) {
   std::shared_ptr<void> place = places.take();
-  auto kmers = extract_kmer_set(path, k);
+  auto kmers = extract_kmer_set(path, k, options);
   if (!kmers) {
     failed_files.fetch_add(1, std::memory_order_relaxed);
     bar.println(format_text("    {}: Error processing {}: {}",
@@ -131,8 +132,8 @@ void extract_and_send(const std::string& path, std::uint64_t k, SetPlaces& place
 // Removes every comparison file's k-mers from the candidates. The files are read on the pool, driven
 // by an extraction thread; their sets arrive through a bounded channel and are subtracted here.
 Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequences_dir, std::uint64_t k,
-                                     std::uint64_t num_threads) {
-  auto paths = seqio::list_sequence_files(sequences_dir);
+                                     std::uint64_t num_threads, const DiscoveryOptions& options) {
+  auto paths = seqio::list_sequence_files(sequences_dir, options.read_gzip);
   if (!paths) return std::unexpected(paths.error());
   print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
                            {step_label(2), styled(paths->size(), kEmphasisStyle),
@@ -152,7 +153,7 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
       try {
         parallel::for_each_index_with(paths.size(), sender,
                                       [&](const parallel::Sender<FileKmers>& piece_sender, std::size_t i) {
-                                        extract_and_send(paths[i], k, places, piece_sender, worker_bar,
+                                        extract_and_send(paths[i], k, options, places, piece_sender, worker_bar,
                                                          failed_files);
                                       });
       } catch (...) {
@@ -236,25 +237,28 @@ class ContigScanConsole : public DiscoveryObserver {
 }  // namespace
 
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
-                                    std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance) {
+                                    std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
+                                    const DiscoveryOptions& options) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(num_threads);
-  auto candidates = reference_pass(reference_path, k, max_abundance);
+  auto candidates = reference_pass(reference_path, k, max_abundance, options);
   if (!candidates) return candidates;
-  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads);
+  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options);
 }
 
 Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args) {
   if (auto safe = refuse_unsafe_paths(args.reference_path, args.sequences_dir, args.regions_output_path,
-                                      args.fasta_output_path);
+                                      args.fasta_output_path, args.read_gzip);
       !safe)
     return std::unexpected(safe.error());
   auto exclusive =
-      get_exclusive_kmers(args.reference_path, args.sequences_dir, args.k, args.num_threads, args.max_abundance);
+      get_exclusive_kmers(args.reference_path, args.sequences_dir, args.k, args.num_threads, args.max_abundance,
+                          args.options());
   if (!exclusive) return std::unexpected(exclusive.error());
   ContigScanConsole console(args.k, args.min_region_length);
   auto contigs = process_reference_contigs(args.reference_path, *exclusive, args.k, args.min_region_length,
-                                           args.regions_output_path, args.fasta_output_path, console);
+                                           args.regions_output_path, args.fasta_output_path, console,
+                                           args.options());
   if (contigs) console.finish(args.regions_output_path, args.fasta_output_path);
   return contigs;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "regions/discovery_options.hpp"
 #include "regions/kmer_set.hpp"
 #include "regions/records.hpp"
 
@@ -21,6 +22,10 @@ struct DiscoveryArgs {
   std::string regions_output_path;
   std::string fasta_output_path;
   std::uint32_t max_abundance = 0;
+  bool both_strands = false;
+  bool read_gzip = false;
+
+  DiscoveryOptions options() const { return {both_strands, read_gzip}; }
 };
 
 // The whole run: refuses unsafe output paths, finds the exclusive k-mers, then scans the reference
@@ -30,6 +35,7 @@ Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArg
 // Stage 1: sets up the worker pool, takes the reference's k-mers that occur at most max_abundance
 // times, and removes every k-mer of every readable comparison file.
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
-                                    std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance);
+                                    std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
+                                    const DiscoveryOptions& options = {});
 
 }  // namespace norvane::regions

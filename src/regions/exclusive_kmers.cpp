@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "seqio/fasta_reader.hpp"
+#include "seqio/input_file.hpp"
 
 namespace norvane::regions {
 namespace {
@@ -13,15 +14,19 @@ namespace {
 // beyond the cap the table grows as it fills.
 constexpr std::size_t kMaxPresizedKmers = std::size_t{1} << 24;
 
-std::size_t expected_kmers(const File& file) {
+// Gzip shrinks sequence text about fourfold.
+constexpr std::size_t kCompressionRatio = 4;
+
+std::size_t expected_kmers(const seqio::InputFile& file) {
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0 || info.st_size <= 0) return 0;
-  return std::min(static_cast<std::size_t>(info.st_size), kMaxPresizedKmers);
+  const std::size_t bytes = static_cast<std::size_t>(info.st_size) * (file.is_compressed() ? kCompressionRatio : 1);
+  return std::min(bytes, kMaxPresizedKmers);
 }
 
 // Feeds every record's k-mers to `add`, checking k before walking each record.
 template <class Table, class Add>
-Result<void> walk_file_kmers(File file, std::uint64_t k, Table& table, Add add) {
+Result<void> walk_file_kmers(seqio::InputFile file, std::uint64_t k, Table& table, Add add) {
   seqio::MultiFastaReader reader(std::move(file));
   seqio::FastaRecord record;
   for (;;) {
@@ -37,8 +42,9 @@ Result<void> walk_file_kmers(File file, std::uint64_t k, Table& table, Add add) 
 
 }  // namespace
 
-Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, std::uint64_t k) {
-  auto file = File::open_regular_for_reading(reference_path);
+Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, std::uint64_t k,
+                                             const DiscoveryOptions& options) {
+  auto file = seqio::InputFile::open(reference_path, options.read_gzip);
   if (!file) return std::unexpected(file.error());
   KmerCountTable counts(expected_kmers(*file));
   auto read = walk_file_kmers(std::move(*file), k, counts,
@@ -48,27 +54,34 @@ Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, 
 }
 
 Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k,
-                                     std::uint32_t max_abundance, DiscoveryObserver& observer) {
-  auto counts = count_reference_kmers(reference_path, k);
+                                     std::uint32_t max_abundance, DiscoveryObserver& observer,
+                                     const DiscoveryOptions& options) {
+  auto counts = count_reference_kmers(reference_path, k, options);
   if (!counts) return std::unexpected(counts.error());
   observer.reference_counted(counts->size());
+  if (options.both_strands) counts->count_both_strands(k);
   return std::move(*counts).filter_by_abundance(max_abundance);
 }
 
-Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k) {
-  auto file = File::open_regular_for_reading(path);
+Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k, const DiscoveryOptions& options) {
+  auto file = seqio::InputFile::open(path, options.read_gzip);
   if (!file) return std::unexpected(file.error());
-  KmerSet kmers(expected_kmers(*file));
-  auto read = walk_file_kmers(std::move(*file), k, kmers,
-                              [](KmerSet& set, KmerCode code) { set.insert(code); });
+  KmerSet kmers(expected_kmers(*file) * (options.both_strands ? 2 : 1));
+  auto read = options.both_strands ? walk_file_kmers(std::move(*file), k, kmers,
+                                             [k](KmerSet& set, KmerCode code) {
+                                               set.insert(code);
+                                               set.insert(reverse_complement_code(code, k));
+                                             })
+                           : walk_file_kmers(std::move(*file), k, kmers,
+                                             [](KmerSet& set, KmerCode code) { set.insert(code); });
   if (!read) return std::unexpected(read.error());
   return kmers;
 }
 
 void subtract_comparison_files(KmerSet& candidates, std::span<const std::string> paths,
-                               std::uint64_t k, DiscoveryObserver& observer) {
+                               std::uint64_t k, DiscoveryObserver& observer, const DiscoveryOptions& options) {
   for (const std::string& path : paths) {
-    auto file_kmers = extract_kmer_set(path, k);
+    auto file_kmers = extract_kmer_set(path, k, options);
     if (!file_kmers) {
       observer.comparison_file_failed(path, file_kmers.error());
       continue;

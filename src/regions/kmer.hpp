@@ -82,6 +82,17 @@ inline void for_each_kmer(std::string_view sequence, std::uint64_t k, Visit&& vi
   }
 }
 
+// The code of the k-mer's reverse complement: the bases in reverse order, each replaced by its
+// complement (A-T, C-G), which in two bits is 3 - value. Requires k <= 31.
+constexpr KmerCode reverse_complement_code(KmerCode code, std::uint64_t k) {
+  if (k == 0) return 0;
+  KmerCode reversed = ~code;  // complements every pair
+  reversed = ((reversed >> 2) & 0x3333333333333333ull) | ((reversed & 0x3333333333333333ull) << 2);
+  reversed = ((reversed >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((reversed & 0x0F0F0F0F0F0F0F0Full) << 4);
+  reversed = __builtin_bswap64(reversed);  // pairs now in reverse order, the first at the top
+  return reversed >> (64 - 2 * k);
+}
+
 // The code of a text that is exactly one k-mer, or false when it holds a byte other than A, C, G,
 // T (either case) or is longer than 31 bytes.
 inline bool encode_kmer(std::string_view bases, KmerCode& code) {

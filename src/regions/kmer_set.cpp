@@ -1,9 +1,11 @@
 #include "regions/kmer_set.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
+#include <vector>
 
 namespace norvane::regions {
 
@@ -180,6 +182,30 @@ void KmerCountTable::resize(std::size_t capacity) {
   for (std::size_t i = 0; i < old_keys.capacity_; ++i)
     if (old_keys.slots_[i] != 0) counts_[keys_.place_new(old_keys.slots_[i] - 1)] = old_counts[i];
   keys_.size_ = old_keys.size_;
+}
+
+void KmerCountTable::count_both_strands(std::uint64_t k) {
+  if (keys_.size_ == 0) return;
+  // Both strands' counts are read from the old array while the sums go to a new one, so no code's
+  // count is added twice.
+  detail::ZeroedArray<std::uint32_t> sums(keys_.capacity_);
+  std::vector<KmerCode> newly_overflowed;
+  for (std::size_t slot = 0; slot < keys_.capacity_; ++slot) {
+    if (keys_.slots_[slot] == 0) continue;
+    const KmerCode code = keys_.slots_[slot] - 1;
+    const KmerCode reverse = reverse_complement_code(code, k);
+    std::uint64_t total = counts_[slot];
+    if (reverse != code) {
+      if (const std::uint32_t other = count(reverse); other != 0) {
+        total += other;
+        if (other == kMaxCount && overflowed_.contains(reverse)) total = std::uint64_t{kMaxCount} + 1;
+      }
+    }
+    if (total >= kMaxCount && (total > kMaxCount || overflowed_.contains(code))) newly_overflowed.push_back(code);
+    sums[slot] = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxCount));
+  }
+  counts_ = std::move(sums);
+  for (const KmerCode code : newly_overflowed) overflowed_.insert(code);
 }
 
 KmerSet KmerCountTable::filter_by_abundance(std::uint32_t max_abundance) && {

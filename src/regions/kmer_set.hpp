@@ -243,6 +243,11 @@ class KmerCountTable {
       if (keys_.slots_[i] != 0) visit(keys_.slots_[i] - 1, counts_[i]);
   }
 
+  // Makes the count of every code the number of its occurrences on either strand: its own count
+  // plus that of its reverse complement (a palindromic k-mer, its own reverse complement, keeps its
+  // count: each occurrence is one site). Counts still stop at kMaxCount.
+  void count_both_strands(std::uint64_t k);
+
   // The codes counted at most `max_abundance` times, as a set shrunk to fit. The table's key
   // storage becomes the set's, so the codes are never held twice.
   KmerSet filter_by_abundance(std::uint32_t max_abundance) &&;

@@ -66,9 +66,9 @@ std::unexpected<IoError> refuse(const Output& output, const std::string& reason)
 
 // The device and inode of every listed comparison entry that is a regular file, links followed. A
 // folder that cannot be listed yields nothing here: stage 1 reports that error in its place.
-std::vector<struct stat> comparison_files(const std::string& sequences_dir) {
+std::vector<struct stat> comparison_files(const std::string& sequences_dir, bool read_gzip) {
   std::vector<struct stat> files;
-  auto paths = seqio::list_sequence_files(sequences_dir);
+  auto paths = seqio::list_sequence_files(sequences_dir, read_gzip);
   if (!paths) return files;
   for (const std::string& path : *paths)
     if (auto info = status_of(path); info && S_ISREG(info->st_mode)) files.push_back(*info);
@@ -78,7 +78,8 @@ std::vector<struct stat> comparison_files(const std::string& sequences_dir) {
 }  // namespace
 
 Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::string& sequences_dir,
-                                 const std::string& regions_output_path, const std::string& fasta_output_path) {
+                                 const std::string& regions_output_path, const std::string& fasta_output_path,
+                                 bool read_gzip) {
   // A missing reference is left to the reference pass, which reports it as it opens the file.
   const auto reference = status_of(reference_path);
   if (reference && !S_ISREG(reference->st_mode))
@@ -95,7 +96,7 @@ Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::s
   bool any_existing_file = false;
   for (const Output& output : outputs) any_existing_file |= output.status && S_ISREG(output.status->st_mode);
   if (any_existing_file) {
-    const std::vector<struct stat> comparisons = comparison_files(sequences_dir);
+    const std::vector<struct stat> comparisons = comparison_files(sequences_dir, read_gzip);
     for (const Output& output : outputs) {
       if (!output.status || !S_ISREG(output.status->st_mode)) continue;
       for (const struct stat& comparison : comparisons)
@@ -106,7 +107,7 @@ Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::s
   if (const auto comparison_dir = status_of(sequences_dir); comparison_dir && S_ISDIR(comparison_dir->st_mode)) {
     for (const Output& output : outputs)
       if (output.target.folder && same_inode(*output.target.folder, *comparison_dir) &&
-          seqio::has_sequence_extension(output.target.name))
+          seqio::has_sequence_extension(output.target.name, read_gzip))
         return refuse(output, "would be read as a comparison file");
   }
 

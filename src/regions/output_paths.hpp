@@ -17,7 +17,9 @@ namespace norvane::regions {
 // - both output paths name one regular file (the same inode when it exists, else the same folder
 //   and name once links are followed): "regions report and regions FASTA are the same file".
 // A device named by both, such as /dev/null, is allowed. Each error's note names the path concerned.
+// With `read_gzip` the names the listing picks up include gzip-compressed ones.
 Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::string& sequences_dir,
-                                 const std::string& regions_output_path, const std::string& fasta_output_path);
+                                 const std::string& regions_output_path, const std::string& fasta_output_path,
+                                 bool read_gzip = false);
 
 }  // namespace norvane::regions

@@ -37,8 +37,8 @@ std::vector<Region> find_exclusive_regions(std::string_view sequence, const Kmer
   return regions;
 }
 
-Result<std::uint64_t> count_contigs(const std::string& reference_path) {
-  auto file = File::open_regular_for_reading(reference_path);
+Result<std::uint64_t> count_contigs(const std::string& reference_path, const DiscoveryOptions& options) {
+  auto file = seqio::InputFile::open(reference_path, options.read_gzip);
   if (!file) return std::unexpected(file.error());
   seqio::MultiFastaReader reader(std::move(*file));
   seqio::FastaRecord record;
@@ -54,14 +54,14 @@ Result<std::uint64_t> count_contigs(const std::string& reference_path) {
 Result<std::vector<ContigRegions>> process_reference_contigs(
     const std::string& reference_path, const KmerSet& exclusive, std::uint64_t k,
     std::uint64_t min_region_length, const std::string& regions_output_path,
-    const std::string& fasta_output_path, DiscoveryObserver& observer) {
-  auto contigs = count_contigs(reference_path);
+    const std::string& fasta_output_path, DiscoveryObserver& observer, const DiscoveryOptions& options) {
+  auto contigs = count_contigs(reference_path, options);
   if (!contigs) return std::unexpected(contigs.error());
   observer.contigs_counted(*contigs);
 
   auto writer = RegionFileWriter::create(regions_output_path, fasta_output_path);
   if (!writer) return std::unexpected(writer.error());
-  auto file = File::open_regular_for_reading(reference_path);
+  auto file = seqio::InputFile::open(reference_path, options.read_gzip);
   if (!file) return std::unexpected(file.error());
 
   seqio::MultiFastaReader reader(std::move(*file));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "regions/discovery_options.hpp"
 #include "regions/kmer_set.hpp"
 #include "regions/observer.hpp"
 #include "regions/records.hpp"
@@ -23,7 +24,7 @@ std::vector<Region> find_exclusive_regions(std::string_view sequence, const Kmer
 
 // The number of records in the file. Counting stops at the first read error, which counts as one
 // record: the number only sizes the progress display.
-Result<std::uint64_t> count_contigs(const std::string& reference_path);
+Result<std::uint64_t> count_contigs(const std::string& reference_path, const DiscoveryOptions& options = {});
 
 // Counts the reference's contigs, creates both output files, then reads the reference again and,
 // contig by contig, finds its regions, writes it to both files and adds it to the result, which
@@ -32,6 +33,7 @@ Result<std::uint64_t> count_contigs(const std::string& reference_path);
 Result<std::vector<ContigRegions>> process_reference_contigs(
     const std::string& reference_path, const KmerSet& exclusive, std::uint64_t k,
     std::uint64_t min_region_length, const std::string& regions_output_path,
-    const std::string& fasta_output_path, DiscoveryObserver& observer = silent_observer());
+    const std::string& fasta_output_path, DiscoveryObserver& observer = silent_observer(),
+    const DiscoveryOptions& options = {});
 
 }  // namespace norvane::regions

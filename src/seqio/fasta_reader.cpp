@@ -13,7 +13,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-MultiFastaReader::MultiFastaReader(File file, std::size_t buffer_size)
+MultiFastaReader::MultiFastaReader(InputFile file, std::size_t buffer_size)
     : file_(std::move(file)),
       buffer_(new char[std::max(buffer_size, kByteOrderMark.size())]),
       buffer_size_(std::max(buffer_size, kByteOrderMark.size())) {}

@@ -7,6 +7,7 @@
 
 #include "common/file.hpp"
 #include "common/io_error.hpp"
+#include "seqio/input_file.hpp"
 
 namespace norvane::seqio {
 
@@ -30,7 +31,7 @@ class MultiFastaReader {
   // Every caller reads through 1 MiB; tests choose tiny buffers to exercise lines across refills.
   static constexpr std::size_t kBufferSize = 1 << 20;
 
-  explicit MultiFastaReader(File file, std::size_t buffer_size = kBufferSize);
+  explicit MultiFastaReader(InputFile file, std::size_t buffer_size = kBufferSize);
 
   // Reads the next record into `record`, reusing its storage. Returns true for a record and false
   // at the end of the records. After an error the partly read record is lost; callers stop there.
@@ -46,7 +47,7 @@ class MultiFastaReader {
   // False at the end of the file.
   Result<bool> read_trimmed_line(std::string& out, std::size_t mark);
 
-  File file_;
+  InputFile file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffer_size_;
   std::size_t begin_ = 0;  // first unread byte in the buffer

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <memory>
 
+#include "seqio/input_file.hpp"
+
 namespace norvane::seqio {
 namespace {
 
@@ -14,7 +16,8 @@ struct DirCloser {
 
 }  // namespace
 
-bool has_sequence_extension(std::string_view file_name) {
+bool has_sequence_extension(std::string_view file_name, bool include_gzip) {
+  if (include_gzip && file_name.ends_with(".gz")) file_name.remove_suffix(3);
   const std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   const std::string_view extension = file_name.substr(dot + 1);
@@ -31,7 +34,7 @@ std::string join_path(std::string_view directory, std::string_view file_name) {
   return path;
 }
 
-Result<std::vector<std::string>> list_sequence_files(const std::string& directory) {
+Result<std::vector<std::string>> list_sequence_files(const std::string& directory, bool include_gzip) {
   std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
   if (!dir) return error_about(IoError::from_os(errno), "listing", directory);
   std::vector<std::string> paths;
@@ -42,17 +45,17 @@ Result<std::vector<std::string>> list_sequence_files(const std::string& director
     // cannot be read are left out.
     if (entry == nullptr) break;
     const std::string_view name(entry->d_name);
-    if (has_sequence_extension(name)) paths.push_back(join_path(directory, name));
+    if (has_sequence_extension(name, include_gzip)) paths.push_back(join_path(directory, name));
   }
   return paths;
 }
 
-Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory) {
-  auto paths = list_sequence_files(directory);
+Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory, bool read_gzip) {
+  auto paths = list_sequence_files(directory, read_gzip);
   if (!paths) return std::unexpected(paths.error());
   std::vector<FastaRecord> records;
   for (const std::string& path : *paths) {
-    auto file = File::open_regular_for_reading(path);
+    auto file = InputFile::open(path, read_gzip);
     if (!file) return std::unexpected(file.error());
     MultiFastaReader reader(std::move(*file));
     for (;;) {

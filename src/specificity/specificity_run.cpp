@@ -59,7 +59,7 @@ Result<std::vector<PrimerSpecificityResult>> check_specificity(const Specificity
   struct ReleaseGrownAligners {
     ~ReleaseGrownAligners() { release_grown_aligners(); }
   } release_on_exit;
-  auto targets = seqio::load_sequences_from_directory(args.sequences_dir);
+  auto targets = seqio::load_sequences_from_directory(args.sequences_dir, args.read_gzip);
   if (!targets) return std::unexpected(targets.error());
   print_stdout(format_text("      Loaded {} target sequence(s) from disk\n", {styled(targets->size(), kCountStyle)}));
   const PositionWeights weights = choose_position_weights(args.penalty_array);

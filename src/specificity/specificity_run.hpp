@@ -20,6 +20,7 @@ struct SpecificityArgs {
   std::uint32_t local_mismatch_threshold = 0;
   std::uint64_t num_threads = 0;
   std::vector<double> penalty_array;
+  bool read_gzip = false;  // gzip-compressed target files are listed and read too
 };
 
 // Sets up the worker pool, loads every target record of the directory, evaluates every candidate

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +188,32 @@ TEST_F(Subtraction, AReverseComplementRemovesNothing) {
   EXPECT_EQ(texts_of(*set, 4), reference_kmers);
   subtract_comparison_files(*set, std::vector<std::string>{dir.write("fw.fa", "aacc\n")}, 4);
   EXPECT_EQ(texts_of(*set, 4), (std::vector<std::string>{"AAAC", "ACCC", "CCAG", "CCCA"}));
+}
+
+TEST_F(Subtraction, WithBothStrandsAReverseComplementRemovesItsKmer) {
+  const DiscoveryOptions both{.both_strands = true};
+  auto set = reference_candidates(dir.write("both.fa", ">r\nAAACCCAG\n"), 4, 10, silent_observer(), both);
+  ASSERT_TRUE(set.has_value());
+  // CTGGG holds the reverse complements of CCAG and CCCA; lower case counts the same.
+  subtract_comparison_files(*set, std::vector<std::string>{dir.write("rc.fa", ">x\nctggg\n")}, 4,
+                            silent_observer(), both);
+  EXPECT_EQ(texts_of(*set, 4), (std::vector<std::string>{"AAAC", "AACC", "ACCC"}));
+  // A forward k-mer still removes itself.
+  subtract_comparison_files(*set, std::vector<std::string>{dir.write("fw.fa", ">y\nAACC\n")}, 4,
+                            silent_observer(), both);
+  EXPECT_EQ(texts_of(*set, 4), (std::vector<std::string>{"AAAC", "ACCC"}));
+}
+
+TEST_F(Subtraction, WithBothStrandsTheAbundanceCountsTheReverseStrand) {
+  // AAAC occurs once, its reverse complement GTTT once: two sites for a primer.
+  const std::string reference = dir.write("pair.fa", ">r\nAAACGGGTTT\n");
+  auto forward = reference_candidates(reference, 4, 1);
+  auto both = reference_candidates(reference, 4, 1, silent_observer(), DiscoveryOptions{.both_strands = true});
+  ASSERT_TRUE(forward && both);
+  EXPECT_EQ(texts_of(*forward, 4),
+            (std::vector<std::string>{"AAAC", "AACG", "ACGG", "CGGG", "GGGT", "GGTT", "GTTT"}));
+  // AACG/CGTT, ACGG/CCGT and the others have their reverse complement nowhere in it.
+  EXPECT_EQ(texts_of(*both, 4), (std::vector<std::string>{"AACG", "ACGG", "CGGG", "GGGT", "GGTT"}));
 }
 
 TEST_F(Subtraction, AFileFailingHalfWayRemovesNothing) {

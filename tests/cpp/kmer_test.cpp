@@ -431,6 +431,54 @@ TEST(KmerCountTable, CountsSaturateInsteadOfWrapping) {
   EXPECT_EQ(sorted_codes(kept), std::vector<KmerCode>{1});
 }
 
+// Against the reverse complement spelled out as text, for every length and random k-mers.
+TEST(ReverseComplementCode, MatchesTheTextualReverseComplement) {
+  std::mt19937_64 random(3);
+  const auto complement_text = [](const std::string& bases) {
+    std::string out(bases.rbegin(), bases.rend());
+    for (char& base : out) base = base == 'A' ? 'T' : base == 'C' ? 'G' : base == 'G' ? 'C' : 'A';
+    return out;
+  };
+  EXPECT_EQ(reverse_complement_code(0, 0), 0u);
+  for (std::uint64_t k = 1; k <= kMaxKmerLength; ++k) {
+    for (int round = 0; round < 50; ++round) {
+      std::string bases;
+      for (std::uint64_t i = 0; i < k; ++i) bases += "ACGT"[random() % 4];
+      KmerCode code = 0, expected = 0;
+      ASSERT_TRUE(encode_kmer(bases, code));
+      ASSERT_TRUE(encode_kmer(complement_text(bases), expected));
+      ASSERT_EQ(reverse_complement_code(code, k), expected) << bases;
+      ASSERT_EQ(reverse_complement_code(expected, k), code) << bases;
+    }
+  }
+}
+
+TEST(KmerCountTable, BothStrandsAddTheReverseComplementsCount) {
+  const auto code_of = [](std::string_view bases) {
+    KmerCode code = 0;
+    EXPECT_TRUE(encode_kmer(bases, code));
+    return code;
+  };
+  constexpr std::uint32_t kMax = KmerCountTable::kMaxCount;
+  KmerCountTable table;
+  table.add(code_of("AAAC"), 2);  // reverse complement GTTT, counted once
+  table.add(code_of("GTTT"), 1);
+  table.add(code_of("ACGT"), 3);  // its own reverse complement: one site per occurrence
+  table.add(code_of("CCCA"), 4);  // TGGG never seen
+  table.add(code_of("AAAA"), kMax - 1);  // with TTTT, past the limit
+  table.add(code_of("TTTT"), 5);
+  table.count_both_strands(4);
+  EXPECT_EQ(table.count(code_of("AAAC")), 3u);
+  EXPECT_EQ(table.count(code_of("GTTT")), 3u);
+  EXPECT_EQ(table.count(code_of("ACGT")), 3u);
+  EXPECT_EQ(table.count(code_of("CCCA")), 4u);
+  EXPECT_EQ(table.count(code_of("TGGG")), 0u);
+  EXPECT_EQ(table.count(code_of("AAAA")), kMax);
+  // Past the limit means past every filter, even the most permissive one.
+  EXPECT_EQ(sorted_codes(std::move(table).filter_by_abundance(kMax)),
+            (std::vector<KmerCode>{code_of("AAAC"), code_of("ACGT"), code_of("CCCA"), code_of("GTTT")}));
+}
+
 TEST(KmerCountTable, AbundanceFilterKeepsCountsUpToTheLimit) {
   struct Case {
     std::uint32_t max_abundance;

@@ -37,6 +37,13 @@ TEST(SequenceDir, ExtensionRule) {
       {"k.faa", false},      {"l.fastq", false},    {"m .fa", true},     {"n.f a", false},
   };
   for (const auto& [name, accepted] : cases) EXPECT_EQ(has_sequence_extension(name), accepted) << name;
+  // With gzip input, compressed names of the accepted extensions are taken too, and only those.
+  const std::vector<std::pair<std::string, bool>> gzip_cases = {
+      {"a.fa.gz", true},  {"b.fasta.gz", true}, {"c.fna.gz", true}, {"d.fas.gz", true}, {"e.fa", true},
+      {"f.gz", false},    {".fa.gz", false},    {"g.FA.gz", false}, {"h.fa.GZ", false}, {"i.txt.gz", false},
+      {"j.fa.gz.gz", false}, {"k.fa.bz2", false},
+  };
+  for (const auto& [name, accepted] : gzip_cases) EXPECT_EQ(has_sequence_extension(name, true), accepted) << name;
 }
 
 TEST(SequenceDir, JoinPath) {

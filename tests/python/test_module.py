@@ -79,6 +79,10 @@ This is the main entry point for the k-mer analysis part of the pipeline.
 * `regions_output_path` - Output path for text report.
 * `fasta_output_path` - Output path for FASTA file.
 * `max_abundance` - Max abundance in reference.
+* `both_strands` - Also remove k-mers whose reverse complement occurs in a comparison file, and count
+  both strands of the reference for the abundance (off by default).
+* `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by
+  default).
 
 # Returns
 
@@ -94,6 +98,8 @@ CHECK_SPECIFICITY_DOC = """Python-exposed function to check primer specificity.
 * `similarity_threshold` - Global similarity threshold.
 * `local_mismatch_threshold` - Local mismatch threshold for primer binding.
 * `num_threads` - Number of threads to use.
+* `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by
+  default).
 
 # Returns
 
@@ -106,12 +112,13 @@ A Python list of `PrimerSpecificityResult` objects."""
         (
             kmer_extractor.process_seqs,
             "(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path, "
-            "fasta_output_path, max_abundance)",
+            "fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False)",
             PROCESS_SEQS_DOC,
         ),
         (
             kmer_extractor.check_specificity,
-            "(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, penalty_array)",
+            "(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, penalty_array, "
+            "*, read_gzip=False)",
             CHECK_SPECIFICITY_DOC,
         ),
     ],

@@ -42,8 +42,10 @@ def test_the_stub_describes_the_module():
         runtime = getattr(kmer_extractor, name)
         stub = definitions[name]
         if isinstance(stub, ast.FunctionDef):
-            parameters = [a.arg for a in stub.args.args]
+            parameters = [a.arg for a in stub.args.args + stub.args.kwonlyargs]
             assert parameters == list(inspect.signature(runtime).parameters), name
+            keyword_only = [p.name for p in inspect.signature(runtime).parameters.values() if p.kind == p.KEYWORD_ONLY]
+            assert [a.arg for a in stub.args.kwonlyargs] == keyword_only, name
             continue
         methods = [node for node in stub.body if isinstance(node, ast.FunctionDef)]
 
