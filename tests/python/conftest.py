@@ -52,20 +52,6 @@ def run_beside_a_ticker(call):
     return result, end - start, len([t for t in ticks if start < t < end])
 
 
-def native_keywords_missing():
-    """Whether the installed extension predates the keywords the command line passes."""
-    from norvane.kmer_extractor import check_specificity, process_seqs
-
-    return "both_strands" not in (process_seqs.__text_signature__ or "") or "read_gzip" not in (
-        check_specificity.__text_signature__ or ""
-    )
-
-
-needs_native_keywords = pytest.mark.skipif(
-    native_keywords_missing(), reason="the extension lacks process_seqs(both_strands=) and read_gzip="
-)
-
-
 def run_norvane(*args, **kwargs):
     """Runs the norvane command in a child process (the native calls write to its descriptors);
     colours stay off whatever the caller's environment says."""

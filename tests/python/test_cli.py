@@ -14,7 +14,7 @@ import sys
 import time
 
 import pytest
-from conftest import needs_native_keywords, run_norvane
+from conftest import run_norvane
 
 from norvane.genomes import InputError
 from norvane.tables import read_candidates
@@ -213,7 +213,6 @@ def report_regions(path):
     return spans
 
 
-@needs_native_keywords
 def test_regions_on_lambda_both_strands_and_forward_only(genome_data, tmp_path):
     """The planted random insertions are exclusive on both strands; the reverse-complemented
     segment only when strands are not compared both ways. Gzip-compressed neighbours count."""
@@ -250,7 +249,6 @@ def test_regions_on_lambda_both_strands_and_forward_only(genome_data, tmp_path):
     assert f"-->  {tmp_path / 'both' / 'regions.tsv'}" in both.stdout
 
 
-@needs_native_keywords
 def test_native_failures_are_one_line_naming_the_file(small, tmp_path):
     broken = tmp_path / "broken.fa"
     broken.write_bytes(b">r\nACGT\xff\n")
@@ -259,7 +257,6 @@ def test_native_failures_are_one_line_naming_the_file(small, tmp_path):
     assert str(broken) in result.stderr
 
 
-@needs_native_keywords
 def test_design_without_exclusive_regions_is_an_error(small, tmp_path):
     shutil.copy(small["reference"], small["neighbours"] / "copy_of_reference.fa")
     result = run_norvane("design", small["reference"], small["neighbours"], "-o", tmp_path / "out")
@@ -267,7 +264,6 @@ def test_design_without_exclusive_regions_is_an_error(small, tmp_path):
     assert not (tmp_path / "out" / "primers.tsv").exists()
 
 
-@needs_native_keywords
 def test_check_reports_each_pair_in_file_order(small, tmp_path):
     own, shared = small["own"], small["shared"]
     candidates = tmp_path / "pairs.tsv"
@@ -290,7 +286,6 @@ def test_check_reports_each_pair_in_file_order(small, tmp_path):
     assert "Specificity check done" in result.stdout and f"-->  {results}" in result.stdout
 
 
-@needs_native_keywords
 def test_ctrl_c_ends_a_native_call_at_once(genome_data, tmp_path):
     """SIGINT in the middle of region discovery ends the command with status 130 (killed by the
     signal, as a shell reports it), without waiting for the call to return."""
@@ -315,7 +310,6 @@ def test_ctrl_c_ends_a_native_call_at_once(genome_data, tmp_path):
         child.wait()
 
 
-@needs_native_keywords
 def test_the_design_bar_is_drawn_on_a_terminal_only(genome_data, tmp_path):
     lam = genome_data / "lambda"
     args = [sys.executable, "-m", "norvane", "design", lam / "reference" / "lambda_modified.fasta", lam / "comparison"]

@@ -7,7 +7,7 @@ import html
 import re
 
 import pytest
-from conftest import genome_data_dir, needs_native_keywords, run_norvane
+from conftest import genome_data_dir, run_norvane
 
 from norvane import pcr
 from norvane.genomes import Record
@@ -102,7 +102,6 @@ def lambda_design(tmp_path_factory):
     return {"lambda": lam, "out": out, "result": result, "rows": primer_table(out / "primers.tsv")}
 
 
-@needs_native_keywords
 def test_lambda_pairs_sit_in_the_insertions_and_amplify_no_neighbour(lambda_design):
     lam, rows = lambda_design["lambda"], lambda_design["rows"]
     specific = [row for row in rows if row["specific"] == "yes"]
@@ -121,7 +120,6 @@ def test_lambda_pairs_sit_in_the_insertions_and_amplify_no_neighbour(lambda_desi
     assert "Top pairs" in lambda_design["result"].stdout
 
 
-@needs_native_keywords
 def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     out, rows = lambda_design["out"], lambda_design["rows"]
     assert sorted(p.name for p in out.iterdir()) == sorted(
@@ -141,7 +139,6 @@ def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     assert "Counts per stage" in page and "Settings" in page
 
 
-@needs_native_keywords
 def test_a_region_exclusive_on_one_strand_only_is_screened_out(genome_data, tmp_path):
     """Compared on the forward strand only, the reverse-complemented 3 kb segment is exclusive by
     k-mers; the screening finds its copy in the neighbours and designs nothing in it."""
@@ -155,7 +152,6 @@ def test_a_region_exclusive_on_one_strand_only_is_screened_out(genome_data, tmp_
     assert re.search(r"screened out</td><td class=\"num\">1</td>", page)
 
 
-@needs_native_keywords
 def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data, tmp_path):
     """Inclusion genomes: the reference itself, and one holding only the 1 kb insertion's
     surroundings (gzip-compressed), so pairs in the 200 bp insertion must go."""
@@ -183,7 +179,6 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data,
     assert re.search(r"[1-9]\d* miss an inclusion genome", result.stdout)  # the 200 bp insertion's pairs
 
 
-@needs_native_keywords
 def test_targets_exclude_more_genomes(genome_data, tmp_path):
     """A target holding the 1 kb insertion makes every pair there non-specific."""
     lam = genome_data / "lambda"
@@ -207,7 +202,6 @@ def random_flank(length):
     return "".join(rng.choice("ACGT") for _ in range(length))
 
 
-@needs_native_keywords
 def test_hpylori_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path):
     hp = genome_data / "hpylori"
     result = design(hp / "reference" / "G27.fasta", hp / "comparison", tmp_path, "--pairs", "4", "--max-regions", "30")
