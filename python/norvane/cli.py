@@ -18,7 +18,7 @@ import click
 
 from .console import Console
 from .engine import CheckSettings, LocalEngine, RegionSettings
-from .genomes import InputError, quote, require_file, require_genome_folder, same_file
+from .genomes import InputError, quote, read_records, require_file, require_genome_folder, same_file
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
 U32_MAX = 2**32 - 1
@@ -320,6 +320,8 @@ def design(reference, neighbours_dir, outdir, targets, include, pairs, pairs_per
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
     target_files = require_genome_folder(targets, "targets folder") if targets else []
     include_files = require_genome_folder(include, "inclusion folder") if include else []
+    for path in include_files:  # read only here, so a broken one must not wait for the end of a run
+        read_records(path)
     folders = [neighbours_dir] + [f for f in (targets, include) if f]
     names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "report.html"]
     prepare_outdir(outdir, names, [reference, *neighbours, *target_files, *include_files], folders)

@@ -495,5 +495,5 @@ class DesignRun:
 
     def _inclusion(self, path: pathlib.Path) -> list[Record]:
         if path not in self._inclusion_records:
-            self._inclusion_records[path] = list(read_records(path))
+            self._inclusion_records[path] = read_records(path)
         return self._inclusion_records[path]

@@ -7,7 +7,8 @@ import gzip
 import os
 import pathlib
 import tempfile
-from collections.abc import Iterator, Sequence
+import zlib
+from collections.abc import Sequence
 from dataclasses import dataclass
 
 # The extensions the native listing accepts, exact case; with gzip input on, each may end in ".gz".
@@ -105,19 +106,25 @@ class Record:
     sequence: bytes  # upper case, line ends removed
 
 
-def read_records(path: pathlib.Path) -> Iterator[Record]:
-    """The records of a FASTA file, plain or gzip-compressed; sequences in upper case."""
+def read_records(path: pathlib.Path) -> list[Record]:
+    """The records of a FASTA file, plain or gzip-compressed, sequences in upper case; a file that
+    cannot be read whole is an InputError."""
     opener = gzip.open if path.name.endswith(".gz") else open
+    records: list[Record] = []
     header = None
     lines: list[bytes] = []
-    with opener(path, "rb") as stream:
-        for line in stream:
-            if line.startswith(b">"):
-                if header is not None:
-                    yield Record(header, b"".join(lines).upper())
-                header = line[1:].rstrip(b"\r\n").decode("utf-8", "replace")
-                lines = []
-            elif header is not None:
-                lines.append(line.strip())
+    try:
+        with opener(path, "rb") as stream:
+            for line in stream:
+                if line.startswith(b">"):
+                    if header is not None:
+                        records.append(Record(header, b"".join(lines).upper()))
+                    header = line[1:].rstrip(b"\r\n").decode("utf-8", "replace")
+                    lines = []
+                elif header is not None:
+                    lines.append(line.strip())
+    except (OSError, EOFError, zlib.error) as error:  # EOFError: a truncated gzip stream
+        raise InputError(f"cannot read {quote(path)}: {error}") from None
     if header is not None:
-        yield Record(header, b"".join(lines).upper())
+        records.append(Record(header, b"".join(lines).upper()))
+    return records

@@ -110,6 +110,9 @@ def bad_inputs(small, tmp):
     (empty / "folder.fa").mkdir()
     a_file = tmp / "a_file"
     a_file.write_text("keep me\n")
+    broken = tmp / "broken_inclusion"
+    broken.mkdir()
+    (broken / "cut.fa.gz").write_bytes(gzip.compress(b">x\n" + b"ACGT" * 5000)[:-20])
     inside = tmp / "holds_reference"
     inside.mkdir()
     shutil.copy(ref, inside / "regions.fa")
@@ -124,6 +127,7 @@ def bad_inputs(small, tmp):
         ("output is the reference", ["regions", inside / "regions.fa", nb, "-o", inside], "is an input"),
         ("targets without genomes", ["design", ref, nb, "-o", tmp / "out", "--targets", empty], "targets folder"),
         ("missing inclusion folder", ["design", ref, nb, "-o", tmp / "out", "--include", tmp / "x"], "inclusion folder"),
+        ("truncated inclusion genome", ["design", ref, nb, "-o", tmp / "out", "--include", broken], "cut.fa.gz"),
         ("missing candidates", ["check", tmp / "missing.tsv", nb, "-o", tmp / "r.tsv"], "candidates file"),
         ("targets without genomes", ["check", cand, empty, "-o", tmp / "r.tsv"], "holds no genome files"),
         ("results is the candidates", ["check", cand, nb, "-o", cand], "is an input"),
