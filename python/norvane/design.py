@@ -351,17 +351,17 @@ class DesignRun:
             )
         with self.clock.stage("screening"):
             results = self.engine.check(candidates, excluded, self.request.check)
-        most_divergent: dict[int, tuple[float, float | None, str]] = {}
+        most_divergent: dict[Region, tuple[float, float | None, str]] = {}  # (rank key, similarity, target)
         for (region, start, end), result in zip(windows, results):
             similarity = similarity_of(result)
             if str(result.tag) == BELOW_THRESHOLD:
                 region.divergent.append((start, end))
             key = -math.inf if similarity is None else similarity
-            if id(region) not in most_divergent or key < most_divergent[id(region)][0]:
-                most_divergent[id(region)] = (key, similarity, result.most_similar_target)
+            if region not in most_divergent or key < most_divergent[region][0]:
+                most_divergent[region] = (key, similarity, result.most_similar_target)
         kept = []
         for region in screened:
-            _, region.similarity, region.closest = most_divergent[id(region)]
+            _, region.similarity, region.closest = most_divergent[region]
             if region.divergent:
                 region.status = NOT_REACHED
                 kept.append(region)
