@@ -57,7 +57,8 @@ def rss_kib(pid):
 
 
 def one_run(reference, comparison, threads, pairs):
-    """Runs the command once; returns {stage: [seconds, peak KiB]}, the total and the peak."""
+    """Runs the command once; returns {stage: [seconds, peak KiB]}, the wall time, the peak RSS in
+    KiB and the counts read from its output (with its CPU seconds)."""
     with tempfile.TemporaryDirectory() as scratch:
         command = [sys.executable, "-m", "norvane", "design", str(reference), str(comparison),
                    "-o", os.path.join(scratch, "out"), "--pairs", str(pairs), "--threads", str(threads)]  # fmt: skip
@@ -98,6 +99,7 @@ def one_run(reference, comparison, threads, pairs):
         "regions": next((line.split("--")[1].split()[0] for line in lines if "Contig scan done" in line), "?"),
         "windows": sum(int(line.split(" in ")[1].split()[0]) for line in lines if line.startswith("[screen]")),
     }
+    counts["cpu"] = usage.ru_utime + usage.ru_stime
     return stages, end - start, usage.ru_maxrss, counts
 
 
@@ -127,7 +129,7 @@ def main():
         totals = sorted(run[1] for run in runs[name])
         peaks = sorted(run[2] / 1024 for run in runs[name])
         print(
-            f"\n{name}: {total:.2f} s (median {totals[len(totals) // 2]:.2f} s), peak RSS "
+            f"\n{name}: {total:.2f} s (median {totals[len(totals) // 2]:.2f} s; {counts['cpu']:.2f} s of CPU), peak RSS "
             f"{peaks[0]:.0f}-{peaks[-1]:.0f} MiB; {counts['regions']} regions, "
             f"{counts['windows']} windows screened, {counts['specific']} specific pairs"
         )
