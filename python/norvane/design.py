@@ -371,10 +371,10 @@ class DesignRun:
                     f"every window has a copy at {self.request.check.similarity:g}% similarity or more "
                     f"(least similar {region.similarity:.1f}%, in {region.closest})"
                 )
-        console.done(
-            f"{console.count(len(kept))} region(s) kept, {console.count(len(screened) - len(kept))} screened out "
-            f"(every window with a copy at >= {self.request.check.similarity:g}% similarity)"
-        )
+        text = f"{console.count(len(kept))} region(s) kept, {console.count(len(screened) - len(kept))} screened out"
+        if len(kept) < len(screened):
+            text += f": each of their windows has a copy at >= {self.request.check.similarity:g}% similarity"
+        console.done(text)
         return kept
 
     def _design(self, regions: list[Region]) -> list[PrimerPair]:

@@ -48,6 +48,7 @@ th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-al
 th { background: #f2f2f2; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 .seq { font-family: monospace; }
+table.pairs td { white-space: nowrap; }
 tr.specific td:first-child { border-left: 4px solid #31a354; }
 .swatch { display: inline-block; width: 1em; height: .8em; margin-right: .4em; }
 .track { margin: .3em 0 1em; }
@@ -60,7 +61,11 @@ def _number(value: float | None, digits: int = 1) -> str:
 
 
 def _table(
-    header: Sequence[str], rows: Sequence[Sequence[str]], numeric: Sequence[int] = (), classes: Sequence[str] = ()
+    header: Sequence[str],
+    rows: Sequence[Sequence[str]],
+    numeric: Sequence[int] = (),
+    classes: Sequence[str] = (),
+    table_class: str = "",
 ) -> str:
     """A table of cells that are HTML already; `classes` gives each row's class, if any."""
     head = "".join(f"<th>{escape(h)}</th>" for h in header)
@@ -71,7 +76,8 @@ def _table(
         )
         css = f' class="{classes[number]}"' if number < len(classes) and classes[number] else ""
         body.append(f"<tr{css}>{cells}</tr>")
-    return f"<table><tr>{head}</tr>{''.join(body)}</table>"
+    opening = f'<table class="{table_class}">' if table_class else "<table>"
+    return f"{opening}<tr>{head}</tr>{''.join(body)}</table>"
 
 
 def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
@@ -163,18 +169,19 @@ def render(
         closest = pair.closest.split(" ")[0]
         pair_rows.append(
             (
-                str(rank), escape(pair.id), f"{escape(pair.region.contig)}:{pair.start}-{pair.end}<br>{pair.product_size} bp",
+                str(rank), escape(pair.id), f"{pair.start:,}-{pair.end:,}<br>{pair.product_size} bp",
                 primers, f"{pair.penalty:.2f}", escape(verdict), _number(pair.similarity),
                 f'<span title="{escape(pair.closest)}">{escape(closest)}</span>',
                 f"{_number(pair.left_penalty)} / {_number(pair.right_penalty)}",
             )
         )  # fmt: skip
     pair_table = _table(
-        ["rank", "pair", "amplicon", "primers (5'->3')", "penalty", "verdict", "similarity (%)", "closest target",
+        ["rank", "pair", "amplicon on its contig", "primers (5'->3')", "penalty", "verdict", "similarity (%)", "closest target",
          "primer penalties (L / R)"],
         pair_rows,
         numeric=(0, 4, 6),
         classes=["specific" if pair.specific else "" for pair in pairs],
+        table_class="pairs",
     )  # fmt: skip
 
     tracks = []
