@@ -419,24 +419,24 @@ class DesignRun:
     def _pairs_of(region: Region, found: dict) -> Iterator[PrimerPair]:
         template = region.sequence.upper()
         for index in range(found.get("PRIMER_PAIR_NUM_RETURNED", 0)):
-            left, right, pair = found["PRIMER_LEFT"][index], found["PRIMER_RIGHT"][index], found["PRIMER_PAIR"][index]
-            left_start, left_length = left["COORDS"]
-            right_last, right_length = right["COORDS"]  # primer3 gives the right primer's 3' base
+            left, right = f"PRIMER_LEFT_{index}", f"PRIMER_RIGHT_{index}"
+            left_start, left_length = found[left]
+            right_last, right_length = found[right]  # primer3 gives the right primer's 3' base
             right_end = right_last + 1
             yield PrimerPair(
                 id=f"{region.name}_pair_{index + 1}",
                 region=region,
-                left=left["SEQUENCE"].upper(),
-                right=right["SEQUENCE"].upper(),
+                left=found[f"{left}_SEQUENCE"].upper(),
+                right=found[f"{right}_SEQUENCE"].upper(),
                 left_start=region.start + left_start,
                 left_end=region.start + left_start + left_length,
                 right_start=region.start + right_end - right_length,
                 right_end=region.start + right_end,
-                left_tm=left["TM"],
-                right_tm=right["TM"],
-                left_gc=left["GC_PERCENT"],
-                right_gc=right["GC_PERCENT"],
-                penalty=pair["PENALTY"],
+                left_tm=found[f"{left}_TM"],
+                right_tm=found[f"{right}_TM"],
+                left_gc=found[f"{left}_GC_PERCENT"],
+                right_gc=found[f"{right}_GC_PERCENT"],
+                penalty=found[f"PRIMER_PAIR_{index}_PENALTY"],
                 amplicon=template[left_start:right_end],
             )
 
