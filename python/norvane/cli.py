@@ -404,8 +404,8 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
 
 def error_text(error: BaseException) -> str:
     """One line for an error; an OSError from the native calls gets the path its note names."""
-    if isinstance(error, OSError) and error.strerror and error.filename:
-        text = f"{error.strerror}: {quote(error.filename)}"
+    if isinstance(error, OSError) and error.strerror:
+        text = f"{error.strerror}: {quote(error.filename)}" if error.filename else error.strerror
     else:
         text = str(error) or type(error).__name__
     notes = getattr(error, "__notes__", None) or []
@@ -436,6 +436,10 @@ def main(argv: list[str] | None = None) -> int:
         return fail("aborted", 1)
     except (InputError, OSError) as error:
         return fail(error_text(error), 1)
+    except MemoryError:
+        return fail("out of memory", 1)
+    except Exception as error:  # a fault of ours: still one line, named by its class
+        return fail(f"internal error: {type(error).__name__}: {error_text(error)}", 1)
     except BaseException as error:
         # An internal fault of the native module (PanicException derives from BaseException).
         if type(error).__name__ == "PanicException":

@@ -17,16 +17,26 @@ from .pcr import reverse_complement
 
 
 def write_text_file(path: pathlib.Path, text: str) -> None:
-    """Writes the whole file or nothing: the text goes to a temporary file beside it first."""
-    handle, scratch = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".partial")
+    """Writes the whole file or nothing: the text goes to a temporary file beside it first, which
+    then takes the file's place (the place of the file a symbolic link names). A device or a pipe
+    (/dev/null, /dev/stdout) is written to as it is, never replaced."""
     try:
-        with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-            stream.write(text)
-        os.chmod(scratch, 0o666 & ~_umask())
-        os.replace(scratch, path)
-    except BaseException:
-        os.unlink(scratch)
-        raise
+        if path.exists() and not path.is_file():
+            with open(path, "w", encoding="utf-8", newline="\n") as stream:
+                stream.write(text)
+            return
+        target = pathlib.Path(os.path.realpath(path))
+        handle, scratch = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
+        try:
+            with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
+                stream.write(text)
+            os.chmod(scratch, 0o666 & ~_umask())
+            os.replace(scratch, target)
+        except BaseException:
+            os.unlink(scratch)
+            raise
+    except OSError as error:
+        raise OSError(error.errno, f"cannot write: {error.strerror}", str(path)) from None
 
 
 def _umask() -> int:

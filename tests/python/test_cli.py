@@ -9,6 +9,7 @@ import pty
 import random
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -288,6 +289,27 @@ def test_check_reports_each_pair_in_file_order(small, tmp_path):
         ["neighbour_reversed", "no", "NonSpecific_Amplification", "100.00", "n1"],
     ]
     assert "Specificity check done" in result.stdout and f"-->  {results}" in result.stdout
+
+
+def test_results_go_through_links_and_into_pipes_without_replacing_them(small, tmp_path):
+    real = tmp_path / "real.tsv"
+    real.write_text("old\n")
+    link = tmp_path / "link.tsv"
+    link.symlink_to(real)
+    result = run_norvane("check", small["candidates"], small["neighbours"], "-o", link)
+    assert result.returncode == 0, result.stderr
+    assert link.is_symlink() and "p1\tyes\t" in real.read_text()
+
+    fifo = tmp_path / "results.fifo"
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-m", "norvane", "check", small["candidates"], small["neighbours"], "-o", fifo],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)  # fmt: skip
+    with open(fifo) as reader:
+        text = reader.read()
+    assert child.wait(timeout=60) == 0, child.stderr.read()
+    assert "p1\tyes\t" in text
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []  # no scratch file left
 
 
 def test_ctrl_c_ends_a_native_call_at_once(genome_data, tmp_path):
