@@ -123,7 +123,9 @@ def main():
             runs[name].append(one_run(reference, options.data / comparison_dir, options.threads, options.pairs))
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
-    print(f"norvane design --pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds} run(s); load average after: {load}")
+    print(
+        f"norvane design --pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds} run(s); load average after: {load}"
+    )
     for name in names:
         stages, total, peak, counts = min(runs[name], key=lambda run: run[1])
         totals = sorted(run[1] for run in runs[name])

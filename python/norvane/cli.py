@@ -41,7 +41,9 @@ class Span(click.ParamType):
         except ValueError:
             numbers = ()
         if len(numbers) != len(self.names) or any(n < 0 for n in numbers):
-            self.fail(f"{value!r} is not {self.name} ({len(self.names)} numbers of 0 or more joined by '-')", param, ctx)
+            self.fail(
+                f"{value!r} is not {self.name} ({len(self.names)} numbers of 0 or more joined by '-')", param, ctx
+            )
         if list(numbers) != sorted(numbers):
             self.fail(f"{value!r}: {' <= '.join(self.names)} must hold", param, ctx)
         return numbers
@@ -74,7 +76,9 @@ def region_options(command):
     for option in reversed(
         [
             click.option("-k", "kmer", type=click.IntRange(1, 31), default=31, help="k-mer length."),
-            click.option("--min-length", type=click.IntRange(min=1), default=100, help="Shortest region kept, in bases."),
+            click.option(
+                "--min-length", type=click.IntRange(min=1), default=100, help="Shortest region kept, in bases."
+            ),
             click.option(
                 "--max-abundance",
                 type=click.IntRange(1, U32_MAX),
@@ -142,13 +146,17 @@ def check_settings(options: dict) -> CheckSettings:
 PATH = click.Path(path_type=pathlib.Path)
 
 
-def prepare_outdir(outdir: pathlib.Path, names: list[str], input_files: list[pathlib.Path], input_folders: list[pathlib.Path]) -> None:
+def prepare_outdir(
+    outdir: pathlib.Path, names: list[str], input_files: list[pathlib.Path], input_folders: list[pathlib.Path]
+) -> None:
     """Creates OUTDIR unless it exists; refuses one that would overwrite an input or be read as one."""
     if outdir.exists() and not outdir.is_dir():
         raise InputError(f"output folder {quote(outdir)} exists and is not a folder")
     for folder in input_folders:
         if same_file(outdir, folder):
-            raise InputError(f"output folder {quote(outdir)} is the genome folder {quote(folder)}: its FASTA would be read as a genome")
+            raise InputError(
+                f"output folder {quote(outdir)} is the genome folder {quote(folder)}: its FASTA would be read as a genome"
+            )
     for name in names:
         target = outdir / name
         if target.is_dir():
@@ -198,7 +206,9 @@ def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathl
 
     from .tables import write_region_tables
 
-    contigs = engine.find_regions(str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa"))
+    contigs = engine.find_regions(
+        str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa")
+    )
     write_region_tables(contigs, outdir)
     console = Console()
     report_outputs(console, [("Regions table ", outdir / "regions.tsv"), ("Regions BED   ", outdir / "regions.bed")])
@@ -229,7 +239,9 @@ target reached the primer check)."""
 @cli.command(help=CANDIDATES_HELP)
 @click.argument("candidates", type=PATH)
 @click.argument("targets_dir", type=PATH)
-@click.option("-o", "--output", "results", required=True, type=PATH, metavar="RESULTS", help="The results TSV to write.")
+@click.option(
+    "-o", "--output", "results", required=True, type=PATH, metavar="RESULTS", help="The results TSV to write."
+)
 @check_options
 @engine_options
 def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.Path, **options):
@@ -282,19 +294,45 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
 @click.argument("reference", type=PATH)
 @click.argument("neighbours_dir", type=PATH)
 @click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
-@click.option("--targets", type=PATH, metavar="DIR", help="More genomes the pairs must not amplify (besides the neighbours).")
-@click.option("--include", type=PATH, metavar="DIR", help="Keep only pairs that amplify every genome of DIR (exact primer sites).")
-@click.option("--pairs", type=click.IntRange(min=1), default=10, help="Specific pairs wanted; design stops once they are found.")
-@click.option("--pairs-per-region", type=click.IntRange(1, 100), default=1, help="Pairs primer3 designs in each region.")
-@click.option("--max-regions", type=click.IntRange(min=0), default=0, help="Consider only the N longest regions; 0: all.")
+@click.option(
+    "--targets", type=PATH, metavar="DIR", help="More genomes the pairs must not amplify (besides the neighbours)."
+)
+@click.option(
+    "--include", type=PATH, metavar="DIR", help="Keep only pairs that amplify every genome of DIR (exact primer sites)."
+)
+@click.option(
+    "--pairs", type=click.IntRange(min=1), default=10, help="Specific pairs wanted; design stops once they are found."
+)
+@click.option(
+    "--pairs-per-region", type=click.IntRange(1, 100), default=1, help="Pairs primer3 designs in each region."
+)
+@click.option(
+    "--max-regions", type=click.IntRange(min=0), default=0, help="Consider only the N longest regions; 0: all."
+)
 @click.option("--product-size", type=Span(("min", "max")), default="80-200", help="Amplicon length in bases.")
 @click.option("--primer-size", type=Span(("min", "opt", "max")), default="18-20-27", help="Primer length in bases.")
-@click.option("--tm", type=Span(("min", "opt", "max"), float), default="57-60-63", help="Primer melting temperature, C.")
+@click.option(
+    "--tm", type=Span(("min", "opt", "max"), float), default="57-60-63", help="Primer melting temperature, C."
+)
 @click.option("--gc", type=Span(("min", "max"), float), default="30-70", help="Primer GC content, percent.")
 @region_options
 @check_options
 @engine_options
-def design(reference, neighbours_dir, outdir, targets, include, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, **options):
+def design(
+    reference,
+    neighbours_dir,
+    outdir,
+    targets,
+    include,
+    pairs,
+    pairs_per_region,
+    max_regions,
+    product_size,
+    primer_size,
+    tm,
+    gc,
+    **options,
+):
     """Designs primer pairs in the regions of REFERENCE that no genome of NEIGHBOURS_DIR shares,
     and keeps the specific ones first.
 
@@ -314,7 +352,10 @@ def design(reference, neighbours_dir, outdir, targets, include, pairs, pairs_per
     region_config = region_settings(options)
     check_config = check_settings(options)
     if product_size[1] < primer_size[0] * 2:
-        raise click.BadParameter(f"the largest product ({product_size[1]}) cannot hold two primers of {primer_size[0]} bases", param_hint="'--product-size'")
+        raise click.BadParameter(
+            f"the largest product ({product_size[1]}) cannot hold two primers of {primer_size[0]} bases",
+            param_hint="'--product-size'",
+        )
 
     require_file(reference, "reference")
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
@@ -336,7 +377,9 @@ def design(reference, neighbours_dir, outdir, targets, include, pairs, pairs_per
         include_files=include_files,
         regions=region_config,
         check=check_config,
-        primers=PrimerSettings(product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region),
+        primers=PrimerSettings(
+            product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region
+        ),
         pairs=pairs,
         max_regions=max_regions,
     )
@@ -356,7 +399,10 @@ def design_settings(request, engine) -> list[tuple[str, str]]:
     return [
         ("reference", str(request.reference)),
         ("neighbours", f"{request.neighbours} ({len(request.neighbour_files)} genome file(s))"),
-        ("more targets", f"{request.targets} ({len(request.target_files)} genome file(s))" if request.targets else "none"),
+        (
+            "more targets",
+            f"{request.targets} ({len(request.target_files)} genome file(s))" if request.targets else "none",
+        ),
         ("inclusion genomes", ", ".join(f.name for f in request.include_files) or "none"),
         ("k-mer length", str(r.k)),
         ("strands compared", "both" if r.both_strands else "forward only"),

@@ -84,7 +84,13 @@ def format_elapsed(seconds: float) -> str:
 def format_duration_words(seconds: float) -> str:
     seconds = round(max(seconds, 0.0))
     count, name = seconds, "second"
-    for unit_seconds, unit_name in ((365 * 86400, "year"), (7 * 86400, "week"), (86400, "day"), (3600, "hour"), (60, "minute")):
+    for unit_seconds, unit_name in (
+        (365 * 86400, "year"),
+        (7 * 86400, "week"),
+        (86400, "day"),
+        (3600, "hour"),
+        (60, "minute"),
+    ):
         if seconds >= 2 * unit_seconds:
             count, name = round(seconds / unit_seconds), unit_name
             break

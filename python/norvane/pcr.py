@@ -70,7 +70,9 @@ def amplifies(left: str, right: str, records: Iterable[Record], max_product: int
     return None
 
 
-def intended_product(left: str, right: str, records: Iterable[Record], max_product: int = MAX_PRODUCT) -> Product | None:
+def intended_product(
+    left: str, right: str, records: Iterable[Record], max_product: int = MAX_PRODUCT
+) -> Product | None:
     """The first product of the left primer with the right one (on either strand of the records), or None."""
     left_b, right_b = left.upper().encode("ascii"), right.upper().encode("ascii")
     left_rc = reverse_complement(left.upper()).encode("ascii")

@@ -127,7 +127,9 @@ def render(
     seconds = outcome.stage_seconds
     designed_pairs = len(pairs) + len(outcome.dropped)
     screened = sum(statuses[s] for s in (DESIGNED, NO_PAIR, KEPT, SIMILAR))
-    by_check = sum(p.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for p in [*pairs, *outcome.dropped])
+    by_check = sum(
+        p.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for p in [*pairs, *outcome.dropped]
+    )
     by_pcr = sum(bool(p.off_target) for p in [*pairs, *outcome.dropped])
 
     def time_of(stage: str) -> str:
@@ -161,10 +163,15 @@ def render(
 
     pair_rows = []
     for rank, pair in enumerate(pairs, start=1):
-        verdict = "specific" if pair.specific else ("exact product in " + pair.off_target if pair.off_target else pair.tag)
+        verdict = (
+            "specific" if pair.specific else ("exact product in " + pair.off_target if pair.off_target else pair.tag)
+        )
         primers = "<br>".join(
             f'{side} <span class="seq">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
-            for side, sequence, tm, gc in (("L", pair.left, pair.left_tm, pair.left_gc), ("R", pair.right, pair.right_tm, pair.right_gc))
+            for side, sequence, tm, gc in (
+                ("L", pair.left, pair.left_tm, pair.left_gc),
+                ("R", pair.right, pair.right_tm, pair.right_gc),
+            )
         )
         closest = pair.closest.split(" ")[0]
         pair_rows.append(

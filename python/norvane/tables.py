@@ -172,7 +172,9 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
             )
     for name, offset, primer in (("left_offset", left_offset, left), ("right_offset", right_offset, right)):
         if offset + len(primer) > len(sequence):
-            raise InputError(f"{where}: {name} {offset} puts the primer past the sequence's end ({len(sequence)} bases)")
+            raise InputError(
+                f"{where}: {name} {offset} puts the primer past the sequence's end ({len(sequence)} bases)"
+            )
     return CandidatePair(number, identifier, sequence, left, right, left_offset, right_offset)
 
 
@@ -209,7 +211,9 @@ def write_region_tables(contigs, outdir: pathlib.Path) -> None:
     )
     write_text_file(
         outdir / "regions.bed",
-        bed_text("norvane exclusive regions (BED6, 0-based half-open)", ((c, s, e, n, 0, ".") for c, s, e, _, n in rows)),
+        bed_text(
+            "norvane exclusive regions (BED6, 0-based half-open)", ((c, s, e, n, 0, ".") for c, s, e, _, n in rows)
+        ),
     )
 
 
@@ -226,11 +230,32 @@ def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str]) ->
     """primers.tsv (ranked pairs) and primers.bed (their amplicons; score 1000 for specific pairs)."""
     rows = [
         (
-            rank, pair.id, pair.region.contig, pair.start, pair.end, pair.product_size,
-            pair.left, pair.left_start, pair.left_end, pair.left_tm, pair.left_gc,
-            pair.right, pair.right_start, pair.right_end, pair.right_tm, pair.right_gc,
-            pair.penalty, "yes" if pair.specific else "no", pair.tag, pair.similarity, pair.closest,
-            pair.left_penalty, pair.right_penalty, pair.off_target, pair.region.name, pair.region.similarity,
+            rank,
+            pair.id,
+            pair.region.contig,
+            pair.start,
+            pair.end,
+            pair.product_size,
+            pair.left,
+            pair.left_start,
+            pair.left_end,
+            pair.left_tm,
+            pair.left_gc,
+            pair.right,
+            pair.right_start,
+            pair.right_end,
+            pair.right_tm,
+            pair.right_gc,
+            pair.penalty,
+            "yes" if pair.specific else "no",
+            pair.tag,
+            pair.similarity,
+            pair.closest,
+            pair.left_penalty,
+            pair.right_penalty,
+            pair.off_target,
+            pair.region.name,
+            pair.region.similarity,
             pair.amplicon,
         )  # fmt: skip
         for rank, pair in enumerate(pairs, start=1)

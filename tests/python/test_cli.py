@@ -58,7 +58,9 @@ def small(tmp_path):
     neighbours.mkdir()
     (neighbours / "n1.fasta").write_text(f">n1\n{shared}\n")
     candidates = tmp_path / "candidates.tsv"
-    candidates.write_text(f"id\tsequence\tleft_primer\tright_primer\np1\t{own[:150]}\t{own[:20]}\t{reverse_complement(own[130:150])}\n")
+    candidates.write_text(
+        f"id\tsequence\tleft_primer\tright_primer\np1\t{own[:150]}\t{own[:20]}\t{reverse_complement(own[130:150])}\n"
+    )
     return {"reference": reference, "neighbours": neighbours, "candidates": candidates, "own": own, "shared": shared}
 
 
@@ -127,7 +129,11 @@ def bad_inputs(small, tmp):
         ("outdir is the neighbours", ["design", ref, nb, "-o", nb], "would be read as a genome"),
         ("output is the reference", ["regions", inside / "regions.fa", nb, "-o", inside], "is an input"),
         ("targets without genomes", ["design", ref, nb, "-o", tmp / "out", "--targets", empty], "targets folder"),
-        ("missing inclusion folder", ["design", ref, nb, "-o", tmp / "out", "--include", tmp / "x"], "inclusion folder"),
+        (
+            "missing inclusion folder",
+            ["design", ref, nb, "-o", tmp / "out", "--include", tmp / "x"],
+            "inclusion folder",
+        ),
         ("truncated inclusion genome", ["design", ref, nb, "-o", tmp / "out", "--include", broken], "cut.fa.gz"),
         ("missing candidates", ["check", tmp / "missing.tsv", nb, "-o", tmp / "r.tsv"], "candidates file"),
         ("targets without genomes", ["check", cand, empty, "-o", tmp / "r.tsv"], "holds no genome files"),
@@ -170,8 +176,14 @@ HEADER = "id\tsequence\tleft_primer\tright_primer\n"
         (HEADER + "p1\tACGTACGTAA\tGGG\tTTA\n", "line 2: left primer not found in the sequence"),
         (HEADER + "p1\tACGTACGTAA\tACG\tGGG\n", "line 2: reverse complement of the right primer not found"),
         (HEADER + "p1\tACGTACGTAA\tACG\tTTA\np1\tACGTACGTAA\tACG\tTTA\n", "line 3: id 'p1' already used on line 2"),
-        (HEADER.replace("\n", "\tleft_offset\n") + "p1\tACGTACGTAA\tACG\tTTA\tx\n", "line 2: left_offset 'x' is not a whole number"),
-        (HEADER.replace("\n", "\tright_offset\n") + "p1\tACGTACGTAA\tACG\tTTA\t8\n", "line 2: right_offset 8 puts the primer past"),
+        (
+            HEADER.replace("\n", "\tleft_offset\n") + "p1\tACGTACGTAA\tACG\tTTA\tx\n",
+            "line 2: left_offset 'x' is not a whole number",
+        ),
+        (
+            HEADER.replace("\n", "\tright_offset\n") + "p1\tACGTACGTAA\tACG\tTTA\t8\n",
+            "line 2: right_offset 8 puts the primer past",
+        ),
         (HEADER + "p1\tACGTACGTAA\tACG\tTTA\np2\tAC\xe9GT\tAC\tAC\n", "line 3"),
     ],
 )

@@ -186,7 +186,9 @@ def test_targets_exclude_more_genomes(genome_data, tmp_path):
     (sequence,) = fasta(reference).values()
     targets = tmp_path / "targets"
     targets.mkdir()
-    (targets / "carrier.fasta").write_text(f">carrier\n{random_flank(500)}{reverse_complement(sequence[19900:21100])}\n")
+    (targets / "carrier.fasta").write_text(
+        f">carrier\n{random_flank(500)}{reverse_complement(sequence[19900:21100])}\n"
+    )
     out = tmp_path / "out"
     design(reference, lam / "comparison", out, "--targets", targets, "--pairs-per-region", "2")
     rows = primer_table(out / "primers.tsv")
