@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs everything the tests need on a fresh machine, then runs them all: the C++ unit tests
-# (optimised, then under AddressSanitizer with UndefinedBehaviorSanitizer, then the threaded ones
-# under ThreadSanitizer) and the Python tests against a freshly built wheel.
+# Installs everything the tests need on a fresh machine, then runs them all: a wheel is built and
+# checked for the stable ABI, the C++ unit tests run (optimised, then under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then the threaded ones under ThreadSanitizer), and the Python tests run
+# against that one wheel in CPython 3.11, 3.10 (the oldest it serves) and the newest CPython on the
+# machine. The test dependencies are the package's `test` extra.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,10 +11,17 @@ root=$(pwd)
 source scripts/lib/setup.sh
 install_system_packages g++ libisal-dev zlib1g-dev libgtest-dev jellyfish
 ensure_python_build_support
-venv=$(ensure_venv "$root/.venv-test" cmake ninja pytest edlib parasail abi3audit click primer3-py)
-export PATH="$venv/bin:$PATH"
 export NORVANE_DATA_DIR="${NORVANE_DATA_DIR:-$(find_genome_data "$root")}"
 jobs=$(nproc)
+
+echo "=== Wheel"
+venv=$(ensure_venv "$root/.venv-test")
+rm -rf "$root/build/wheel"
+"$venv/bin/pip" wheel --no-deps -q -w "$root/build/wheel" "$root"
+wheel=$(ls "$root"/build/wheel/norvane-*.whl)
+"$venv/bin/pip" install -q --disable-pip-version-check --force-reinstall "$wheel[test]"
+export PATH="$venv/bin:$PATH"
+abi3audit --strict --report "$wheel"
 
 run_cpp_tests() {  # name, ctest arguments..., -- cmake arguments...
   local name=$1; shift
@@ -33,9 +42,16 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
   bash -c "$(declare -f run_cpp_tests); root='$root' jobs=$jobs run_cpp_tests tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=thread"
 
-echo "=== Python tests"
-rm -rf "$root/build/wheel"
-pip wheel --no-deps -q -w "$root/build/wheel" "$root"
-abi3audit --strict --report "$root"/build/wheel/norvane-*.whl
-pip install -q --force-reinstall --no-deps "$root"/build/wheel/norvane-*.whl
-(cd "$root/tests/python" && python -m pytest -q)
+run_python_tests() {  # python executable, venv folder
+  local python=$1 env=$2
+  echo "=== Python tests: $("$python" --version)"
+  [ -x "$env/bin/python" ] || "$python" -m venv "$env"
+  "$env/bin/pip" install -q --disable-pip-version-check --force-reinstall "$wheel[test]"
+  (cd "$root/tests/python" && "$env/bin/python" -m pytest -q)
+}
+
+run_python_tests "$venv/bin/python" "$venv"
+# The one stable-ABI wheel in the oldest CPython it serves and in the newest one here.
+for python in $(other_cpythons_to_test); do
+  run_python_tests "$python" "$root/.venv-test-$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+done

@@ -184,13 +184,7 @@ void ThreadPool::stop_and_join() {
   terminate_.set();
   {
     std::lock_guard lock(sleep_mutex_);
-    for (const auto& worker : workers_) {
-      if (worker->sleeping_.load(std::memory_order_relaxed)) {
-        worker->sleeping_.store(false, std::memory_order_relaxed);
-        num_sleeping_.fetch_sub(1, std::memory_order_relaxed);
-        worker->wake_cv_.notify_one();
-      }
-    }
+    for (const auto& worker : workers_) wake_locked(*worker);
   }
   for (std::thread& thread : threads_)
     if (thread.joinable()) thread.join();
@@ -224,23 +218,22 @@ void ThreadPool::notify_new_work() {
     detail::WorkerThread& worker = *workers_[idle_stack_.back()];
     idle_stack_.pop_back();
     worker.in_idle_stack_ = false;
-    if (worker.sleeping_.load(std::memory_order_relaxed)) {
-      worker.sleeping_.store(false, std::memory_order_relaxed);
-      num_sleeping_.fetch_sub(1, std::memory_order_relaxed);
-      worker.wake_cv_.notify_one();
-      return;
-    }
+    if (wake_locked(worker)) return;
   }
 }
 
 void ThreadPool::wake_if_sleeping(detail::WorkerThread& worker) {
   if (!worker.sleeping_.load(std::memory_order_seq_cst)) return;
   std::lock_guard lock(sleep_mutex_);
-  if (worker.sleeping_.load(std::memory_order_relaxed)) {
-    worker.sleeping_.store(false, std::memory_order_relaxed);
-    num_sleeping_.fetch_sub(1, std::memory_order_relaxed);
-    worker.wake_cv_.notify_one();
-  }
+  wake_locked(worker);
+}
+
+bool ThreadPool::wake_locked(detail::WorkerThread& worker) {
+  if (!worker.sleeping_.load(std::memory_order_relaxed)) return false;
+  worker.sleeping_.store(false, std::memory_order_relaxed);
+  num_sleeping_.fetch_sub(1, std::memory_order_relaxed);
+  worker.wake_cv_.notify_one();
+  return true;
 }
 
 }  // namespace norvane::parallel

@@ -268,6 +268,9 @@ class ThreadPool {
   // Called after every job made available: wakes one sleeping worker, if any sleeps.
   void notify_new_work();
   void wake_if_sleeping(detail::WorkerThread& worker);
+  // Wakes the worker if it sleeps, clearing its flag and the sleeper count; needs sleep_mutex_ held.
+  // True when it slept.
+  bool wake_locked(detail::WorkerThread& worker);
   void stop_and_join();
 
   std::vector<std::unique_ptr<detail::WorkerThread>> workers_;

@@ -122,22 +122,36 @@ void SemiglobalAligner::align(std::string_view region_text, std::string_view win
   reserve(rows, window_length);
   fold_into(region_text, region_);
   fold_into(window_text, window_);
+  const TableEnd end = fill_tables(rows, window_length);
+  trace_back(rows, end.column, result);
+  result.region_start = 0;
+  result.region_end = rows;
+  result.window_end = end.column;
+  result.region_length = rows;
+  result.window_length = window_length;
+  result.score = end.score;
+}
+
+// Fills the trace column by column along the window and returns where the alignment ends. Cell
+// (row, column) stands for the region's first `row` bytes aligned so that they end at the window's
+// first `column` bytes. Three layers: best (any last column), region-only (the region byte `row`
+// against a gap) and target-only (the window byte `column` against a gap).
+SemiglobalAligner::TableEnd SemiglobalAligner::fill_tables(std::size_t rows, std::size_t window_length) {
   const unsigned char* region = region_.data();
   const unsigned char* window = window_.data();
   const std::size_t stride = rows + 1;
   std::int64_t* best = best_.data();
-  std::int64_t* window_gap = window_gap_.data();
+  std::int64_t* target_only = window_gap_.data();
 
   // Window column 0: the region so far can only stand against one gap, opened at its first byte.
   best[0] = 0;
   trace_[0] = kFromStart;
   for (std::size_t row = 1; row <= rows; ++row) {
     best[row] = -kGapOpenAndFirstByte - static_cast<std::int64_t>(row - 1) * kGapExtend;
-    window_gap[row] = kUnreachable;
+    target_only[row] = kUnreachable;
     trace_[row] = kFromRegionOnly | (row > 1 ? kRegionOnlyExtends : 0);
   }
-  std::int64_t end_score = best[rows];
-  std::size_t end_column = 0;
+  TableEnd end{best[rows], 0};
 
   for (std::size_t column = 1; column <= window_length; ++column) {
     const unsigned char window_byte = window[column - 1];
@@ -145,40 +159,44 @@ void SemiglobalAligner::align(std::string_view region_text, std::string_view win
     // Row 0: the alignment may start at any window position for free.
     std::int64_t diagonal = best[0];
     std::int64_t above = 0;
-    std::int64_t region_gap = kUnreachable;
+    std::int64_t region_only = kUnreachable;
     trace[0] = kFromStart;
+    // At the top of each row's step:
+    //   diagonal        = best(row - 1, column - 1)
+    //   above           = best(row - 1, column)
+    //   region_only     = region-only(row - 1, column)
+    //   best[row]       = best(row, column - 1), the previous column's value, about to be replaced
+    //   target_only[row] = target-only(row, column - 1), likewise
     for (std::size_t row = 1; row <= rows; ++row) {
       std::uint8_t bits = 0;
-      // Region-only layer: a region byte against a gap, from the cell above.
-      const std::int64_t region_gap_open = above - kGapOpenAndFirstByte;
-      const std::int64_t region_gap_extend = region_gap - kGapExtend;
-      if (region_gap_extend > region_gap_open) {
-        region_gap = region_gap_extend;
+      // Region-only: from the cell above; opening preferred to extending on equal scores.
+      const std::int64_t region_open = above - kGapOpenAndFirstByte;
+      const std::int64_t region_extend = region_only - kGapExtend;
+      if (region_extend > region_open) {
+        region_only = region_extend;
         bits |= kRegionOnlyExtends;
       } else {
-        region_gap = region_gap_open;
+        region_only = region_open;
       }
-      // Target-only layer: a window byte against a gap, from the cell to the left.
+      // Target-only: from the cell to the left, with the same preference.
       const std::int64_t left = best[row];
-      const std::int64_t target_gap_open = left - kGapOpenAndFirstByte;
-      const std::int64_t target_gap_extend = window_gap[row] - kGapExtend;
-      std::int64_t target_gap;
-      if (target_gap_extend > target_gap_open) {
-        target_gap = target_gap_extend;
+      const std::int64_t target_open = left - kGapOpenAndFirstByte;
+      const std::int64_t target_extend = target_only[row] - kGapExtend;
+      if (target_extend > target_open) {
+        target_only[row] = target_extend;
         bits |= kTargetOnlyExtends;
       } else {
-        target_gap = target_gap_open;
+        target_only[row] = target_open;
       }
-      window_gap[row] = target_gap;
-      // Best-score layer: diagonal, then region-only, then target-only, each only when strictly higher.
+      // Best: diagonal, then region-only, then target-only, each only when strictly higher.
       std::int64_t score = diagonal + (region[row - 1] == window_byte ? 1 : -1);
       std::uint8_t choice = kFromDiagonal;
-      if (region_gap > score) {
-        score = region_gap;
+      if (region_only > score) {
+        score = region_only;
         choice = kFromRegionOnly;
       }
-      if (target_gap > score) {
-        score = target_gap;
+      if (target_only[row] > score) {
+        score = target_only[row];
         choice = kFromTargetOnly;
       }
       diagonal = left;
@@ -186,15 +204,19 @@ void SemiglobalAligner::align(std::string_view region_text, std::string_view win
       above = score;
       trace[row] = bits | choice;
     }
-    // Earliest highest ending so far; ending at the last window byte is settled after the loop.
-    if (best[rows] > end_score) {
-      end_score = best[rows];
-      end_column = column;
-    }
+    // The earliest highest ending so far; ending at the last window byte is settled after the loop.
+    if (best[rows] > end.score) end = {best[rows], column};
   }
-  if (best[rows] == end_score) end_column = window_length;
+  if (best[rows] == end.score) end.column = window_length;
+  return end;
+}
 
-  // Trace back from the end to the region's first byte.
+// Follows the recorded choices from the end back to the region's first byte and writes the columns
+// in order from there; the skipped window ends produce none.
+void SemiglobalAligner::trace_back(std::size_t rows, std::size_t end_column, Alignment& result) const {
+  const unsigned char* region = region_.data();
+  const unsigned char* window = window_.data();
+  const std::size_t stride = rows + 1;
   result.columns.clear();
   std::size_t row = rows;
   std::size_t column = end_column;
@@ -223,13 +245,7 @@ void SemiglobalAligner::align(std::string_view region_text, std::string_view win
     }
   }
   std::reverse(result.columns.begin(), result.columns.end());
-  result.region_start = 0;
-  result.region_end = rows;
   result.window_start = column;
-  result.window_end = end_column;
-  result.region_length = rows;
-  result.window_length = window_length;
-  result.score = end_score;
 }
 
 BorrowedAligner::BorrowedAligner() {

@@ -72,7 +72,15 @@ class SemiglobalAligner {
   void release_grown_tables();
 
  private:
+  // Where the best alignment ends: its score and the window column after its last window byte.
+  struct TableEnd {
+    std::int64_t score;
+    std::size_t column;
+  };
+
   void reserve(std::size_t region_length, std::size_t window_length);
+  TableEnd fill_tables(std::size_t rows, std::size_t window_length);
+  void trace_back(std::size_t rows, std::size_t end_column, Alignment& result) const;
 
   std::size_t region_capacity_ = 0;
   std::size_t window_capacity_ = 0;

@@ -104,23 +104,81 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
-// The best score by a separate formulation: three full matrices filled row by row along the region.
-std::int64_t reference_score(std::string_view region, std::string_view window) {
+// A separate formulation of the aligner's choices: three full matrices filled row by row along the
+// region, each cell recording its choice by the three tie rules read literally, then a traceback over
+// the full matrices.
+Alignment reference_alignment(std::string_view region, std::string_view window) {
   const std::size_t rows = region.size(), columns = window.size();
   constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
-  std::vector<std::vector<std::int64_t>> best(rows + 1, std::vector<std::int64_t>(columns + 1, kNone));
-  auto gap_in_window = best, gap_in_region = best;
-  for (std::size_t j = 0; j <= columns; ++j) best[0][j] = 0;
+  enum Choice : std::uint8_t { Diagonal, RegionOnly, TargetOnly, Start };
+  const auto table = [&](auto value) {
+    return std::vector<std::vector<decltype(value)>>(rows + 1, std::vector<decltype(value)>(columns + 1, value));
+  };
+  auto best = table(kNone), region_only = table(kNone), target_only = table(kNone);
+  auto best_choice = table(Choice::Start);
+  auto region_only_extends = table(false), target_only_extends = table(false);
+  for (std::size_t j = 0; j <= columns; ++j) best[0][j] = 0;  // the window's prefix is free
   for (std::size_t i = 1; i <= rows; ++i) {
     for (std::size_t j = 0; j <= columns; ++j) {
-      gap_in_window[i][j] = std::max(best[i - 1][j] - 2, gap_in_window[i - 1][j] - 1);
-      if (j > 0) gap_in_region[i][j] = std::max(best[i][j - 1] - 2, gap_in_region[i][j - 1] - 1);
-      std::int64_t score = std::max(gap_in_window[i][j], gap_in_region[i][j]);
-      if (j > 0) score = std::max(score, best[i - 1][j - 1] + dna_score(region[i - 1], window[j - 1]));
+      // Rule 2: a gap layer opens from the best-score layer unless extending is strictly better.
+      const std::int64_t open_down = best[i - 1][j] - 2, extend_down = region_only[i - 1][j] - 1;
+      region_only_extends[i][j] = extend_down > open_down;
+      region_only[i][j] = std::max(open_down, extend_down);
+      if (j > 0) {
+        const std::int64_t open_right = best[i][j - 1] - 2, extend_right = target_only[i][j - 1] - 1;
+        target_only_extends[i][j] = extend_right > open_right;
+        target_only[i][j] = std::max(open_right, extend_right);
+      }
+      // Rule 3: diagonal, region-only, target-only, each replacing the kept one only when higher.
+      std::int64_t score = kNone;
+      Choice choice = Choice::Start;
+      const auto offer = [&](std::int64_t candidate, Choice which) {
+        if (choice == Choice::Start || candidate > score) {
+          score = candidate;
+          choice = which;
+        }
+      };
+      if (j > 0) offer(best[i - 1][j - 1] + dna_score(region[i - 1], window[j - 1]), Choice::Diagonal);
+      offer(region_only[i][j], Choice::RegionOnly);
+      if (j > 0) offer(target_only[i][j], Choice::TargetOnly);
       best[i][j] = score;
+      best_choice[i][j] = choice;
     }
   }
-  return *std::max_element(best[rows].begin(), best[rows].end());
+  // Rule 1: the last window byte when it scores as high as any ending, else the earliest best.
+  std::size_t end = 0;
+  for (std::size_t j = 1; j <= columns; ++j)
+    if (best[rows][j] > best[rows][end]) end = j;
+  if (best[rows][columns] == best[rows][end]) end = columns;
+
+  Alignment result;
+  std::size_t i = rows, j = end;
+  Choice layer = Choice::Diagonal;  // the best-score layer
+  while (!(layer == Choice::Diagonal && (i == 0 || best_choice[i][j] == Choice::Start))) {
+    if (layer == Choice::RegionOnly) {
+      result.columns.push_back(ColumnKind::RegionOnly);
+      layer = region_only_extends[i][j] ? Choice::RegionOnly : Choice::Diagonal;
+      --i;
+    } else if (layer == Choice::TargetOnly) {
+      result.columns.push_back(ColumnKind::TargetOnly);
+      layer = target_only_extends[i][j] ? Choice::TargetOnly : Choice::Diagonal;
+      --j;
+    } else if (best_choice[i][j] == Choice::Diagonal) {
+      result.columns.push_back(dna_score(region[i - 1], window[j - 1]) == 1 ? ColumnKind::Match
+                                                                          : ColumnKind::Substitution);
+      --i;
+      --j;
+    } else {
+      layer = best_choice[i][j];
+    }
+  }
+  std::reverse(result.columns.begin(), result.columns.end());
+  result.region_end = result.region_length = rows;
+  result.window_start = j;
+  result.window_end = end;
+  result.window_length = columns;
+  result.score = best[rows][end];
+  return result;
 }
 
 // The columns must spell out the whole region against the window's aligned part, and add up to the
@@ -156,7 +214,7 @@ void expect_consistent(std::string_view region, std::string_view window, const A
   EXPECT_EQ(score, alignment.score);
 }
 
-TEST(SemiglobalAligner, FindsTheBestScoreOnRandomCases) {
+TEST(SemiglobalAligner, MakesTheReferenceChoicesOnRandomCases) {
   std::mt19937_64 random(99);
   SemiglobalAligner reused;  // grows and shrinks its inputs from call to call
   auto random_text = [&](std::size_t length, std::string_view alphabet) {
@@ -164,8 +222,10 @@ TEST(SemiglobalAligner, FindsTheBestScoreOnRandomCases) {
     for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
     return text;
   };
-  for (int trial = 0; trial < 400; ++trial) {
-    const std::string_view alphabet = trial % 3 == 0 ? "ACGTacgtN" : "ACGT";
+  for (int trial = 0; trial < 1000; ++trial) {
+    // A two-letter alphabet makes equal scores, where the tie rules decide, common.
+    const std::string_view alphabet = trial % 3 == 0 ? "ACGTacgtN" : trial % 3 == 1 ? "ACGT" : "AC";
+    // Mostly short, some across the initial capacity of 200 x 300.
     const std::size_t region_length = random() % (trial % 10 == 0 ? 260 : 40);
     std::string region = random_text(region_length, alphabet);
     // A window around a mutated copy of the region, as the evaluation cuts them.
@@ -182,7 +242,9 @@ TEST(SemiglobalAligner, FindsTheBestScoreOnRandomCases) {
     window += random_text(random() % 30, alphabet);
     SCOPED_TRACE("region " + region + " window " + window);
     const Alignment alignment = reused.align(region, window);
-    EXPECT_EQ(alignment.score, reference_score(region, window));
+    const Alignment reference = reference_alignment(region, window);
+    EXPECT_EQ(column_letters(alignment.columns), column_letters(reference.columns));
+    EXPECT_EQ(alignment, reference);
     expect_consistent(region, window, alignment);
     EXPECT_EQ(alignment, SemiglobalAligner().align(region, window));
   }

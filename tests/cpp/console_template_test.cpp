@@ -54,6 +54,8 @@ TEST_P(StageLines, RenderWholeLines) {
   EXPECT_EQ(line, GetParam().expected);
 }
 
+// Every program bar as it is drawn: the stage's prefix, its progress characters and 35 cells at every
+// position, full, empty, with a head and beyond its length.
 INSTANTIATE_TEST_SUITE_P(
     ProgramTemplates, StageLines,
     ::testing::Values(
@@ -106,21 +108,6 @@ TEST(StageLines, StylesFollowTheTemplateWhenColoursAreOn) {
   EXPECT_EQ(render_line(stage_bar_style(StageBar::ScanContigs), state, true),
             "    \x1b[1mScanning  \x1b[0m  [00:00:00] \x1b[34m" + repeat("-", 35) +
                 "\x1b[0m     0/10 contigs  ? remaining");
-}
-
-TEST(StageLines, BarsAreThirtyFiveCellsWide) {
-  for (StageBar stage : {StageBar::SubtractionFiles, StageBar::ScanContigs, StageBar::CheckPrimers}) {
-    const ProgressStyle style = ProgressStyle::default_bar().with_template("{bar:35}").with_progress_chars(
-        stage == StageBar::CheckPrimers ? "#>-" : "=>-");
-    for (std::uint64_t position : {0u, 1u, 17u, 33u, 34u, 35u, 36u})
-      EXPECT_EQ(display_width(render_line(style, bar_state(position, 35, seconds(0), std::nullopt))), 35u);
-    const auto parts = stage_bar_style(stage).parts();
-    const auto bar = std::find_if(parts.begin(), parts.end(), [](const TemplatePart& part) {
-      return part.key == TemplateKey::Bar;
-    });
-    ASSERT_NE(bar, parts.end());
-    EXPECT_EQ(bar->width, 35u);
-  }
 }
 
 TEST(ReferenceSpinner, CyclesThreeTicksAndEndsOnTheFourth) {
@@ -257,17 +244,6 @@ TEST(ProgressStyleSettings, RejectTooFewCharactersOrTicks) {
   EXPECT_THROW(ProgressStyle::default_bar().with_progress_chars("="), FatalError);
   EXPECT_THROW(ProgressStyle::default_bar().with_progress_chars(""), FatalError);
   EXPECT_THROW(ProgressStyle::default_spinner().with_tick_strings({"/"}), FatalError);
-}
-
-TEST(ProgramStyles, CarryTheirCharactersAndTicks) {
-  EXPECT_EQ(stage_bar_style(StageBar::SubtractionFiles).progress_chars(), (std::vector<std::string>{"=", ">", "-"}));
-  EXPECT_EQ(stage_bar_style(StageBar::ScanContigs).progress_chars(), (std::vector<std::string>{"=", ">", "-"}));
-  EXPECT_EQ(stage_bar_style(StageBar::CheckPrimers).progress_chars(), (std::vector<std::string>{"#", ">", "-"}));
-  EXPECT_EQ(reference_spinner_style().tick_strings(), (std::vector<std::string>{"-", "\\", "|", "/"}));
-  EXPECT_EQ(stage_bar_prefix(StageBar::SubtractionFiles), "Subtracting");
-  EXPECT_EQ(stage_bar_prefix(StageBar::ScanContigs), "Scanning  ");
-  EXPECT_EQ(stage_bar_prefix(StageBar::CheckPrimers), "Checking  ");
-  EXPECT_EQ(kReferenceSpinnerTick, milliseconds(80));
 }
 
 struct ElapsedCase {

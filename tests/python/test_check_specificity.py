@@ -1,46 +1,17 @@
 """check_specificity from Python: argument conversion, verdicts, console output, exceptions, and the
 letter-case rule of the search."""
 
-import os
-import random
 import subprocess
 import sys
 import textwrap
 
 import pytest
-from conftest import run_beside_a_ticker
+from conftest import primer_candidate, random_bases, reverse_complement, run_beside_a_ticker
 
-from norvane.kmer_extractor import (
-    PrimerCandidate,
-    PrimerSpecificityResult,
-    Region,
-    check_specificity,
-    process_seqs,
-)
-
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCATGCA")
-
-
-def reverse_complement(text):
-    return text.translate(COMPLEMENT)[::-1]
-
-
-def random_bases(length, seed):
-    rng = random.Random(seed)
-    return "".join(rng.choice("ACGT") for _ in range(length))
-
+from norvane.kmer_extractor import PrimerSpecificityResult, Region, check_specificity
 
 def candidate(header, region):
-    return PrimerCandidate(
-        header=header,
-        region_sequence=region,
-        start=100,
-        end=100 + len(region),
-        left_primer_seq="A" * 20,
-        right_primer_seq="A" * 20,
-        left_primer_offset=0,
-        right_primer_offset=max(len(region) - 1, 0),
-    )
+    return primer_candidate(region, header=header)
 
 
 @pytest.fixture

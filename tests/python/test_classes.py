@@ -6,6 +6,7 @@ import random
 import weakref
 
 import pytest
+from conftest import specificity_result
 
 from norvane.kmer_extractor import (
     ContigRegions,
@@ -31,23 +32,8 @@ def make_candidate():
     return PrimerCandidate("cand1", "ACGTACGTAC", 100, 110, "ACG", "GTAC", 0, 9)
 
 
-def make_result(**changes):
-    fields = dict(
-        region_header="r1",
-        region_start=10,
-        region_end=250,
-        tag=Tag.Specific_PositionalMismatches,
-        max_similarity=87.456,
-        most_similar_target="t7",
-        left_primer_penalty=3.25,
-        right_primer_penalty=-1.0,
-    )
-    fields.update(changes)
-    return PrimerSpecificityResult(**fields)
-
-
 def make_tag():
-    return make_result().tag  # a new tag object on every read
+    return specificity_result().tag  # a new tag object on every read
 
 
 MAKERS = {
@@ -55,7 +41,7 @@ MAKERS = {
     ContigRegions: make_contig,
     PrimerCandidate: make_candidate,
     PrimerSpecificityTag: make_tag,
-    PrimerSpecificityResult: make_result,
+    PrimerSpecificityResult: specificity_result,
 }
 
 
@@ -207,7 +193,7 @@ def test_constructors_store_every_field_unchanged_and_unchecked():
         60,
     ]
 
-    result = make_result(max_similarity=150.0, left_primer_penalty=-7.5, most_similar_target="")
+    result = specificity_result(max_similarity=150.0, left_primer_penalty=-7.5, most_similar_target="")
     assert (result.region_header, result.region_start, result.region_end) == ("r1", 10, 250)
     assert (result.max_similarity, result.left_primer_penalty, result.right_primer_penalty) == (
         150.0,
@@ -216,7 +202,7 @@ def test_constructors_store_every_field_unchanged_and_unchecked():
     )
     assert result.most_similar_target == ""
     assert int(result.tag) == 2
-    assert math.isnan(make_result(max_similarity=math.nan).max_similarity)
+    assert math.isnan(specificity_result(max_similarity=math.nan).max_similarity)
 
     contig = make_contig()
     assert (contig.header, contig.sequence_length) == ("chr1", 100)
@@ -238,10 +224,10 @@ def test_constructors_store_every_field_unchanged_and_unchecked():
             lambda: PrimerCandidate("h" * 20, "A" * 20, BIG, BIG, "C" * 20, "G" * 20, BIG, BIG),
             "left_primer_offset",
         ),
-        (lambda: make_result(region_header="r" * 20), "region_header"),
-        (lambda: make_result(region_end=BIG), "region_end"),
-        (lambda: make_result(), "max_similarity"),
-        (lambda: make_result(), "tag"),
+        (lambda: specificity_result(region_header="r" * 20), "region_header"),
+        (lambda: specificity_result(region_end=BIG), "region_end"),
+        (lambda: specificity_result(), "max_similarity"),
+        (lambda: specificity_result(), "tag"),
     ],
 )
 def test_every_read_builds_a_new_object(make, attribute):
@@ -303,12 +289,12 @@ def test_regions_read_as_snapshots():
             "ContigRegions(header='it's 'quoted'', num_regions=0, seq_len=7)",
         ),
         (
-            make_result,
+            specificity_result,
             "PrimerSpecificityResult(region='r1', start=10, end=250, tag=Specific_PositionalMismatches, "
             "max_sim=87.46%, target='t7', L_penalty=3.2, R_penalty=-1.0)",
         ),
         (
-            lambda: make_result(
+            lambda: specificity_result(
                 region_header="a'b", most_similar_target="", tag=Tag.NonSpecific_Amplification
             ),
             "PrimerSpecificityResult(region='a'b', start=10, end=250, tag=NonSpecific_Amplification, "
@@ -316,7 +302,7 @@ def test_regions_read_as_snapshots():
         ),
         (lambda: Tag.NonSpecific_Amplification, "NonSpecific_Amplification"),
         (lambda: Tag.Specific_LowGlobalSim, "Specific_LowGlobalSim"),
-        (lambda: make_result().tag, "Specific_PositionalMismatches"),
+        (lambda: specificity_result().tag, "Specific_PositionalMismatches"),
     ],
 )
 def test_repr_and_str(make, text):
@@ -335,7 +321,7 @@ def test_candidate_shows_the_default_object_repr():
 def numbers_shown(max_similarity, left, right):
     """The max_sim, L_penalty and R_penalty texts of a result's repr."""
     text = repr(
-        make_result(max_similarity=max_similarity, left_primer_penalty=left, right_primer_penalty=right)
+        specificity_result(max_similarity=max_similarity, left_primer_penalty=left, right_primer_penalty=right)
     )
     shown = text[text.index("max_sim=") :]
     return (
@@ -377,7 +363,7 @@ def test_fixed_point_agrees_with_correctly_rounded_formatting():
 
 
 def test_assigning_a_number_changes_the_repr():
-    result = make_result()
+    result = specificity_result()
     result.max_similarity = 12
     result.right_primer_penalty = 0.96
     assert "max_sim=12.00%" in repr(result)
@@ -399,7 +385,7 @@ def test_tag_members():
         [10, 11, 12][Tag.NonSpecific_Amplification]  # no index conversion
 
     # Read from a result, a tag is a new object: equal to nothing but itself.
-    result = make_result(tag=Tag.NonSpecific_Amplification)
+    result = specificity_result(tag=Tag.NonSpecific_Amplification)
     first, second = result.tag, result.tag
     assert first is not second and first != second
     assert first != Tag.NonSpecific_Amplification
@@ -408,7 +394,7 @@ def test_tag_members():
 
 
 def test_the_tag_of_a_result_cannot_be_assigned():
-    result = make_result(tag=Tag.Specific_LowGlobalSim)
+    result = specificity_result(tag=Tag.Specific_LowGlobalSim)
     with pytest.raises(AttributeError):
         result.tag = Tag.NonSpecific_Amplification
     assert int(result.tag) == 0

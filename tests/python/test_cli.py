@@ -6,7 +6,6 @@ import importlib.metadata
 import os
 import pathlib
 import pty
-import random
 import shutil
 import signal
 import stat
@@ -15,21 +14,10 @@ import sys
 import time
 
 import pytest
-from conftest import run_norvane
+from conftest import random_bases, reverse_complement, run_norvane
 
 from norvane.genomes import InputError
 from norvane.tables import read_candidates
-
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
-
-
-def reverse_complement(text):
-    return text.translate(COMPLEMENT)[::-1]
-
-
-def random_bases(length, seed):
-    rng = random.Random(seed)
-    return "".join(rng.choice("ACGT") for _ in range(length))
 
 
 def snapshot(folder):

@@ -4,6 +4,7 @@ messages, naming the parameter in a TypeError, and attribute writes."""
 import pathlib
 
 import pytest
+from conftest import specificity_result
 
 from norvane.kmer_extractor import (
     ContigRegions,
@@ -46,21 +47,6 @@ class ListOfRegions:
 
     def __getitem__(self, index):
         return self.items[index]
-
-
-def result(**changes):
-    fields = dict(
-        region_header="r1",
-        region_start=1,
-        region_end=2,
-        tag=Tag.Specific_LowGlobalSim,
-        max_similarity=50.0,
-        most_similar_target="t1",
-        left_primer_penalty=0.5,
-        right_primer_penalty=1.5,
-    )
-    fields.update(changes)
-    return PrimerSpecificityResult(**fields)
 
 
 # ---- Binding
@@ -150,7 +136,7 @@ def test_arguments_convert_in_declaration_order():
     with pytest.raises(OverflowError):  # end fails before subsequence is looked at
         Region(1, -1, 5)
     with pytest.raises(TypeError, match="^argument 'tag': "):
-        result(tag=1, max_similarity="high")
+        specificity_result(tag=1, max_similarity="high")
 
 
 # ---- The conversion rules, through constructors and attribute writes
@@ -199,11 +185,11 @@ def test_unsigned_integers_refused(store, value, error, message):
 
 
 def store_double(value):
-    return result(max_similarity=value).max_similarity
+    return specificity_result(max_similarity=value).max_similarity
 
 
 def assign_double(value):
-    stored = result()
+    stored = specificity_result()
     stored.left_primer_penalty = value
     return stored.left_primer_penalty
 
@@ -344,7 +330,7 @@ def test_an_item_error_of_another_class_passes_unchanged():
 @pytest.mark.parametrize("value", [1, "Specific_LowGlobalSim", None, Region(0, 0, "")])
 def test_tag_must_be_a_tag(value):
     with pytest.raises(TypeError) as raised:
-        result(tag=value)
+        specificity_result(tag=value)
     assert (
         str(raised.value)
         == f"argument 'tag': '{type(value).__name__}' object cannot be converted to 'PrimerSpecificityTag'"
@@ -415,13 +401,13 @@ WRITABLE = [
     (lambda: PrimerCandidate("h", "", 0, 0, "", "", 0, 0), "right_primer_seq", "GT", "GT", 1),
     (lambda: PrimerCandidate("h", "", 0, 0, "", "", 0, 0), "left_primer_offset", 2, 2, 1.5),
     (lambda: PrimerCandidate("h", "", 0, 0, "", "", 0, 0), "right_primer_offset", 8, 8, None),
-    (result, "region_header", "r9", "r9", 9),
-    (result, "region_start", 5, 5, "5"),
-    (result, "region_end", 6, 6, 6.0),
-    (result, "max_similarity", 99.5, 99.5, "99.5"),
-    (result, "most_similar_target", "t9", "t9", None),
-    (result, "left_primer_penalty", 2, 2.0, None),
-    (result, "right_primer_penalty", -1, -1.0, [1.0]),
+    (specificity_result, "region_header", "r9", "r9", 9),
+    (specificity_result, "region_start", 5, 5, "5"),
+    (specificity_result, "region_end", 6, 6, 6.0),
+    (specificity_result, "max_similarity", 99.5, 99.5, "99.5"),
+    (specificity_result, "most_similar_target", "t9", "t9", None),
+    (specificity_result, "left_primer_penalty", 2, 2.0, None),
+    (specificity_result, "right_primer_penalty", -1, -1.0, [1.0]),
 ]
 
 

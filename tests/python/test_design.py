@@ -7,18 +7,13 @@ import html
 import re
 
 import pytest
-from conftest import genome_data_dir, run_norvane
+from conftest import genome_data_dir, random_bases, reverse_complement, run_norvane
 
 from norvane import pcr
 from norvane.genomes import Record
 
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
 LAMBDA_INSERTIONS = [(20000, 21000), (35000, 35200)]  # random bases planted in the reference
 MAX_PRODUCT = 2000
-
-
-def reverse_complement(text):
-    return text.translate(COMPLEMENT)[::-1]
 
 
 def fasta(path):
@@ -187,7 +182,7 @@ def test_targets_exclude_more_genomes(genome_data, tmp_path):
     targets = tmp_path / "targets"
     targets.mkdir()
     (targets / "carrier.fasta").write_text(
-        f">carrier\n{random_flank(500)}{reverse_complement(sequence[19900:21100])}\n"
+        f">carrier\n{random_bases(500, 5)}{reverse_complement(sequence[19900:21100])}\n"
     )
     out = tmp_path / "out"
     design(reference, lam / "comparison", out, "--targets", targets, "--pairs-per-region", "2")
@@ -195,13 +190,6 @@ def test_targets_exclude_more_genomes(genome_data, tmp_path):
     specific = [row for row in rows if row["specific"] == "yes"]
     assert specific and all(int(row["start"]) >= 34000 for row in specific)
     assert_no_specific_pair_amplifies(rows, [*sorted((lam / "comparison").iterdir()), targets / "carrier.fasta"])
-
-
-def random_flank(length):
-    import random
-
-    rng = random.Random(5)
-    return "".join(rng.choice("ACGT") for _ in range(length))
 
 
 def test_hpylori_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path):

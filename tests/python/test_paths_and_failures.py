@@ -4,14 +4,14 @@ running out is a MemoryError, and a child forked during a run can run on its own
 
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import textwrap
 
 import pytest
+from conftest import discovery_set, primer_candidate
 
-from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
+from norvane.kmer_extractor import check_specificity, process_seqs
 
 REFERENCE = ">r1\nACGTTGCAACGTAGGCTTAC\n>r2\nGGGGCCCATTTA\n"
 COMPARISON = ">c\nACGTTGCA\n"
@@ -20,22 +20,7 @@ COMPARISON = ">c\nACGTTGCA\n"
 @pytest.fixture
 def run_set(tmp_path):
     """A reference, a comparison folder of two files and output paths outside it."""
-    reference = tmp_path / "reference.fa"
-    reference.write_text(REFERENCE)
-    comparison = tmp_path / "comparison"
-    comparison.mkdir()
-    (comparison / "c1.fa").write_text(COMPARISON)
-    (comparison / "c2.fasta").write_text(">d\nTTTTT\n")
-    return {
-        "reference_path": str(reference),
-        "sequences_dir": str(comparison),
-        "k": 4,
-        "num_threads": 2,
-        "min_region_length": 0,
-        "regions_output_path": str(tmp_path / "regions.txt"),
-        "fasta_output_path": str(tmp_path / "regions.fa"),
-        "max_abundance": 1,
-    }
+    return discovery_set(tmp_path, REFERENCE, {"c1.fa": COMPARISON, "c2.fasta": ">d\nTTTTT\n"})
 
 
 def comparison_bytes(run_set):
@@ -44,16 +29,7 @@ def comparison_bytes(run_set):
 
 
 def candidate(region):
-    return PrimerCandidate(
-        header="c",
-        region_sequence=region,
-        start=0,
-        end=len(region),
-        left_primer_seq="A" * 5,
-        right_primer_seq="A" * 5,
-        left_primer_offset=0,
-        right_primer_offset=len(region) - 1,
-    )
+    return primer_candidate(region, header="c", primer_length=5, start=0)
 
 
 def run_in_child(code, timeout=120):

@@ -8,7 +8,7 @@ import sys
 import textwrap
 
 import pytest
-from conftest import run_beside_a_ticker
+from conftest import discovery_set, run_beside_a_ticker
 
 from norvane.kmer_extractor import ContigRegions, process_seqs
 
@@ -27,21 +27,7 @@ NAMES = [
 @pytest.fixture
 def small_set(tmp_path):
     """A two-contig reference whose exclusive regions are known, and one comparison file."""
-    reference = tmp_path / "reference.fa"
-    reference.write_text(">r1\nACGTTGCA\n>r2 with description\nGGGG\n")
-    comparison = tmp_path / "comparison"
-    comparison.mkdir()
-    (comparison / "c1.fa").write_text(">c\nACGT\n")
-    return {
-        "reference_path": str(reference),
-        "sequences_dir": str(comparison),
-        "k": 4,
-        "num_threads": 2,
-        "min_region_length": 0,
-        "regions_output_path": str(tmp_path / "regions.txt"),
-        "fasta_output_path": str(tmp_path / "regions.fa"),
-        "max_abundance": 1,
-    }
+    return discovery_set(tmp_path, ">r1\nACGTTGCA\n>r2 with description\nGGGG\n", {"c1.fa": ">c\nACGT\n"})
 
 
 def summary(contigs):

@@ -3,7 +3,6 @@ both. Off by default, so every earlier call behaves as before."""
 
 import gzip
 import os
-import pathlib
 import shutil
 
 import pytest
