@@ -214,19 +214,19 @@ def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathl
     report_outputs(console, [("Regions table ", outdir / "regions.tsv"), ("Regions BED   ", outdir / "regions.bed")])
 
 
-CANDIDATES_HELP = """Checks the primer pairs of CANDIDATES (a TSV file) for specificity against the genomes of
+def candidates_help() -> str:
+    from .tables import CANDIDATE_COLUMNS
+
+    columns = "\n".join(
+        f"  {name:<13} {text}".replace("\n", "\n" + " " * 16) for name, text in CANDIDATE_COLUMNS.items()
+    )
+    return f"""Checks the primer pairs of CANDIDATES (a TSV file) for specificity against the genomes of
 TARGETS_DIR and writes one row per pair to RESULTS.
 
 \b
 CANDIDATES: lines starting with # and blank lines are skipped; the first other
 line names the columns (any order, other columns ignored):
-  id            name of the pair, unique in the file
-  sequence      the amplicon or region the pair amplifies ('amplicon' also accepted)
-  left_primer   the left (forward) primer, 5'->3'
-  right_primer  the right (reverse) primer, 5'->3'
-  left_offset   optional: 0-based start of the left primer in the sequence
-  right_offset  optional: 0-based start of the right primer's site (its reverse
-                complement) in the sequence
+{columns}
 Offsets left out are found in the sequence: the first place of the left primer,
 the last place of the right primer's reverse complement.
 
@@ -236,7 +236,7 @@ within the search limit), closest_target, left_penalty, right_penalty (NA: no
 target reached the primer check)."""
 
 
-@cli.command(help=CANDIDATES_HELP)
+@cli.command(help=candidates_help())
 @click.argument("candidates", type=PATH)
 @click.argument("targets_dir", type=PATH)
 @click.option(

@@ -72,11 +72,11 @@ def _cell(value: object) -> str:
 # columns, in any order; columns not listed here are ignored.
 CANDIDATE_COLUMNS = {
     "id": "name of the pair, unique in the file",
-    "sequence": "the amplicon or region the pair amplifies, 5'->3' on its forward strand ('amplicon' also accepted)",
-    "left_primer": "left (forward) primer, 5'->3'",
-    "right_primer": "right (reverse) primer, 5'->3' (it matches the reverse complement of the sequence)",
+    "sequence": "the amplicon or region the pair amplifies ('amplicon' too)",
+    "left_primer": "the left (forward) primer, 5'->3'",
+    "right_primer": "the right (reverse) primer, 5'->3'",
     "left_offset": "optional: 0-based start of the left primer in the sequence",
-    "right_offset": "optional: 0-based start of the right primer's site (its reverse complement) in the sequence",
+    "right_offset": "optional: 0-based start of the right primer's site (its\nreverse complement) in the sequence",
 }
 REQUIRED_CANDIDATE_COLUMNS = ("id", "sequence", "left_primer", "right_primer")
 
