@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Gzip input against plain input on the real genomes (gzip -6, as downloads come): the FASTA reader
-# alone, and stage 1's per-file work (read, walk the 31-mers, fill a set).
+# alone, and stage 1's per-file work (read, walk the 31-mers, look each up in the candidates).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench

@@ -1,6 +1,6 @@
 // The cost of gzip input: a genome read plain and gzip-compressed, through the FASTA reader alone and
-// through the per-file work of stage 1 (every 31-mer into a set), best of several rounds that
-// alternate the two.
+// through the per-file work of stage 1 (every 31-mer looked up in the genome's own candidate set),
+// best of several rounds that alternate the two.
 //
 //   gzip_input_bench PLAIN.fa COMPRESSED.fa.gz [ROUNDS]
 #include <chrono>
@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <vector>
+
+#include "parallel/global_pool.hpp"
+#include "regions/comparison_probe.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
@@ -43,15 +47,26 @@ double read_records(const std::string& path, std::size_t& text_bytes) {
   return seconds_since(start);
 }
 
-double extract_kmers(const std::string& path, std::size_t& kmers) {
-  const auto start = Clock::now();
-  auto set = norvane::regions::extract_kmer_set(path, 31, {.read_gzip = true});
-  if (!set) {
-    std::fprintf(stderr, "%s\n", set.error().message().c_str());
+// Probes the file against the plain genome's candidates on a pool of one worker; `kmers` is the
+// number of candidates it holds.
+double probe_kmers(const std::string& reference, const std::string& path, std::size_t& kmers) {
+  auto candidates = norvane::regions::reference_candidates(reference, 31, 1000);
+  if (!candidates) {
+    std::fprintf(stderr, "%s\n", candidates.error().message().c_str());
     std::exit(1);
   }
-  kmers = set->size();
-  return seconds_since(start);
+  const std::size_t before = candidates->size();
+  const std::vector<std::string> paths = {path};
+  const auto start = Clock::now();
+  auto probe = norvane::regions::probe_comparison_files(std::move(*candidates), paths, 31, norvane::regions::silent_observer(),
+                                                        {.read_gzip = true});
+  const double seconds = seconds_since(start);
+  if (probe.files[0].error) {
+    std::fprintf(stderr, "%s\n", probe.files[0].error->message().c_str());
+    std::exit(1);
+  }
+  kmers = before - probe.remaining.size();
+  return seconds;
 }
 
 }  // namespace
@@ -63,19 +78,20 @@ int main(int argc, char** argv) {
   }
   const std::string plain = argv[1], compressed = argv[2];
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
+  (void)norvane::parallel::build_global_pool(1);
   double read_plain = 1e300, read_gz = 1e300, extract_plain = 1e300, extract_gz = 1e300;
   std::size_t text = 0, text_gz = 0, kmers = 0, kmers_gz = 0;
   for (int round = 0; round < rounds; ++round) {
     read_plain = std::min(read_plain, read_records(plain, text));
     read_gz = std::min(read_gz, read_records(compressed, text_gz));
-    extract_plain = std::min(extract_plain, extract_kmers(plain, kmers));
-    extract_gz = std::min(extract_gz, extract_kmers(compressed, kmers_gz));
+    extract_plain = std::min(extract_plain, probe_kmers(plain, plain, kmers));
+    extract_gz = std::min(extract_gz, probe_kmers(plain, compressed, kmers_gz));
   }
   if (text != text_gz || kmers != kmers_gz) {
     std::fprintf(stderr, "the compressed file does not hold the plain one's records\n");
     return 1;
   }
-  std::printf("%.1f MB of record text, %zu distinct 31-mers, best of %d rounds\n", text / 1e6, kmers, rounds);
+  std::printf("%.1f MB of record text, %zu candidates found, best of %d rounds\n", text / 1e6, kmers, rounds);
   std::printf("reader alone:     plain %7.1f ms (%5.0f MB/s)   gzip %7.1f ms (%5.0f MB/s)   gzip/plain %.2fx\n",
               read_plain * 1e3, text / 1e6 / read_plain, read_gz * 1e3, text / 1e6 / read_gz, read_gz / read_plain);
   std::printf("stage-1 file work: plain %7.1f ms   gzip %7.1f ms   gzip/plain %.2fx\n", extract_plain * 1e3,

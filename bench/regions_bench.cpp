@@ -1,26 +1,34 @@
-// Region discovery on large inputs: the reference pass, the per-file extraction with the
-// subtraction, and the whole of stage 1 on the worker pool. regions_bench.sh runs it beside an
-// independent k-mer counter; see bench/README.md.
+// Region discovery on large inputs: the reference pass, the probe of the comparison files, and the
+// whole of stage 1 on the worker pool. regions_bench.sh and genus_bench.sh run it beside
+// independent k-mer counters; see bench/README.md.
 //
 //   regions_bench generate DIR [BASES] [GENOMES] [SEED]
 //       writes DIR/reference.fa and DIR/comparison/genome_NN.fa, each derived from the reference
+//   regions_bench generate-from FASTA DIR GENOMES [SEED]
+//       writes DIR/comparison/genome_NNNN.fa, each a mutated copy of the FASTA file's sequence
 //   regions_bench breakdown FASTA K
 //       times reading, walking and inserting one file's k-mers separately
 //   regions_bench reference REFERENCE K MAX_ABUNDANCE
 //       counts the reference's k-mers and filters them
 //   regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE
-//       the reference pass, then every comparison file extracted and subtracted, on this thread
+//       the reference pass, then every comparison file probed on a pool of one worker
 //   regions_bench stage1 REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE
-//       get_exclusive_kmers as process_seqs runs it: the pool, the reference pass and the parallel
-//       subtraction through the bounded channel (its console lines go to /dev/null)
+//       get_exclusive_kmers as process_seqs runs it: the pool, the reference pass and the probe of
+//       the comparison files (its console lines go to /dev/null)
+//   regions_bench floor REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE
+//       the probe floor: every comparison file read, its codes rolled and each looked up once in
+//       the exclusive set (through its filter, and again without), on THREADS workers; nothing else
 //   regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH OUT_DIR
-//       all of the above, then the contig scan writing both region files
+//       the reference pass and the sequential probe, then the contig scan writing both region files
 //
 // Each mode prints one "name: value" line per figure; times are wall-clock seconds of that phase.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +39,10 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
+#include "regions/comparison_probe.hpp"
+#include "regions/kmer_filter.hpp"
 #include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/region_scan.hpp"
@@ -39,6 +50,7 @@
 
 namespace {
 
+using norvane::regions::KmerCode;
 using norvane::regions::KmerSet;
 using Clock = std::chrono::steady_clock;
 
@@ -148,29 +160,18 @@ KmerSet reference_pass(const std::string& reference, std::uint64_t k, std::uint3
   return std::move(*candidates);
 }
 
-// The extraction of every comparison file and its subtraction, one file after the other. The
-// largest per-file set is reported because it bounds what a set waiting to be subtracted takes.
+// The probe of every comparison file on a pool of one worker, the reference pass done.
 void subtraction(KmerSet& candidates, const std::string& comparison_dir, std::uint64_t k) {
   auto files = norvane::seqio::list_sequence_files(comparison_dir);
   if (!files) fail(files.error().message());
-  double extract_seconds = 0;
-  double subtract_seconds = 0;
-  std::size_t largest_set_bytes = 0;
-  for (const std::string& path : *files) {
-    auto start = Clock::now();
-    auto file_kmers = norvane::regions::extract_kmer_set(path, k);
-    if (!file_kmers) fail(path + ": " + file_kmers.error().message());
-    extract_seconds += seconds_since(start);
-    largest_set_bytes = std::max(largest_set_bytes, file_kmers->memory_bytes());
-    start = Clock::now();
-    candidates.erase_all(*file_kmers);
-    subtract_seconds += seconds_since(start);
-  }
+  (void)norvane::parallel::build_global_pool(1);
+  const auto start = Clock::now();
+  auto probe = norvane::regions::probe_comparison_files(std::move(candidates), *files, k);
   report("comparison_files", std::uint64_t{files->size()});
-  report("extract_seconds", extract_seconds);
-  report("subtract_seconds", subtract_seconds);
-  report("extract_and_subtract_seconds", extract_seconds + subtract_seconds);
-  report("largest_file_set_mib", largest_set_bytes / 1048576.0);
+  report("probe_seconds", seconds_since(start));
+  for (const auto& file : probe.files)
+    if (file.error) fail(file.path + ": " + file.error->message());
+  candidates = std::move(probe.remaining);
   report("exclusive_kmers", std::uint64_t{candidates.size()});
 }
 
@@ -201,8 +202,7 @@ class SilencedConsole {
   int saved_stderr_ = ::dup(STDERR_FILENO);
 };
 
-// The whole of stage 1 through the product's entry, on a pool of `threads` workers. The channel's
-// capacity is printed beside it: that many per-file sets can wait to be subtracted.
+// The whole of stage 1 through the product's entry, on a pool of `threads` workers.
 void stage1(const std::string& reference, const std::string& comparison_dir, std::uint64_t k,
             std::uint64_t threads, std::uint32_t max_abundance) {
   double seconds = 0;
@@ -217,15 +217,127 @@ void stage1(const std::string& reference, const std::string& comparison_dir, std
   if (!exclusive) fail(exclusive.error().message());
   report("stage1_seconds", seconds);
   report("pool_threads", std::uint64_t{norvane::parallel::current_num_threads()});
-  report("channel_capacity", std::max<std::uint64_t>(threads, 4));
   report("exclusive_kmers", std::uint64_t{exclusive->size()});
+}
+
+// Reads every file, rolls its codes and looks each up once in `table`, through `filter` when one is
+// given, on the pool; returns the seconds and, so that no lookup can be left out, the number found.
+double probe_floor(const std::vector<std::string>& files, std::uint64_t k, const KmerSet& table,
+                   const norvane::regions::KmerFilter* filter, std::uint64_t& found) {
+  std::atomic<std::uint64_t> hits{0};
+  const auto start = Clock::now();
+  norvane::parallel::for_each_index(files.size(), [&](std::size_t i) {
+    auto file = norvane::seqio::InputFile::open(files[i], false);
+    if (!file) fail(file.error().message());
+    norvane::seqio::MultiFastaReader reader(std::move(*file));
+    norvane::seqio::FastaRecord record;
+    std::uint64_t file_hits = 0;
+    for (;;) {
+      auto got = reader.next(record);
+      if (!got) fail(got.error().message());
+      if (!*got) break;
+      if (filter != nullptr)
+        norvane::regions::for_each_kmer(record.sequence, k, [&](std::size_t, KmerCode code) {
+          file_hits += filter->may_hold(code) && table.contains(code);
+        });
+      else
+        norvane::regions::for_each_kmer(record.sequence, k,
+                                        [&](std::size_t, KmerCode code) { file_hits += table.contains(code); });
+    }
+    hits.fetch_add(file_hits, std::memory_order_relaxed);
+  });
+  found = hits.load();
+  return seconds_since(start);
+}
+
+// The probe floor beside stage 1: one lookup per k-mer in the exclusive set, the table the probe
+// ends with (as sparse as its compacted tables), through its filter and without.
+void floor(const std::string& reference, const std::string& comparison_dir, std::uint64_t k, std::uint64_t threads,
+           std::uint32_t max_abundance) {
+  if (!norvane::parallel::build_global_pool(threads)) fail("no pool");
+  auto files = norvane::seqio::list_sequence_files(comparison_dir);
+  if (!files) fail(files.error().message());
+  norvane::Result<KmerSet> exclusive;
+  {
+    SilencedConsole silenced;
+    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance);
+  }
+  if (!exclusive) fail(exclusive.error().message());
+  KmerSet sparse(exclusive->size() * 2);
+  exclusive->for_each([&](KmerCode code) { sparse.insert(code); });
+  const norvane::regions::KmerFilter filter(sparse);
+  std::uint64_t found = 0;
+  report("floor_exclusive_seconds", probe_floor(*files, k, sparse, &filter, found));
+  report("floor_exclusive_hits", found);
+  report("floor_unfiltered_seconds", probe_floor(*files, k, sparse, nullptr, found));
+  report("exclusive_kmers", std::uint64_t{exclusive->size()});
+}
+
+// The records of a FASTA file joined into one sequence, upper case.
+std::string genome_of(const std::string& path) {
+  auto file = norvane::File::open_for_reading(path);
+  if (!file) fail(file.error().message());
+  norvane::seqio::MultiFastaReader reader(std::move(*file));
+  norvane::seqio::FastaRecord record;
+  std::string genome;
+  for (;;) {
+    auto got = reader.next(record);
+    if (!got) fail(got.error().message());
+    if (!*got) break;
+    genome += record.sequence;
+  }
+  for (char& c : genome) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return genome;
+}
+
+// Genomes derived from a real one: 1% substitutions, insertions of 1 to 6 bases and deletions of
+// one base (0.03% each), and the same 10 islands of 2 kb replaced in every genome, so that the
+// original keeps regions of its own. The edits are placed by drawing the gap to the next one, so
+// that writing 1,000 genomes of 5 Mbp takes seconds per hundred.
+int generate_from(const std::string& fasta, const std::filesystem::path& dir, int genomes, std::uint64_t seed) {
+  const std::string original = genome_of(fasta);
+  if (original.size() < 100000) fail("the genome is too short to derive from");
+  Random random(seed);
+  std::filesystem::create_directories(dir / "comparison");
+  std::vector<std::uint64_t> islands;
+  for (int i = 0; i < 10; ++i) islands.push_back(random.below(original.size() - 2000));
+  constexpr double kEditRate = 0.0106;  // substitutions 0.01, insertions and deletions 0.0003 each
+  for (int g = 0; g < genomes; ++g) {
+    std::string genome = original;
+    for (std::uint64_t start : islands)
+      for (std::uint64_t i = start; i < start + 2000; ++i) genome[i] = random.base();
+    std::string mutated;
+    mutated.reserve(genome.size() + genome.size() / 100);
+    std::size_t at = 0;
+    for (;;) {
+      const double uniform = (static_cast<double>(random.next() >> 11) + 0.5) / 9007199254740992.0;
+      const std::size_t gap = static_cast<std::size_t>(-std::log(uniform) / kEditRate);
+      if (gap >= genome.size() - at) break;
+      mutated.append(genome, at, gap);
+      at += gap;
+      const std::uint64_t kind = random.below(106);
+      if (kind < 100) {
+        const char c = genome[at];
+        const std::size_t value = std::string_view("ACGT").find(c);
+        mutated += value == std::string_view::npos ? c : "ACGT"[(value + 1 + random.below(3)) % 4];
+      } else if (kind < 103) {
+        mutated += genome[at];
+        for (std::uint64_t n = 1 + random.below(6); n > 0; --n) mutated += random.base();
+      }  // else the base is deleted
+      ++at;
+    }
+    mutated.append(genome, at, std::string::npos);
+    char name[32];
+    std::snprintf(name, sizeof name, "genome_%04d.fa", g + 1);
+    write_fasta(dir / "comparison" / name, std::string("derived ") + name, mutated);
+  }
+  return 0;
 }
 
 // Where the time of one file's extraction goes: reading alone, the walk, and the set inserts with
 // and without prefetching, each the best of a few rounds.
 void breakdown(const std::string& path, std::uint64_t k) {
   using norvane::File;
-  using norvane::regions::KmerCode;
   const auto timed = [&](const char* name, auto&& per_record) {
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
@@ -300,6 +412,12 @@ int main(int argc, char** argv) {
     return generate(argv[2], argc > 3 ? number(argv[3]) : 5'000'000,
                     argc > 4 ? static_cast<int>(number(argv[4])) : 20,
                     argc > 5 ? number(argv[5]) : 1);
+  if (mode == "generate-from" && argc >= 5)
+    return generate_from(argv[2], argv[3], static_cast<int>(number(argv[4])), argc > 5 ? number(argv[5]) : 1);
+  if (mode == "floor" && argc == 7) {
+    floor(argv[2], argv[3], number(argv[4]), number(argv[5]), static_cast<std::uint32_t>(number(argv[6])));
+    return 0;
+  }
   if (mode == "breakdown" && argc == 4) {
     breakdown(argv[2], number(argv[3]));
     return 0;
@@ -332,6 +450,8 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: regions_bench generate DIR [BASES] [GENOMES] [SEED]\n"
+               "       regions_bench generate-from FASTA DIR GENOMES [SEED]\n"
+               "       regions_bench floor REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE\n"
                "       regions_bench breakdown FASTA K\n"
                "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"
                "       regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE\n"

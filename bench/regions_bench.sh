@@ -2,11 +2,11 @@
 # Region discovery beside jellyfish (k-mers on the given strand: no -C), on a generated set: a
 # reference and comparison genomes derived from it by mutation. Side by side:
 #   - the reference pass on one thread against `jellyfish count -t 1` on the reference;
-#   - the whole of stage 1 as process_seqs runs it (worker pool, reference pass, parallel
-#     subtraction through the bounded channel) on THREADS threads, against `jellyfish count -t
+#   - the whole of stage 1 as process_seqs runs it (worker pool, reference pass, the comparison
+#     files probed against the candidates) on THREADS threads, against `jellyfish count -t
 #     THREADS` on every comparison file, and on the reference plus every comparison file;
 #   - stage 1 on one thread, to show what the extra threads gain;
-#   - the memory stage 1 takes against the sizes of the sets it holds.
+#   - the memory stage 1 takes against the candidate set's.
 #
 #   bash bench/regions_bench.sh [BUILD_DIR]
 #
@@ -129,18 +129,11 @@ gain=$(awk "BEGIN{printf \"%.2f\", ${best[ours_stage1_one]} / ${best[ours_stage1
 echo "ratio = jellyfish time / ours; stage 1 on $threads threads is ${gain}x as fast as on 1 thread"
 
 candidate_mib=$(figure ours_reference candidate_set_mib)
-file_set_mib=$(figure ours_phases largest_file_set_mib)
-capacity=$(figure ours_stage1 channel_capacity)
-aim=$(awk "BEGIN{print 2 * $candidate_mib + $capacity * $file_set_mib}")
 echo
 echo "stage 1 memory, $threads threads: peak $(mib "${low_kib[ours_stage1]}") to" \
   "$(mib "${high_kib[ours_stage1]}") MiB over $repeat runs" \
   "(1 thread: $(mib "${low_kib[ours_stage1_one]}") to $(mib "${high_kib[ours_stage1_one]}") MiB)"
-echo "  candidate set: $(figure ours_reference candidate_kmers) k-mers in $candidate_mib MiB;" \
-  "one comparison file's set: $file_set_mib MiB; channel capacity: $capacity sets"
-echo "  comparison files' sets alive at once, at most: $capacity (being built, waiting in the channel" \
-  "or being subtracted: a worker takes one of $capacity places before it reads a file)"
-echo "  twice the candidate set plus the channel's sets: $aim MiB; the highest peak is" \
-  "$(awk "BEGIN{print (${high_kib[ours_stage1]} / 1024 <= $aim) ? \"within it\" : \"above it\"}")"
-echo "ours, sequential phases (1 thread, no pool):"
+echo "  candidate set: $(figure ours_reference candidate_kmers) k-mers in $candidate_mib MiB; the highest peak is" \
+  "$(awk "BEGIN{printf \"%.2f\", ${high_kib[ours_stage1]} / 1024 / $candidate_mib}")x the candidate set"
+echo "ours, sequential phases (a pool of 1 worker):"
 sed 's/^/  /' "$scratch/ours_phases"

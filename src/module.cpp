@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "python/entry_parameters.hpp"
+#include "python/run_parameters.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/guard.hpp"
@@ -56,19 +56,8 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
 namespace python = norvane::python;
 using norvane::regions::DiscoveryArgs;
 using norvane::specificity::SpecificityArgs;
-
-constexpr std::array kProcessSeqsParameters = {
-    python::path_parameter<&DiscoveryArgs::reference_path>("reference_path"),
-    python::path_parameter<&DiscoveryArgs::sequences_dir>("sequences_dir"),
-    python::parameter<&DiscoveryArgs::k>("k"),
-    python::parameter<&DiscoveryArgs::num_threads>("num_threads"),
-    python::parameter<&DiscoveryArgs::min_region_length>("min_region_length"),
-    python::path_parameter<&DiscoveryArgs::regions_output_path>("regions_output_path"),
-    python::path_parameter<&DiscoveryArgs::fasta_output_path>("fasta_output_path"),
-    python::parameter<&DiscoveryArgs::max_abundance>("max_abundance"),
-    python::keyword_only<&DiscoveryArgs::both_strands>("both_strands", "False"),
-    python::keyword_only<&DiscoveryArgs::read_gzip>("read_gzip", "False"),
-};
+using python::kCheckSpecificityParameters;
+using python::kProcessSeqsParameters;
 
 // process_seqs(...) -> list[ContigRegions]
 PyObject* process_seqs(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -106,16 +95,6 @@ constexpr const char kProcessSeqsDoc[] =
     "# Returns\n"
     "\n"
     "A Python list of `ContigRegions` objects.";
-
-constexpr std::array kCheckSpecificityParameters = {
-    python::parameter<&SpecificityArgs::candidates>("candidates"),
-    python::path_parameter<&SpecificityArgs::sequences_dir>("sequences_dir"),
-    python::parameter<&SpecificityArgs::similarity_threshold>("similarity_threshold"),
-    python::parameter<&SpecificityArgs::local_mismatch_threshold>("local_mismatch_threshold"),
-    python::parameter<&SpecificityArgs::num_threads>("num_threads"),
-    python::parameter<&SpecificityArgs::penalty_array>("penalty_array"),
-    python::keyword_only<&SpecificityArgs::read_gzip>("read_gzip", "False"),
-};
 
 // check_specificity(...) -> list[PrimerSpecificityResult]
 PyObject* check_specificity(PyObject*, PyObject* args, PyObject* kwargs) {

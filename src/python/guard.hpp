@@ -20,6 +20,13 @@ PyObject* panic_exception_class();
 // at ffi boundary" when the exception cannot be raised.
 void raise_panic(const char* message) noexcept;
 
+// Thrown by native code that called back into Python and met an exception there: the exception is
+// already set for the calling thread, and the guard hands it on unchanged.
+class PythonErrorAlreadySet : public std::exception {
+ public:
+  const char* what() const noexcept override { return "a Python exception is already set"; }
+};
+
 // Raises MemoryError, taking the interpreter lock when the calling thread does not hold it.
 void raise_memory_error() noexcept;
 
@@ -30,6 +37,8 @@ template <class T, class Body>
 T guarded(T on_error, Body&& body) noexcept {
   try {
     return body();
+  } catch (const PythonErrorAlreadySet&) {
+    // Set already, by the callback that failed.
   } catch (const std::bad_alloc&) {
     raise_memory_error();
   } catch (const std::exception& error) {

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <limits>
 #include <new>
-#include <memory>
 #include <optional>
-#include <semaphore>
-#include <system_error>
-#include <thread>
 
 #include "common/fatal_error.hpp"
 #include "common/quoted_path.hpp"
 #include "console/stage_output.hpp"
 #include "console/terminal.hpp"
-#include "parallel/channel.hpp"
-#include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
+#include "regions/comparison_probe.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/observer.hpp"
 #include "regions/output_paths.hpp"
@@ -79,126 +73,55 @@ Result<KmerSet> reference_pass(const std::string& reference_path, std::uint64_t 
   return candidates;
 }
 
-// Bounds how many per-file sets exist at once, counting those being built, waiting in the channel
-// and being subtracted: a worker takes a place before it reads a file, and the place comes free when
-// that file's set is gone. With as many places as the channel has slots, sends never wait, and the
-// memory of the subtraction stays within the candidate set plus one channel's worth of sets, however
-// many workers read at once.
-class SetPlaces {
+// The comparison pass's console: the bar of files read to their end and a warning line for each
+// file left out. Called from the pool's workers.
+class ComparisonConsole : public DiscoveryObserver {
  public:
-  explicit SetPlaces(std::size_t count) : free_(static_cast<std::ptrdiff_t>(count)) {}
+  explicit ComparisonConsole(std::size_t files)
+      : bar_(console::start_stage_bar(console::StageBar::SubtractionFiles, files)) {}
 
-  // At least one place, and no more than there are files: more would bound nothing, and any
-  // num_threads must work, however large (a semaphore counts only up to an int).
-  static std::size_t count_for(std::uint64_t wanted, std::size_t files) {
-    const std::uint64_t most = std::min<std::uint64_t>(std::max<std::size_t>(files, 1), kMostPlaces);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, 1, most));
+  void comparison_file_done(const std::string& /*path*/) override { bar_.inc(1); }
+
+  void comparison_file_failed(const std::string& path, const IoError& error) override {
+    failed_files_.fetch_add(1, std::memory_order_relaxed);
+    bar_.println(format_text("    {}: Error processing {}: {}",
+                             {styled("WARNING", kWarningStyle), quoted_path(path), error.message()}));
   }
 
-  // A place, held until the returned value goes away.
-  std::shared_ptr<void> take() {
-    free_.acquire();
-    return std::shared_ptr<void>(nullptr, [this](void*) { free_.release(); });
+  std::size_t failed_files() const { return failed_files_.load(std::memory_order_relaxed); }
+
+  void finish() {
+    bar_.finish_with_message("");
+    bar_.finish_and_clear();
   }
 
  private:
-  static constexpr std::ptrdiff_t kMostPlaces = std::numeric_limits<int>::max();
-  std::counting_semaphore<kMostPlaces> free_;
+  console::ProgressBar bar_;
+  std::atomic<std::size_t> failed_files_{0};
 };
 
-// A comparison file's k-mers with the place they occupy.
-struct FileKmers {
-  KmerSet kmers;
-  std::shared_ptr<void> place;
-};
-
-// One comparison file on a pool worker: its k-mer set goes to the channel, or a warning to the bar.
-void extract_and_send(const std::string& path, std::uint64_t k, const DiscoveryOptions& options, SetPlaces& places,
-                      const parallel::Sender<FileKmers>& sender, console::ProgressBar& bar,
-                      std::atomic<std::size_t>& failed_files) {
-  std::shared_ptr<void> place = places.take();
-  auto kmers = extract_kmer_set(path, k, options);
-  if (!kmers) {
-    failed_files.fetch_add(1, std::memory_order_relaxed);
-    bar.println(format_text("    {}: Error processing {}: {}",
-                            {styled("WARNING", kWarningStyle), quoted_path(path), kmers.error().message()}));
-    return;
-  }
-  bar.inc(1);
-  // Dropped quietly, place and all, when the receiving side is already gone.
-  sender.send(FileKmers{std::move(*kmers), std::move(place)});
-}
-
-// Removes every comparison file's k-mers from the candidates. The files are read on the pool, driven
-// by an extraction thread; their sets arrive through a bounded channel and are subtracted here.
+// Removes from the candidates every k-mer of every comparison file read to its end: the files are
+// probed against the candidates on the pool, under the bar of files.
 Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequences_dir, std::uint64_t k,
-                                     std::uint64_t num_threads, const DiscoveryOptions& options) {
+                                     std::uint64_t num_threads, const DiscoveryOptions& options,
+                                     ComparisonProber& prober) {
   auto paths = seqio::list_sequence_files(sequences_dir, options.read_gzip);
   if (!paths) return std::unexpected(paths.error());
   print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
                            {step_label(2), styled(paths->size(), kEmphasisStyle),
                             styled(num_threads, kEmphasisStyle)}));
-  const std::size_t file_count = paths->size();
-  console::ProgressBar bar = console::start_stage_bar(console::StageBar::SubtractionFiles, file_count);
-  // The channel holds max(num_threads, 4) sets, but never needs more slots than there are files.
-  const std::size_t capacity = SetPlaces::count_for(std::max<std::uint64_t>(num_threads, 4), file_count);
-  auto [sender, receiver] = parallel::make_bounded_channel<FileKmers>(capacity);
-  SetPlaces places(capacity);
-  std::atomic<std::size_t> failed_files{0};
-  std::exception_ptr extraction_error;
-
-  std::thread extraction;
-  try {
-    extraction = std::thread([&, paths = std::move(*paths), sender = std::move(sender), worker_bar = bar]() mutable {
-      try {
-        parallel::for_each_index_with(paths.size(), sender,
-                                      [&](const parallel::Sender<FileKmers>& piece_sender, std::size_t i) {
-                                        extract_and_send(paths[i], k, options, places, piece_sender, worker_bar,
-                                                         failed_files);
-                                      });
-      } catch (...) {
-        extraction_error = std::current_exception();
-      }
-    });
-  } catch (const std::system_error& error) {
-    fatal(std::string("failed to spawn thread: ") + error.what());
-  }
-  // If subtracting fails here, the workers must not wait on a full channel forever: the receiving
-  // side goes first, then the extraction thread is joined.
-  struct JoinOnExit {
-    parallel::Receiver<FileKmers>& receiver;
-    std::thread& thread;
-    ~JoinOnExit() {
-      { auto closing = std::move(receiver); }
-      if (thread.joinable()) thread.join();
-    }
-  } join_on_exit{receiver, extraction};
-
-  while (std::optional<FileKmers> file = receiver.recv()) candidates.erase_all(file->kmers);
-  { auto closing = std::move(receiver); }
-  extraction.join();
-  if (extraction_error) {
-    // Memory running out is no broken invariant: it reaches the caller as itself.
-    try {
-      std::rethrow_exception(extraction_error);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (...) {
-    }
-    fatal("k-mer extraction thread panicked: " + describe(extraction_error));
-  }
-
-  bar.finish_with_message("");
-  bar.finish_and_clear();
+  ComparisonConsole console(paths->size());
+  KmerSet exclusive = prober.probe(std::move(candidates), *paths, k, console, options);
+  console.finish();
   print_stdout(format_text("      {} Subtraction done  --  {} exclusive k-mers remaining\n",
-                           {styled("Done.", kDoneStyle), styled(candidates.size(), kCountStyle)}));
-  if (const std::size_t failed = failed_files.load(); failed > 0)
+                           {styled("Done.", kDoneStyle), styled(exclusive.size(), kCountStyle)}));
+  if (const std::size_t failed = console.failed_files(); failed > 0)
     print_stdout(format_text("      {} {} comparison file(s) could not be read and were left out\n",
                              {styled("WARNING", kWarningStyle), styled(failed, kEmphasisStyle)}));
-  if (file_count == 0)
+  if (paths->empty())
     print_stdout(format_text("      {} no comparison files found in {}\n",
                              {styled("WARNING", kWarningStyle), quoted_path(sequences_dir)}));
-  return candidates;
+  return exclusive;
 }
 
 // Stage 2's console: the banner and the bar of contigs.
@@ -236,24 +159,40 @@ class ContigScanConsole : public DiscoveryObserver {
 
 }  // namespace
 
+ComparisonProber& local_prober() {
+  static struct LocalProber : ComparisonProber {
+    KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
+                  DiscoveryObserver& observer, const DiscoveryOptions& options) override {
+      try {
+        return probe_comparison_files(std::move(candidates), paths, k, observer, options).remaining;
+      } catch (const std::bad_alloc&) {
+        throw;  // memory running out is no broken invariant: it reaches the caller as itself
+      } catch (...) {
+        fatal("k-mer extraction thread panicked: " + describe(std::current_exception()));
+      }
+    }
+  } prober;
+  return prober;
+}
+
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
-                                    const DiscoveryOptions& options) {
+                                    const DiscoveryOptions& options, ComparisonProber& prober) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(num_threads);
   auto candidates = reference_pass(reference_path, k, max_abundance, options);
   if (!candidates) return candidates;
-  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options);
+  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options, prober);
 }
 
-Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args) {
+Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArgs& args, ComparisonProber& prober) {
   if (auto safe = refuse_unsafe_paths(args.reference_path, args.sequences_dir, args.regions_output_path,
                                       args.fasta_output_path, args.read_gzip);
       !safe)
     return std::unexpected(safe.error());
   auto exclusive =
       get_exclusive_kmers(args.reference_path, args.sequences_dir, args.k, args.num_threads, args.max_abundance,
-                          args.options());
+                          args.options(), prober);
   if (!exclusive) return std::unexpected(exclusive.error());
   ContigScanConsole console(args.k, args.min_region_length);
   auto contigs = process_reference_contigs(args.reference_path, *exclusive, args.k, args.min_region_length,

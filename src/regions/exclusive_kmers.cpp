@@ -63,32 +63,4 @@ Result<KmerSet> reference_candidates(const std::string& reference_path, std::uin
   return std::move(*counts).filter_by_abundance(max_abundance);
 }
 
-Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k, const DiscoveryOptions& options) {
-  auto file = seqio::InputFile::open(path, options.read_gzip);
-  if (!file) return std::unexpected(file.error());
-  KmerSet kmers(expected_kmers(*file) * (options.both_strands ? 2 : 1));
-  auto read = options.both_strands ? walk_file_kmers(std::move(*file), k, kmers,
-                                             [k](KmerSet& set, KmerCode code) {
-                                               set.insert(code);
-                                               set.insert(reverse_complement_code(code, k));
-                                             })
-                           : walk_file_kmers(std::move(*file), k, kmers,
-                                             [](KmerSet& set, KmerCode code) { set.insert(code); });
-  if (!read) return std::unexpected(read.error());
-  return kmers;
-}
-
-void subtract_comparison_files(KmerSet& candidates, std::span<const std::string> paths,
-                               std::uint64_t k, DiscoveryObserver& observer, const DiscoveryOptions& options) {
-  for (const std::string& path : paths) {
-    auto file_kmers = extract_kmer_set(path, k, options);
-    if (!file_kmers) {
-      observer.comparison_file_failed(path, file_kmers.error());
-      continue;
-    }
-    observer.comparison_file_done(path);
-    candidates.erase_all(*file_kmers);
-  }
-}
-
 }  // namespace norvane::regions

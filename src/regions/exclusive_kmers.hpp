@@ -1,9 +1,8 @@
-// Stage 1 of region discovery as plain functions: the reference's candidate k-mers, one comparison
-// file's k-mers, and the subtraction of those from the candidates.
+// The reference pass of stage 1 as plain functions: the reference's k-mer counts and its candidate
+// k-mers. The comparison files are probed against the candidates in comparison_probe.hpp.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "common/io_error.hpp"
@@ -26,16 +25,5 @@ Result<KmerSet> reference_candidates(const std::string& reference_path, std::uin
                                      std::uint32_t max_abundance,
                                      DiscoveryObserver& observer = silent_observer(),
                                      const DiscoveryOptions& options = {});
-
-// Every k-mer of one comparison file, and with both strands the reverse complement of each too,
-// so that the file removes a reference k-mer found on either of its strands. A read error discards
-// the part already collected, so a file that fails half-way contributes nothing.
-Result<KmerSet> extract_kmer_set(const std::string& path, std::uint64_t k, const DiscoveryOptions& options = {});
-
-// Removes from `candidates` every k-mer of each file, one file after the other on the calling
-// thread. A file that cannot be read is reported to the observer and skipped.
-void subtract_comparison_files(KmerSet& candidates, std::span<const std::string> paths,
-                               std::uint64_t k, DiscoveryObserver& observer = silent_observer(),
-                               const DiscoveryOptions& options = {});
 
 }  // namespace norvane::regions

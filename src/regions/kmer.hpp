@@ -106,31 +106,51 @@ inline bool encode_kmer(std::string_view bases, KmerCode& code) {
   return true;
 }
 
+// Delays each item of a stream by Depth items: push() hands over the item that arrived Depth pushes
+// earlier, drain() the ones still held, in arrival order. A caller prefetches an item's table slot
+// as it pushes the item and looks it up when it comes back, so that lookups missing the cache
+// overlap instead of waiting one after another.
+template <class Item, std::size_t Depth>
+class PrefetchRing {
+  static_assert(Depth > 0 && (Depth & (Depth - 1)) == 0, "the ring index wraps with a mask");
+
+ public:
+  template <class Visit>
+  void push(const Item& item, Visit&& visit) {
+    Item& slot = items_[pushed_ & (Depth - 1)];
+    if (pushed_ >= Depth) visit(slot);
+    slot = item;
+    ++pushed_;
+  }
+
+  // Hands over every item still held and empties the ring.
+  template <class Visit>
+  void drain(Visit&& visit) {
+    for (std::size_t n = pushed_ > Depth ? pushed_ - Depth : 0; n < pushed_; ++n) visit(items_[n & (Depth - 1)]);
+    pushed_ = 0;
+  }
+
+ private:
+  Item items_[Depth];
+  std::size_t pushed_ = 0;
+};
+
 // Walks the k-mers like for_each_kmer, but hands each one to `visit` only after Depth later
-// k-mers have been produced, calling prefetch(code) as soon as a code is known. Table lookups that
-// miss the cache then overlap instead of waiting one after another.
+// k-mers have been produced, calling prefetch(code) as soon as a code is known.
 template <std::size_t Depth, class Prefetch, class Visit>
 inline void for_each_kmer_prefetched(std::string_view sequence, std::uint64_t k,
                                      Prefetch&& prefetch, Visit&& visit) {
-  static_assert(Depth > 0 && (Depth & (Depth - 1)) == 0, "the ring index wraps with a mask");
   struct Pending {
     std::size_t offset;
     KmerCode code;
   };
-  Pending ring[Depth];
-  std::size_t produced = 0;
+  PrefetchRing<Pending, Depth> ring;
+  const auto visit_pending = [&](const Pending& pending) { visit(pending.offset, pending.code); };
   for_each_kmer(sequence, k, [&](std::size_t offset, KmerCode code) {
     prefetch(code);
-    Pending& slot = ring[produced & (Depth - 1)];
-    if (produced >= Depth) visit(slot.offset, slot.code);
-    slot = {offset, code};
-    ++produced;
+    ring.push({offset, code}, visit_pending);
   });
-  const std::size_t first = produced > Depth ? produced - Depth : 0;
-  for (std::size_t n = first; n < produced; ++n) {
-    const Pending& slot = ring[n & (Depth - 1)];
-    visit(slot.offset, slot.code);
-  }
+  ring.drain(visit_pending);
 }
 
 }  // namespace norvane::regions

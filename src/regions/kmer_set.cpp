@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -54,6 +55,19 @@ std::size_t KmerSet::capacity_for(std::size_t entries) {
   return capacity;
 }
 
+KmerSet KmerSet::with_capacity(std::size_t capacity) {
+  KmerSet set;
+  set.allocate(capacity);
+  return set;
+}
+
+KmerSet KmerSet::clone() const {
+  KmerSet copy = with_capacity(capacity_);
+  if (capacity_ != 0) std::memcpy(&copy.slots_[0], &slots_[0], capacity_ * sizeof(std::uint64_t));
+  copy.size_ = size_;
+  return copy;
+}
+
 void KmerSet::allocate(std::size_t capacity) {
   slots_ = detail::ZeroedArray<std::uint64_t>(capacity);
   capacity_ = capacity;
@@ -86,7 +100,7 @@ void KmerSet::remove_slot(std::size_t hole) {
   // before its home slot.
   const std::size_t mask = capacity_ - 1;
   for (std::size_t slot = next(hole); slots_[slot] != 0; slot = next(slot)) {
-    const std::size_t slot_home = home(slots_[slot] - 1);
+    const std::size_t slot_home = home_slot(slots_[slot] - 1);
     if (((slot - slot_home) & mask) >= ((slot - hole) & mask)) {
       slots_[hole] = slots_[slot];
       hole = slot;
@@ -96,103 +110,35 @@ void KmerSet::remove_slot(std::size_t hole) {
   --size_;
 }
 
-void KmerSet::erase_all(const KmerSet& other) {
-  // Walk the smaller side. A lookup in the bigger set misses the cache more often, so walking this
-  // set pays off once it holds fewer than half as many codes as the other (measured on 5 Mbp
-  // genomes, where the candidates fall to a tenth of a comparison file's k-mers within 3 files).
-  if (size_ * 2 < other.size_)
-    erase_codes_held_by(other);
-  else
-    erase_codes_of(other);
-  // A set that lost most of its codes moves to smaller storage: the memory goes back, and later
-  // lookups mostly hit the cache instead of a big, nearly empty array.
-  if (capacity_for(size_) * 4 <= capacity_) shrink_to_fit();
-}
-
-void KmerSet::erase_codes_of(const KmerSet& other) {
-  // Each removal lands on a random slot; prefetching a few codes ahead overlaps those misses.
-  constexpr std::size_t kDepth = kTablePrefetchDepth;
-  KmerCode ring[kDepth];
-  std::size_t produced = 0;
-  for (std::size_t i = 0; i < other.capacity_ && size_ != 0; ++i) {
-    if (other.slots_[i] == 0) continue;
-    const KmerCode code = other.slots_[i] - 1;
-    prefetch(code);
-    KmerCode& pending = ring[produced & (kDepth - 1)];
-    if (produced >= kDepth) erase(pending);
-    pending = code;
-    ++produced;
-  }
-  const std::size_t first = produced > kDepth ? produced - kDepth : 0;
-  for (std::size_t n = first; n < produced; ++n) erase(ring[n & (kDepth - 1)]);
-}
-
-void KmerSet::erase_codes_held_by(const KmerSet& other) {
-  if (size_ == 0 || other.size_ == 0) return;
-  // The walk starts after an empty slot, so it meets every cluster from its first slot. A removal
-  // shifts later entries of the same cluster back, the first of them into the slot just examined,
-  // which is therefore examined again; no entry moves past the empty starting slot.
-  const std::size_t mask = capacity_ - 1;
-  std::size_t start = 0;
-  while (slots_[start] != 0) ++start;  // the load limit leaves empty slots
-  constexpr std::size_t kDepth = kTablePrefetchDepth;
-  for (std::size_t step = 1; step < capacity_ && size_ != 0;) {
-    // The lookups land on random slots of the other set: start loading them a few codes ahead.
-    if (const std::uint64_t ahead = slots_[(start + step + kDepth) & mask]; ahead != 0)
-      other.prefetch(ahead - 1);
-    const std::size_t slot = (start + step) & mask;
-    const std::uint64_t held = slots_[slot];
-    if (held != 0 && other.contains(held - 1)) {
-      remove_slot(slot);
-      continue;
-    }
-    ++step;
-  }
-}
-
 void KmerCountTable::add(KmerCode code, std::uint32_t occurrences) {
   if (occurrences == 0) return;
-  if (keys_.size_ >= keys_.load_limit_) grow();
-  const std::size_t slot = keys_.probe(code);
-  std::uint64_t total = occurrences;
-  if (keys_.slots_[slot] == 0) {
-    keys_.slots_[slot] = code + 1;
-    ++keys_.size_;
-  } else {
-    total += counts_[slot];
-  }
-  if (total > kMaxCount) {
-    overflowed_.insert(code);
-    total = kMaxCount;
-  }
-  counts_[slot] = static_cast<std::uint32_t>(total);
+  if (keys_.full()) grow();
+  const auto [slot, inserted] = keys_.claim(code);
+  const std::uint64_t total = std::uint64_t{occurrences} + (inserted ? 0 : counts_[slot]);
+  if (total > kMaxCount) overflowed_.insert(code);
+  counts_[slot] = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxCount));
 }
 
 void KmerCountTable::reserve(std::size_t expected_size) {
   const std::size_t capacity = KmerSet::capacity_for(expected_size);
-  if (capacity > keys_.capacity_) resize(capacity);
+  if (capacity > keys_.capacity()) resize(capacity);
 }
 
 void KmerCountTable::resize(std::size_t capacity) {
-  KmerSet old_keys;
-  old_keys.swap(keys_);
-  auto old_counts = std::move(counts_);
-  keys_.allocate(capacity);
-  counts_ = detail::ZeroedArray<std::uint32_t>(capacity);
-  for (std::size_t i = 0; i < old_keys.capacity_; ++i)
-    if (old_keys.slots_[i] != 0) counts_[keys_.place_new(old_keys.slots_[i] - 1)] = old_counts[i];
-  keys_.size_ = old_keys.size_;
+  KmerSet keys = KmerSet::with_capacity(capacity);
+  detail::ZeroedArray<std::uint32_t> counts(capacity);
+  keys_.for_each_slot([&](std::size_t slot, KmerCode code) { counts[keys.claim(code).slot] = counts_[slot]; });
+  keys_ = std::move(keys);
+  counts_ = std::move(counts);
 }
 
 void KmerCountTable::count_both_strands(std::uint64_t k) {
-  if (keys_.size_ == 0) return;
+  if (keys_.empty()) return;
   // Both strands' counts are read from the old array while the sums go to a new one, so no code's
   // count is added twice.
-  detail::ZeroedArray<std::uint32_t> sums(keys_.capacity_);
+  detail::ZeroedArray<std::uint32_t> sums(keys_.capacity());
   std::vector<KmerCode> newly_overflowed;
-  for (std::size_t slot = 0; slot < keys_.capacity_; ++slot) {
-    if (keys_.slots_[slot] == 0) continue;
-    const KmerCode code = keys_.slots_[slot] - 1;
+  keys_.for_each_slot([&](std::size_t slot, KmerCode code) {
     const KmerCode reverse = reverse_complement_code(code, k);
     std::uint64_t total = counts_[slot];
     if (reverse != code) {
@@ -203,45 +149,23 @@ void KmerCountTable::count_both_strands(std::uint64_t k) {
     }
     if (total >= kMaxCount && (total > kMaxCount || overflowed_.contains(code))) newly_overflowed.push_back(code);
     sums[slot] = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxCount));
-  }
+  });
   counts_ = std::move(sums);
   for (const KmerCode code : newly_overflowed) overflowed_.insert(code);
 }
 
 KmerSet KmerCountTable::filter_by_abundance(std::uint32_t max_abundance) && {
-  KmerSet set;
-  set.swap(keys_);
-  auto counts = std::move(counts_);
-  const KmerSet overflowed = std::move(overflowed_);
-  const auto passes = [&](std::size_t slot) {
-    const std::uint32_t count = counts[slot];
-    if (count > max_abundance) return false;
-    return count != kMaxCount || !overflowed.contains(set.slots_[slot] - 1);
-  };
-
-  // Drop the rejected codes in place. Walking from an empty slot visits each cluster from its
-  // start; once a cluster has lost an entry, its later entries are placed again from their home
-  // slots, which can only move them back into the freed room, over slots already walked.
-  if (set.size_ != 0) {
-    std::size_t start = 0;
-    while (set.slots_[start] != 0) ++start;  // the load limit leaves empty slots
-    bool cluster_lost_entry = false;
-    for (std::size_t step = 1; step <= set.capacity_; ++step) {
-      const std::size_t slot = (start + step) & (set.capacity_ - 1);
-      const std::uint64_t held = set.slots_[slot];
-      if (held == 0) {
-        cluster_lost_entry = false;
-      } else if (!passes(slot)) {
-        set.slots_[slot] = 0;
-        --set.size_;
-        cluster_lost_entry = true;
-      } else if (cluster_lost_entry) {
-        set.slots_[slot] = 0;
-        set.place_new(held - 1);
-      }
-    }
+  KmerSet set = std::move(keys_);
+  {
+    // The counts go back before the set shrinks into new storage.
+    const auto counts = std::move(counts_);
+    const KmerSet overflowed = std::move(overflowed_);
+    set.retain_if([&](std::size_t slot, KmerCode code) {
+      const std::uint32_t count = counts[slot];
+      if (count > max_abundance) return false;
+      return count != kMaxCount || !overflowed.contains(code);
+    });
   }
-  counts.reset();
   set.shrink_to_fit();
   return set;
 }

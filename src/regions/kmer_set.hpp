@@ -58,14 +58,22 @@ class ZeroedArray {
 
 }  // namespace detail
 
-class KmerCountTable;
-
 // How many k-mers ahead of a table access its slot is prefetched: enough misses in flight to hide
 // the memory latency (8 to 64 measure alike on 5 Mbp genomes; see bench/README.md).
 inline constexpr std::size_t kTablePrefetchDepth = 16;
 
 class KmerSet {
  public:
+  // What find() returns for a code the set does not hold.
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  static constexpr std::size_t kMinCapacity = 16;
+
+  // The slot a claimed code occupies, and whether the claim placed it there.
+  struct Claim {
+    std::size_t slot;
+    bool inserted;
+  };
+
   KmerSet() = default;
   // An empty set with room for `expected_size` codes before its storage grows.
   explicit KmerSet(std::size_t expected_size) { reserve(expected_size); }
@@ -77,43 +85,62 @@ class KmerSet {
   KmerSet(const KmerSet&) = delete;
   KmerSet& operator=(const KmerSet&) = delete;
 
+  // An empty set of exactly `capacity` slots: a power of two of at least kMinCapacity, or 0.
+  static KmerSet with_capacity(std::size_t capacity);
+  // A copy of the set, storage and all: a copy of its slots rather than an insert per code.
+  KmerSet clone() const;
+  // The smallest capacity (a power of two, at least kMinCapacity) whose load limit admits
+  // `entries`; 0 for none.
+  static std::size_t capacity_for(std::size_t entries);
+
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Number of slots; the storage takes capacity() * 8 bytes.
   std::size_t capacity() const { return capacity_; }
   std::size_t memory_bytes() const { return capacity_ * sizeof(std::uint64_t); }
+  // No room for another code: the next insert grows the storage, which moves every code.
+  bool full() const { return size_ >= load_limit_; }
 
   // True when the code was not in the set.
   bool insert(KmerCode code) {
-    if (size_ >= load_limit_) grow();
-    const std::size_t slot = probe(code);
-    if (slots_[slot] != 0) return false;
-    slots_[slot] = code + 1;
-    ++size_;
-    return true;
+    if (full()) grow();
+    return claim(code).inserted;
   }
 
-  bool contains(KmerCode code) const {
-    if (size_ == 0) return false;
-    return slots_[probe(code)] != 0;
+  // The slot of `code`, placing the code there when the set does not hold it yet. Needs !full():
+  // the slot stays the code's until the storage changes, so that a caller can keep data of its own
+  // beside the slots (the count table does).
+  Claim claim(KmerCode code) {
+    const std::size_t slot = probe(code);
+    if (slots_[slot] != 0) return {slot, false};
+    slots_[slot] = code + 1;
+    ++size_;
+    return {slot, true};
   }
+
+  // The slot holding `code`, or kNoSlot.
+  std::size_t find(KmerCode code) const {
+    if (size_ == 0) return kNoSlot;
+    const std::size_t slot = probe(code);
+    return slots_[slot] != 0 ? slot : kNoSlot;
+  }
+
+  bool contains(KmerCode code) const { return find(code) != kNoSlot; }
 
   // True when the code was in the set.
   bool erase(KmerCode code) {
-    if (size_ == 0) return false;
-    const std::size_t slot = probe(code);
-    if (slots_[slot] == 0) return false;
+    const std::size_t slot = find(code);
+    if (slot == kNoSlot) return false;
     remove_slot(slot);
     return true;
   }
 
-  // Removes every code of `other` (codes not in this set are ignored). Storage shrinks when at
-  // most a quarter of it would still be needed.
-  void erase_all(const KmerSet& other);
+  // The slot where a lookup of `code` starts. Needs capacity() > 0.
+  std::size_t home_slot(KmerCode code) const { return (code * kHashMultiplier) >> shift_; }
 
   // Starts loading the cache line where `code` would sit; lookups right after it miss less.
   void prefetch(KmerCode code) const {
-    if (capacity_ != 0) __builtin_prefetch(&slots_[home(code)]);
+    if (capacity_ != 0) __builtin_prefetch(&slots_[home_slot(code)]);
   }
 
   // Room for `expected_size` codes without growing; never shrinks.
@@ -124,9 +151,20 @@ class KmerSet {
   // Calls visit(code) for every code, in no particular order.
   template <class Visit>
   void for_each(Visit&& visit) const {
-    for (std::size_t i = 0; i < capacity_; ++i)
-      if (slots_[i] != 0) visit(slots_[i] - 1);
+    for_each_slot([&](std::size_t, KmerCode code) { visit(code); });
   }
+
+  // Calls visit(slot, code) for every code, in slot order.
+  template <class Visit>
+  void for_each_slot(Visit&& visit) const {
+    for (std::size_t i = 0; i < capacity_; ++i)
+      if (slots_[i] != 0) visit(i, slots_[i] - 1);
+  }
+
+  // Keeps the codes for which keep(slot, code) is true and drops the others, in place. Each code is
+  // offered once, at the slot it held before the call; kept codes may move to other slots.
+  template <class Keep>
+  void retain_if(Keep&& keep);
 
   void swap(KmerSet& other) noexcept {
     std::swap(slots_, other.slots_);
@@ -137,18 +175,14 @@ class KmerSet {
   }
 
  private:
-  friend class KmerCountTable;
-
   static constexpr std::uint64_t kHashMultiplier = 0x517CC1B727220A95;
-  static constexpr std::size_t kMinCapacity = 16;
 
-  std::size_t home(KmerCode code) const { return (code * kHashMultiplier) >> shift_; }
   std::size_t next(std::size_t slot) const { return (slot + 1) & (capacity_ - 1); }
 
   // The slot holding `code`, or the empty slot where it belongs. Needs capacity_ > 0.
   std::size_t probe(KmerCode code) const {
     const std::uint64_t stored = code + 1;
-    std::size_t slot = home(code);
+    std::size_t slot = home_slot(code);
     for (;;) {
       const std::uint64_t held = slots_[slot];
       if (held == stored || held == 0) return slot;
@@ -156,36 +190,57 @@ class KmerSet {
     }
   }
 
-  // Places a code known to be absent; returns its slot. Needs a free slot.
-  std::size_t place_new(KmerCode code) {
-    std::size_t slot = home(code);
+  // Places a code known to be absent. Needs a free slot.
+  void place_new(KmerCode code) {
+    std::size_t slot = home_slot(code);
     while (slots_[slot] != 0) slot = next(slot);
     slots_[slot] = code + 1;
+  }
+
+  // An empty slot; the load limit always leaves one. Needs size_ > 0.
+  std::size_t some_empty_slot() const {
+    std::size_t slot = 0;
+    while (slots_[slot] != 0) ++slot;
     return slot;
   }
 
   void remove_slot(std::size_t slot);
-  // erase_all's two walks: over the other set's codes, looking each up here, or over this set's
-  // own codes, looking each up in the other. Either costs a pass over one set's storage and one
-  // lookup per code of that set.
-  void erase_codes_of(const KmerSet& other);
-  void erase_codes_held_by(const KmerSet& other);
   void grow() { rehash(capacity_ == 0 ? kMinCapacity : capacity_ * 2); }
   // Fresh storage of `capacity` slots (0 frees it), every code moved over.
   void rehash(std::size_t capacity);
   // Empty storage of `capacity` slots, dropping the old.
   void allocate(std::size_t capacity);
 
-  // The smallest power of two (at least kMinCapacity) whose load limit admits `entries`; 0 for
-  // none.
-  static std::size_t capacity_for(std::size_t entries);
-
   detail::ZeroedArray<std::uint64_t> slots_;
   std::size_t capacity_ = 0;
-  std::size_t load_limit_ = 0;  // grow before the size passes three quarters of the capacity
+  std::size_t load_limit_ = 0;  // full once the size reaches three quarters of the capacity
   std::size_t size_ = 0;
   unsigned shift_ = 64;  // 64 - log2(capacity)
 };
+
+template <class Keep>
+void KmerSet::retain_if(Keep&& keep) {
+  if (size_ == 0) return;
+  // Walking from an empty slot visits each cluster from its start. Once a cluster has lost an
+  // entry, its later entries are placed again from their home slots, which can only move them back
+  // into the freed room, over slots already walked: no code is offered twice.
+  const std::size_t start = some_empty_slot();
+  bool cluster_lost_entry = false;
+  for (std::size_t step = 1; step <= capacity_; ++step) {
+    const std::size_t slot = (start + step) & (capacity_ - 1);
+    const std::uint64_t held = slots_[slot];
+    if (held == 0) {
+      cluster_lost_entry = false;
+    } else if (!keep(slot, held - 1)) {
+      slots_[slot] = 0;
+      --size_;
+      cluster_lost_entry = true;
+    } else if (cluster_lost_entry) {
+      slots_[slot] = 0;
+      place_new(held - 1);
+    }
+  }
+}
 
 // How often each k-mer occurs. Counts stop at kMaxCount instead of wrapping; a code that goes past
 // it is remembered, so that it never passes an abundance filter.
@@ -205,11 +260,9 @@ class KmerCountTable {
 
   // Counts one occurrence of `code`.
   void add(KmerCode code) {
-    if (keys_.size_ >= keys_.load_limit_) grow();
-    const std::size_t slot = keys_.probe(code);
-    if (keys_.slots_[slot] == 0) {
-      keys_.slots_[slot] = code + 1;
-      ++keys_.size_;
+    if (keys_.full()) grow();
+    const auto [slot, inserted] = keys_.claim(code);
+    if (inserted) {
       counts_[slot] = 1;
     } else if (counts_[slot] != kMaxCount) [[likely]] {
       ++counts_[slot];
@@ -222,16 +275,14 @@ class KmerCountTable {
 
   // The count of `code`: 0 when absent, kMaxCount once it has been reached.
   std::uint32_t count(KmerCode code) const {
-    if (keys_.empty()) return 0;
-    const std::size_t slot = keys_.probe(code);
-    return keys_.slots_[slot] == 0 ? 0 : counts_[slot];
+    const std::size_t slot = keys_.find(code);
+    return slot == KmerSet::kNoSlot ? 0 : counts_[slot];
   }
 
   void prefetch(KmerCode code) const {
-    if (keys_.capacity_ == 0) return;
-    const std::size_t slot = keys_.home(code);
-    __builtin_prefetch(&keys_.slots_[slot], 1);
-    __builtin_prefetch(&counts_[slot], 1);
+    if (keys_.capacity() == 0) return;
+    keys_.prefetch(code);
+    __builtin_prefetch(&counts_[keys_.home_slot(code)], 1);
   }
 
   void reserve(std::size_t expected_size);
@@ -239,8 +290,7 @@ class KmerCountTable {
   // Calls visit(code, count) for every code, in no particular order.
   template <class Visit>
   void for_each(Visit&& visit) const {
-    for (std::size_t i = 0; i < keys_.capacity_; ++i)
-      if (keys_.slots_[i] != 0) visit(keys_.slots_[i] - 1, counts_[i]);
+    keys_.for_each_slot([&](std::size_t slot, KmerCode code) { visit(code, counts_[slot]); });
   }
 
   // Makes the count of every code the number of its occurrences on either strand: its own count
@@ -253,7 +303,7 @@ class KmerCountTable {
   KmerSet filter_by_abundance(std::uint32_t max_abundance) &&;
 
  private:
-  void grow() { resize(keys_.capacity_ == 0 ? KmerSet::kMinCapacity : keys_.capacity_ * 2); }
+  void grow() { resize(keys_.capacity() == 0 ? KmerSet::kMinCapacity : keys_.capacity() * 2); }
   void resize(std::size_t capacity);
 
   KmerSet keys_;  // the count of the code in keys_ slot i is counts_[i]

@@ -18,8 +18,8 @@ class DiscoveryObserver {
   // Reference pass: every k-mer of the reference is counted; the abundance filter comes next.
   virtual void reference_counted(std::size_t /*distinct_kmers*/) {}
 
-  // A comparison file was read to its end; its k-mers are about to be subtracted. When files are
-  // read in parallel these two are called from the reading threads.
+  // A comparison file was read to its end; the candidates it holds are marked for removal. When
+  // files are read in parallel these two are called from the reading threads.
   virtual void comparison_file_done(const std::string& /*path*/) {}
   // A comparison file could not be opened or read; it is left out and removes nothing.
   virtual void comparison_file_failed(const std::string& /*path*/, const IoError& /*error*/) {}

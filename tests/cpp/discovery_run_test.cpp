@@ -11,6 +11,7 @@
 #include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/region_scan.hpp"
+#include "seqio/fasta_reader.hpp"
 #include "seqio/sequence_dir.hpp"
 #include "support/test_support.hpp"
 
@@ -281,7 +282,13 @@ TEST_P(DiscoveryOnPoolSize, MatchesTheSequentialComputation) {
   ASSERT_TRUE(candidates);
   auto files = seqio::list_sequence_files(args.sequences_dir);
   ASSERT_TRUE(files);
-  subtract_comparison_files(*candidates, *files, args.k);
+  // The subtraction done plainly, k-mer after k-mer on this thread.
+  for (const std::string& path : *files) {
+    seqio::MultiFastaReader reader(File::open_for_reading(path).value());
+    seqio::FastaRecord record;
+    while (reader.next(record).value())
+      for_each_kmer(record.sequence, args.k, [&](std::size_t, KmerCode code) { candidates->erase(code); });
+  }
   auto sequential = process_reference_contigs(args.reference_path, *candidates, args.k, args.min_region_length,
                                               (dir.path() / "s.txt").string(), (dir.path() / "s.fa").string());
   ASSERT_TRUE(sequential);

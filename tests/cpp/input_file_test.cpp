@@ -1,7 +1,7 @@
 // Gzip input: decompressed while read, member after member, and never a silent partial read. The
-// compressed test data comes from zlib, an implementation independent of the one that reads it.
+// compressed test data comes from zlib (gzip_member), an implementation independent of the one that
+// reads it.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <string_view>
@@ -18,20 +18,7 @@ namespace {
 
 using Records = std::vector<FastaRecord>;
 
-// One gzip member holding `text`.
-std::string gzip_member(std::string_view text, int level = 6) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using testing::gzip_member;
 
 struct ReadOutcome {
   Records records;

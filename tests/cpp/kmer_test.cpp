@@ -176,14 +176,23 @@ TEST(KmerSet, BehavesLikeASetUnderMixedOperations) {
     const KmerCode code = pool[random() % pool.size()];
     switch (random() % 4) {
       case 0:
-      case 1:
         EXPECT_EQ(set.insert(code), model.insert(code).second);
+        break;
+      case 1:
+        // A claim finds the code where it is, or places it; find() then reports that slot.
+        if (set.full()) break;
+        {
+          const KmerSet::Claim claim = set.claim(code);
+          EXPECT_EQ(claim.inserted, model.insert(code).second);
+          EXPECT_EQ(set.find(code), claim.slot);
+        }
         break;
       case 2:
         EXPECT_EQ(set.erase(code), model.erase(code) == 1);
         break;
       case 3:
         EXPECT_EQ(set.contains(code), model.contains(code));
+        EXPECT_EQ(set.find(code) == KmerSet::kNoSlot, !model.contains(code));
         break;
     }
     if (round % 20000 == 19999) set.shrink_to_fit();
@@ -249,82 +258,6 @@ TEST(KmerSet, LargeStorageFromTheSystemWorksLikeSmall) {
   for (KmerCode code : codes) ASSERT_EQ(set.contains(code), model.contains(code));
 }
 
-TEST(KmerSet, EraseAllRemovesExactlyTheOtherSetsCodes) {
-  std::mt19937_64 random(5);
-  const std::vector<KmerCode> codes = random_codes(random, 20000);
-  KmerSet candidates;
-  KmerSet other;
-  std::unordered_set<KmerCode> expected;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (i % 2 == 0) {
-      candidates.insert(codes[i]);
-      expected.insert(codes[i]);
-    }
-    if (i % 3 == 0) other.insert(codes[i]);  // half of these are not candidates
-  }
-  other.for_each([&](KmerCode code) { expected.erase(code); });
-  candidates.erase_all(other);
-  EXPECT_EQ(candidates.size(), expected.size());
-  EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected));
-
-  // Removing nearly everything hands most of the storage back.
-  const std::size_t capacity_before = candidates.capacity();
-  KmerSet most;
-  std::size_t seen = 0;
-  candidates.for_each([&](KmerCode code) {
-    if (seen++ % 50 != 0) most.insert(code);
-  });
-  most.for_each([&](KmerCode code) { expected.erase(code); });
-  candidates.erase_all(most);
-  EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected));
-  EXPECT_LE(candidates.capacity() * 4, capacity_before);
-  for (KmerCode code : codes) ASSERT_EQ(candidates.contains(code), expected.contains(code));
-
-  KmerSet empty;
-  candidates.erase_all(empty);
-  empty.erase_all(other);
-  EXPECT_EQ(candidates.size(), expected.size());
-  EXPECT_TRUE(empty.empty());
-}
-
-// erase_all walks whichever set is much the smaller one. Whichever it walks, the codes left must
-// be the candidates minus the other set, and every lookup must still find them afterwards.
-TEST(KmerSet, EraseAllLeavesTheSameCodesWhicheverSetItWalks) {
-  struct Case {
-    const char* name;
-    std::size_t candidates;
-    std::size_t others;       // codes of the other set that are not candidates
-    std::size_t shared_every;  // every n-th candidate is in the other set too
-  };
-  for (const Case& c : {Case{"other set 20 times bigger, a seventh shared", 3000, 60000, 7},
-                        Case{"other set 20 times bigger, every code shared", 3000, 60000, 1},
-                        Case{"other set 3 times bigger, half shared", 20000, 50000, 2},
-                        Case{"other set as big, half shared", 20000, 10000, 2},
-                        Case{"other set smaller, a third shared", 20000, 2000, 3}}) {
-    std::mt19937_64 random(23);
-    const std::vector<KmerCode> codes = random_codes(random, c.candidates + c.others);
-    KmerSet candidates;
-    KmerSet other;
-    std::unordered_set<KmerCode> expected;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      if (i >= c.candidates) {
-        other.insert(codes[i]);
-      } else if (i % c.shared_every == 0) {
-        candidates.insert(codes[i]);
-        other.insert(codes[i]);
-      } else {
-        candidates.insert(codes[i]);
-        expected.insert(codes[i]);
-      }
-    }
-    other.for_each([&](KmerCode code) { expected.erase(code); });  // random_codes repeats some
-    candidates.erase_all(other);
-    EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected)) << c.name;
-    for (KmerCode code : codes)
-      ASSERT_EQ(candidates.contains(code), expected.contains(code)) << c.name;
-  }
-}
-
 // Codes below 2^62 whose home in a 64-slot set is one of its last eight slots (the home is the top
 // six bits of code * 0x517CC1B727220A95), so that together they form one cluster that wraps
 // around to the first slots.
@@ -337,16 +270,15 @@ std::vector<KmerCode> codes_homed_in_the_last_slots(std::mt19937_64& random, std
   return codes;
 }
 
-TEST(KmerSet, EraseAllKeepsAWrappedClusterIntact) {
-  // Removing entries from the middle of a long cluster shifts the later ones back, across the end
-  // of the storage. Both walks of erase_all must leave a set whose every code is still found: the
-  // other set is either just the shared codes (smaller) or padded to be much bigger.
+TEST(KmerSet, RetainIfOffersEachCodeOnceAndKeepsAWrappedClusterIntact) {
+  // Dropping entries from the middle of a long cluster moves the later ones back, across the end
+  // of the storage. Every code must be offered once, at the slot it held before, and every kept
+  // code must still be found afterwards.
   std::mt19937_64 random(29);
   const std::vector<KmerCode> cluster = codes_homed_in_the_last_slots(random, 40);
-  const std::vector<KmerCode> padding = random_codes(random, 200);
   struct Pattern {
     const char* name;
-    bool (*shared)(std::size_t i);
+    bool (*dropped)(std::size_t i);
   };
   const Pattern patterns[] = {
       {"every second", [](std::size_t i) { return i % 2 == 0; }},
@@ -355,36 +287,33 @@ TEST(KmerSet, EraseAllKeepsAWrappedClusterIntact) {
       {"all but the last", [](std::size_t i) { return i != 39; }},
   };
   for (const Pattern& pattern : patterns) {
-    for (bool padded : {false, true}) {
-      KmerSet candidates;
-      for (KmerCode code : cluster) candidates.insert(code);
-      ASSERT_EQ(candidates.capacity(), 64u);
-      KmerCode first_stored = 0;
-      bool seen = false;
-      candidates.for_each([&](KmerCode code) {
-        if (!seen) first_stored = code, seen = true;
-      });
-      ASSERT_GE((first_stored * 0x517CC1B727220A95) >> 58, 56u) << "the cluster does not wrap";
-
-      KmerSet other;
-      std::unordered_set<KmerCode> expected;
-      for (std::size_t i = 0; i < cluster.size(); ++i) {
-        if (pattern.shared(i))
-          other.insert(cluster[i]);
-        else
-          expected.insert(cluster[i]);
-      }
-      if (padded)
-        for (KmerCode code : padding)
-          if (!expected.contains(code)) other.insert(code);
-      candidates.erase_all(other);
-      const std::string where = std::string(pattern.name) + (padded ? ", other set padded" : "");
-      EXPECT_EQ(sorted_codes(candidates), sorted_codes(expected)) << where;
-      for (KmerCode code : cluster)
-        ASSERT_EQ(candidates.contains(code), expected.contains(code)) << where;
-      for (KmerCode code : expected) ASSERT_TRUE(candidates.erase(code)) << where;
-      EXPECT_TRUE(candidates.empty()) << where;
+    KmerSet set;
+    std::unordered_map<KmerCode, std::size_t> index_of;
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+      set.insert(cluster[i]);
+      index_of[cluster[i]] = i;
     }
+    ASSERT_EQ(set.capacity(), 64u);
+    std::unordered_map<KmerCode, std::size_t> slot_before;
+    set.for_each_slot([&](std::size_t slot, KmerCode code) { slot_before[code] = slot; });
+    // The first slot holds a code whose home is among the last ones: the cluster wraps.
+    ASSERT_TRUE(std::any_of(cluster.begin(), cluster.end(), [&](KmerCode code) { return slot_before[code] == 0; }));
+
+    std::unordered_set<KmerCode> expected;
+    std::unordered_map<KmerCode, int> offers;
+    set.retain_if([&](std::size_t slot, KmerCode code) {
+      ++offers[code];
+      EXPECT_EQ(slot, slot_before[code]) << pattern.name;
+      const bool keep = !pattern.dropped(index_of[code]);
+      if (keep) expected.insert(code);
+      return keep;
+    });
+    EXPECT_EQ(offers.size(), cluster.size()) << pattern.name;
+    for (const auto& [code, times] : offers) EXPECT_EQ(times, 1) << pattern.name;
+    EXPECT_EQ(sorted_codes(set), sorted_codes(expected)) << pattern.name;
+    for (KmerCode code : cluster) ASSERT_EQ(set.contains(code), expected.contains(code)) << pattern.name;
+    for (KmerCode code : expected) ASSERT_TRUE(set.erase(code)) << pattern.name;
+    EXPECT_TRUE(set.empty()) << pattern.name;
   }
 }
 

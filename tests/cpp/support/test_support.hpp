@@ -28,6 +28,10 @@ class ScratchDir {
 
 std::string read_file(const std::string& path);
 
+// One gzip member holding `text`, written by zlib: an implementation independent of the one the
+// system reads gzip input with.
+std::string gzip_member(std::string_view text, int level = 6);
+
 // What a piece of code wrote to the process's standard output and standard error descriptors.
 struct CapturedOutput {
   std::string out;

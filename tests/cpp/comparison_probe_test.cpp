@@ -1,0 +1,518 @@
+// The comparison pass: candidates probed with every comparison file's k-mers on the worker pool,
+// against a plain model written with standard containers and k-mer texts; and the same pass split
+// into shards through the candidate index, as processes on other machines run it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/fatal_error.hpp"
+#include "parallel/global_pool.hpp"
+#include "regions/candidate_index.hpp"
+#include "regions/comparison_probe.hpp"
+#include "regions/exclusive_kmers.hpp"
+#include "regions/region_scan.hpp"
+#include "seqio/fasta_reader.hpp"
+#include "seqio/sequence_dir.hpp"
+#include "support/test_support.hpp"
+
+namespace norvane::regions {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+std::string text_of(KmerCode code, std::uint64_t k) {
+  std::string text(k, 'A');
+  for (std::size_t i = k; i-- > 0; code >>= 2) text[i] = "ACGT"[code & 3];
+  return text;
+}
+
+std::vector<std::string> texts_of(const KmerSet& set, std::uint64_t k) {
+  std::vector<std::string> texts;
+  set.for_each([&](KmerCode code) { texts.push_back(text_of(code, k)); });
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// Bases complemented in either case; any other byte stays as it is.
+std::string reverse_complement(std::string_view bases) {
+  std::string reversed(bases.rbegin(), bases.rend());
+  for (char& c : reversed) {
+    const auto at = std::string_view("ACGTacgt").find(c);
+    if (at != std::string_view::npos) c = "TGCAtgca"[at];
+  }
+  return reversed;
+}
+
+// Stage 1 written out with standard containers and k-mer texts.
+struct PlainStageOne {
+  std::uint64_t k;
+  bool both_strands;
+
+  // The records of a file, or nothing when any part of it cannot be read.
+  static std::optional<std::vector<seqio::FastaRecord>> records_of(const std::string& path, bool read_gzip) {
+    auto file = seqio::InputFile::open(path, read_gzip);
+    if (!file) return std::nullopt;
+    seqio::MultiFastaReader reader(std::move(*file));
+    std::vector<seqio::FastaRecord> records;
+    seqio::FastaRecord record;
+    for (;;) {
+      auto got = reader.next(record);
+      if (!got) return std::nullopt;
+      if (!*got) return records;
+      records.push_back(record);
+    }
+  }
+
+  template <class Visit>
+  void for_each_kmer_text(const std::string& sequence, Visit visit) const {
+    std::string upper = sequence;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::size_t start = 0; start + k <= upper.size(); ++start) {
+      const std::string kmer = upper.substr(start, k);
+      if (kmer.find_first_not_of("ACGT") == std::string::npos) visit(start, kmer);
+    }
+  }
+
+  std::set<std::string> exclusive(const std::string& reference, const std::vector<std::string>& comparison,
+                                  std::uint32_t max_abundance, bool read_gzip = false) const {
+    const auto reference_records = records_of(reference, read_gzip).value();
+    std::unordered_map<std::string, std::uint32_t> counts;
+    for (const auto& record : reference_records)
+      for_each_kmer_text(record.sequence, [&](std::size_t, const std::string& kmer) {
+        ++counts[kmer];
+        if (both_strands && reverse_complement(kmer) != kmer) ++counts[reverse_complement(kmer)];
+      });
+    std::set<std::string> kept;
+    for (const auto& [kmer, count] : counts)
+      if (count <= max_abundance) kept.insert(kmer);
+    // With both strands the counts above also hold k-mers that occur only as a reverse complement.
+    std::set<std::string> candidates;
+    for (const auto& record : reference_records)
+      for_each_kmer_text(record.sequence, [&](std::size_t, const std::string& kmer) {
+        if (kept.contains(kmer)) candidates.insert(kmer);
+      });
+    for (const std::string& path : comparison) {
+      const auto records = records_of(path, read_gzip);
+      if (!records) continue;
+      for (const auto& record : *records)
+        for_each_kmer_text(record.sequence, [&](std::size_t, const std::string& kmer) {
+          candidates.erase(kmer);
+          if (both_strands) candidates.erase(reverse_complement(kmer));
+        });
+    }
+    return candidates;
+  }
+};
+
+std::vector<std::string> sorted(const std::set<std::string>& texts) { return {texts.begin(), texts.end()}; }
+
+// Sets up the process-wide pool; a pool set up earlier in this process serves as well.
+void ensure_pool(std::uint64_t workers = 2) { (void)parallel::build_global_pool(workers); }
+
+// Records what the probe reports, from whichever thread reports it.
+struct FileObserver : DiscoveryObserver {
+  std::mutex mutex;
+  std::multiset<std::string> done;
+  std::multiset<std::string> failed;
+  void comparison_file_done(const std::string& path) override {
+    std::lock_guard lock(mutex);
+    done.insert(fs::path(path).filename().string());
+  }
+  void comparison_file_failed(const std::string& path, const IoError& error) override {
+    std::lock_guard lock(mutex);
+    failed.insert(fs::path(path).filename().string() + ": " + error.message());
+  }
+};
+
+class Probe : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_pool(); }
+
+  // A reference whose k-mers each occur once, except GGGG (three times).
+  KmerSet candidates(std::uint32_t max_abundance = 10) {
+    auto set = reference_candidates(dir.write("reference.fa", ">r\nAAACGTTT\n>s\nGGGGGG\n"), 4, max_abundance);
+    EXPECT_TRUE(set.has_value());
+    return std::move(*set);
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(Probe, AKmerInOneComparisonFileIsRemovedWhateverTheAbundance) {
+  const std::vector<std::string> files = {dir.write("one.fa", ">x\nTTACGTTC\n"), dir.write("two.fa", ">y\nGGGG\n")};
+  for (std::uint32_t max_abundance : {3u, 100u}) {
+    FileObserver observer;
+    const ComparisonProbe probe = probe_comparison_files(candidates(max_abundance), files, 4, observer);
+    EXPECT_EQ(texts_of(probe.remaining, 4), (std::vector<std::string>{"AAAC", "AACG", "GTTT"}));
+    EXPECT_EQ(observer.done, (std::multiset<std::string>{"one.fa", "two.fa"}));
+    EXPECT_TRUE(observer.failed.empty());
+    EXPECT_EQ(probe.files, (std::vector<ComparisonFileOutcome>{{files[0], std::nullopt}, {files[1], std::nullopt}}));
+  }
+}
+
+TEST_F(Probe, AReverseComplementRemovesAKmerOnlyWithBothStrands) {
+  // No k-mer of this reference is the reverse complement of another one of it. CTGGG holds the
+  // reverse complements of CCAG and CCCA; lower case counts the same.
+  const std::string reference = dir.write("forward.fa", ">r\nAAACCCAG\n");
+  const std::vector<std::string> reverse_only = {dir.write("rc.fa", ">x\nctggg\n>y\nCTGGG\n")};
+  const std::vector<std::string> forward = {dir.write("fw.fa", "aacc\n")};
+  struct Case {
+    bool both_strands;
+    std::vector<std::string> after_reverse, after_forward;
+  };
+  for (const Case& c : {Case{false, {"AAAC", "AACC", "ACCC", "CCAG", "CCCA"}, {"AAAC", "ACCC", "CCAG", "CCCA"}},
+                        Case{true, {"AAAC", "AACC", "ACCC"}, {"AAAC", "ACCC"}}}) {
+    const DiscoveryOptions options{.both_strands = c.both_strands};
+    auto set = reference_candidates(reference, 4, 10, silent_observer(), options);
+    ASSERT_TRUE(set.has_value());
+    ComparisonProbe probe = probe_comparison_files(std::move(*set), reverse_only, 4, silent_observer(), options);
+    EXPECT_EQ(texts_of(probe.remaining, 4), c.after_reverse) << "both strands " << c.both_strands;
+    probe = probe_comparison_files(std::move(probe.remaining), forward, 4, silent_observer(), options);
+    EXPECT_EQ(texts_of(probe.remaining, 4), c.after_forward) << "both strands " << c.both_strands;
+  }
+}
+
+TEST_F(Probe, AFileFailingHalfWayRemovesNothing) {
+  const std::vector<std::string> files = {
+      dir.write("broken.fa", ">x\nAAACGTTT\n>y\nGG\xFFGG\n>z\nGGGG\n"),
+      (dir.path() / "missing.fa").string(),
+      dir.path().string(),
+      dir.write("good.fa", ">w\nAAAC\n"),
+  };
+  FileObserver observer;
+  const ComparisonProbe probe = probe_comparison_files(candidates(), files, 4, observer);
+  EXPECT_EQ(texts_of(probe.remaining, 4), (std::vector<std::string>{"AACG", "ACGT", "CGTT", "GGGG", "GTTT"}));
+  EXPECT_EQ(observer.done, std::multiset<std::string>{"good.fa"});
+  const std::string directory_name = dir.path().filename().string();
+  EXPECT_EQ(observer.failed, (std::multiset<std::string>{"broken.fa: stream did not contain valid UTF-8",
+                                                         "missing.fa: No such file or directory (os error 2)",
+                                                         directory_name + ": Is a directory (os error 21)"}));
+  ASSERT_EQ(probe.files.size(), 4u);
+  EXPECT_EQ(probe.files[0].error->message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(probe.files[1].error->message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(probe.files[2].error->message(), "Is a directory (os error 21)");
+  EXPECT_FALSE(probe.files[3].error.has_value());
+}
+
+TEST_F(Probe, EmptyFilesAndNoFilesRemoveNothing) {
+  EXPECT_EQ(probe_comparison_files(candidates(), std::vector<std::string>{}, 4).remaining.size(), 6u);
+  FileObserver observer;
+  const ComparisonProbe probe =
+      probe_comparison_files(candidates(), std::vector<std::string>{dir.write("empty.fa", "")}, 4, observer);
+  EXPECT_EQ(probe.remaining.size(), 6u);
+  EXPECT_EQ(observer.done, std::multiset<std::string>{"empty.fa"});
+}
+
+TEST_F(Probe, EveryFileIsReadAfterTheCandidatesAreGone) {
+  // The first file holds every candidate; the files after it must still be read to their end, so
+  // that a bad one is reported.
+  std::vector<std::string> files = {dir.write("all.fa", ">a\nAAACGTTT\nGGGG\n")};
+  for (int i = 0; i < 6; ++i) files.push_back(dir.write("more" + std::to_string(i) + ".fa", ">m\nACGT\n"));
+  files.push_back(dir.write("bad.fa", ">b\nACGT\nAC\xFF\n"));
+  FileObserver observer;
+  const ComparisonProbe probe = probe_comparison_files(candidates(), files, 4, observer);
+  EXPECT_TRUE(probe.remaining.empty());
+  EXPECT_EQ(observer.done.size(), 7u);
+  EXPECT_EQ(observer.failed, std::multiset<std::string>{"bad.fa: stream did not contain valid UTF-8"});
+}
+
+TEST_F(Probe, KmerLengthAboveTheLimitIsFatalOnceARecordIsRead) {
+  const std::vector<std::string> with_record = {dir.write("one.fa", ">a\n\n")};
+  try {
+    (void)probe_comparison_files(candidates(), with_record, 32);
+    ADD_FAILURE() << "no fatal error";
+  } catch (const FatalError& error) {
+    EXPECT_STREQ(error.what(), "k must be <= 31 for u64 representation");
+  }
+  const std::vector<std::string> without_records = {dir.write("none.fa", "\n \n")};
+  EXPECT_EQ(probe_comparison_files(candidates(), without_records, 32).remaining.size(), 6u);
+}
+
+// A random genome and comparison genomes derived from it: substitutions, small insertions and
+// deletions, lower case, N runs, several records, some on the reverse strand, and a stretch of the
+// reference that only some of them keep. Enough files that the pool probes them in several batches.
+struct GeneratedSet {
+  std::string reference;
+  std::vector<std::string> comparison;  // the readable files and two that fail at their end
+  std::string reference_text;
+
+  GeneratedSet(const ScratchDir& dir, bool compressed) {
+    std::mt19937_64 random(41);
+    const auto base = [&] { return "ACGT"[random() % 4]; };
+    std::string genome;
+    for (int i = 0; i < 6000; ++i) genome += base();
+    reference_text = ">ref one\n" + genome.substr(0, 4000) + "\n>ref two\n" + genome.substr(4000) + "\n";
+    const auto write = [&](const std::string& name, const std::string& text) {
+      return compressed ? dir.write(name + ".gz", testing::gzip_member(text)) : dir.write(name, text);
+    };
+    reference = write("reference.fa", reference_text);
+    fs::create_directory(dir.path() / "comparison");
+    for (int g = 0; g < 13; ++g) {
+      std::string copy;
+      for (std::size_t i = 0; i < genome.size(); ++i) {
+        // Two islands that no comparison genome shares, and a stretch that only this one lacks.
+        if ((i >= 700 && i < 900) || (i >= 4500 && i < 4600)) {
+          copy += base();
+          continue;
+        }
+        if (i >= 1000 + 300 * static_cast<std::size_t>(g) && i < 1200 + 300 * static_cast<std::size_t>(g)) continue;
+        const std::uint64_t roll = random() % 1000;
+        if (roll < 10) {
+          copy += base();  // a substitution (or the same base)
+        } else if (roll < 12) {
+          copy += genome[i];
+          copy += base();  // an insertion
+        } else if (roll < 14) {
+          continue;  // a deletion
+        } else if (roll < 15) {
+          copy += 'N';
+        } else {
+          copy += roll < 300 ? static_cast<char>(std::tolower(genome[i])) : genome[i];
+        }
+      }
+      if (g % 3 == 1) copy = reverse_complement(copy);
+      const std::size_t cut = copy.size() / 2;
+      comparison.push_back(write("comparison/g" + std::to_string(g) + ".fa",
+                                 ">c" + std::to_string(g) + "\n" + copy.substr(0, cut) + "\n>d\n" + copy.substr(cut) + "\n"));
+    }
+    // This file holds the whole reference before it fails: if its marks counted, next to nothing
+    // would be left.
+    const std::string whole = ">w\n" + genome + "\n";
+    if (compressed) {
+      const std::string packed = testing::gzip_member(whole);
+      comparison.push_back(dir.write("comparison/truncated.fa.gz", packed.substr(0, packed.size() - 12)));
+    } else {
+      comparison.push_back(dir.write("comparison/bad-end.fa", whole + ">x\nAC\xFF\n"));
+    }
+    comparison.insert(comparison.begin() + 5, (dir.path() / "comparison" / "missing.fa").string());
+  }
+};
+
+// Each pool size runs in a process of its own (ctest runs every case apart); within it the file
+// order is shuffled. Every run must keep exactly the plain model's k-mers and report every file.
+class ProbeOnPoolSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProbeOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
+  ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
+  constexpr std::uint64_t k = 13;
+  for (const bool compressed : {false, true}) {
+    ScratchDir dir;
+    GeneratedSet set(dir, compressed);
+    for (const bool both_strands : {false, true}) {
+      const DiscoveryOptions options{.both_strands = both_strands, .read_gzip = compressed};
+      const std::string where = std::string(compressed ? "gzip" : "plain") + (both_strands ? ", both strands" : "");
+      const auto expected = sorted(PlainStageOne{k, both_strands}.exclusive(set.reference, set.comparison, 2, compressed));
+      ASSERT_GT(expected.size(), 100u) << where;
+      std::vector<std::string> files = set.comparison;
+      std::mt19937_64 shuffle(GetParam());
+      for (int order = 0; order < 3; ++order) {
+        auto candidates = reference_candidates(set.reference, k, 2, silent_observer(), options);
+        ASSERT_TRUE(candidates) << candidates.error().message();
+        const ComparisonProbe probe = probe_comparison_files(std::move(*candidates), files, k, silent_observer(), options);
+        ASSERT_EQ(texts_of(probe.remaining, k), expected) << where << ", order " << order;
+        ASSERT_EQ(probe.files.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          EXPECT_EQ(probe.files[i].path, files[i]);
+          const std::string name = fs::path(files[i]).filename().string();
+          const bool fails = name == "missing.fa" || name == "bad-end.fa" || name == "truncated.fa.gz";
+          EXPECT_EQ(probe.files[i].error.has_value(), fails) << name;
+        }
+        std::shuffle(files.begin(), files.end(), shuffle);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ProbeOnPoolSize, ::testing::Values(1, 2, 3, 8));
+
+TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
+  const auto data = testing::genome_data_dir();
+  if (!data || !fs::is_directory(*data / "lambda")) GTEST_SKIP() << "no genome data";
+  ensure_pool();
+  const std::string reference = (*data / "lambda" / "reference" / "lambda_modified.fasta").string();
+  auto comparison = seqio::list_sequence_files((*data / "lambda" / "comparison").string());
+  ASSERT_TRUE(comparison.has_value());
+  ASSERT_EQ(comparison->size(), 2u);
+  constexpr std::uint64_t k = 21;
+  constexpr std::uint32_t max_abundance = 1;
+  constexpr std::uint64_t min_length = 40;
+
+  for (const bool both_strands : {false, true}) {
+    const PlainStageOne plain{k, both_strands};
+    const DiscoveryOptions options{.both_strands = both_strands};
+    const std::set<std::string> plain_exclusive = plain.exclusive(reference, *comparison, max_abundance);
+    auto candidates = reference_candidates(reference, k, max_abundance, silent_observer(), options);
+    ASSERT_TRUE(candidates.has_value());
+    const KmerSet exclusive =
+        probe_comparison_files(std::move(*candidates), *comparison, k, silent_observer(), options).remaining;
+    EXPECT_EQ(texts_of(exclusive, k), sorted(plain_exclusive)) << "both strands " << both_strands;
+    // The planted insertions of 1000 and 200 random bases and the edit junctions survive.
+    EXPECT_GT(plain_exclusive.size(), 1000u);
+
+    ScratchDir dir;
+    auto contigs = process_reference_contigs(reference, exclusive, k, min_length, (dir.path() / "r.txt").string(),
+                                             (dir.path() / "r.fa").string());
+    ASSERT_TRUE(contigs.has_value());
+    const auto reference_records = *PlainStageOne::records_of(reference, false);
+    ASSERT_EQ(contigs->size(), reference_records.size());
+    for (std::size_t c = 0; c < contigs->size(); ++c) {
+      const std::string& sequence = reference_records[c].sequence;
+      std::vector<bool> covered(sequence.size(), false);
+      plain.for_each_kmer_text(sequence, [&](std::size_t start, const std::string& kmer) {
+        if (plain_exclusive.contains(kmer)) std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(start), k, true);
+      });
+      std::vector<Region> expected;
+      for (std::size_t i = 0; i < sequence.size();) {
+        std::size_t end = i;
+        while (end < sequence.size() && covered[end]) ++end;
+        if (end > i && end - i >= min_length) expected.push_back({sequence.substr(i, end - i), i, end});
+        i = std::max(end, i + 1);
+      }
+      EXPECT_EQ((*contigs)[c].regions, expected);
+      EXPECT_EQ((*contigs)[c].sequence_length, sequence.size());
+      EXPECT_EQ((*contigs)[c].header, reference_records[c].header);
+    }
+    // The 1000 inserted random bases form one region at least that long.
+    const auto& regions = (*contigs)[0].regions;
+    EXPECT_TRUE(std::any_of(regions.begin(), regions.end(), [](const Region& r) { return r.end - r.start >= 1000; }));
+  }
+}
+
+TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
+  ensure_pool();
+  ScratchDir dir;
+  GeneratedSet set(dir, false);
+  constexpr std::uint64_t k = 15;
+  const DiscoveryOptions options{.both_strands = true};
+
+  auto candidates = reference_candidates(set.reference, k, 1, silent_observer(), options);
+  ASSERT_TRUE(candidates);
+  const ComparisonProbe local = probe_comparison_files(std::move(*candidates), set.comparison, k, silent_observer(), options);
+
+  // Another process rebuilds the same index from the reference, or loads it from the bytes sent.
+  auto index = index_reference_candidates(set.reference, k, 1, options);
+  ASSERT_TRUE(index);
+  auto received = CandidateIndex::from_bytes(index->to_bytes());
+  ASSERT_TRUE(received) << received.error().message();
+  EXPECT_EQ(*received, *index);
+  EXPECT_EQ(received->k(), k);
+  for (std::size_t rank = 1; rank < index->size(); ++rank) ASSERT_LT(index->code(rank - 1), index->code(rank));
+
+  // Equal candidates, equal fingerprints; one candidate fewer, another fingerprint.
+  EXPECT_EQ(received->fingerprint(), index->fingerprint());
+  KmerSet fewer = index->to_set();
+  fewer.erase(index->code(0));
+  EXPECT_NE(CandidateIndex::of(fewer, k).fingerprint(), index->fingerprint());
+
+  // Three shards of files, each probed on its own, their bitmaps sent back and merged. A process
+  // probing several shards copies one prepared set for each.
+  const std::span<const std::string> files(set.comparison);
+  const KmerSet prepared = received->to_set();
+  HitBitmap hits(index->size());
+  std::vector<ComparisonFileOutcome> outcomes;
+  for (const auto& [begin, end] : {std::pair{0, 4}, std::pair{4, 5}, std::pair{5, 15}}) {
+    const ShardProbe shard = begin == 4 ? probe_shard(*received, files.subspan(begin, end - begin), options)
+                                        : probe_shard(*received, prepared, files.subspan(begin, end - begin), options);
+    auto sent = HitBitmap::from_bytes(shard.hits.to_bytes());
+    ASSERT_TRUE(sent) << sent.error().message();
+    EXPECT_EQ(*sent, shard.hits);
+    hits |= *sent;
+    outcomes.insert(outcomes.end(), shard.files.begin(), shard.files.end());
+  }
+  ASSERT_EQ(set.comparison.size(), 15u);
+  EXPECT_EQ(texts_of(index->without(hits), k), texts_of(local.remaining, k));
+  EXPECT_EQ(hits.count(), index->size() - local.remaining.size());
+  EXPECT_EQ(outcomes, local.files);
+  EXPECT_GT(local.remaining.size(), 0u);
+  EXPECT_EQ(prepared.size(), index->size());  // the prepared set is copied, never probed itself
+}
+
+TEST(CandidateIndex, BytesAreLittleEndianInRankOrder) {
+  KmerSet set;
+  for (KmerCode code : {0x0302010u, 7u, 0u}) set.insert(code);
+  const CandidateIndex index = CandidateIndex::of(set, 12);
+  using namespace std::string_literals;
+  const std::string expected = "NVCI\1\0\0\0"s + "\x0C\0\0\0\0\0\0\0"s + "\3\0\0\0\0\0\0\0"s +
+                               "\0\0\0\0\0\0\0\0"s + "\7\0\0\0\0\0\0\0"s + "\x10\x20\x30\0\0\0\0\0"s;
+  EXPECT_EQ(index.to_bytes(), expected);
+
+  HitBitmap hits(66);
+  hits.set(0);
+  hits.set(65);
+  EXPECT_EQ(hits.to_bytes(), "NVHB\1\0\0\0"s + "\x42\0\0\0\0\0\0\0"s + "\1\0\0\0\0\0\0\0"s + "\2\0\0\0\0\0\0\0"s);
+  EXPECT_EQ(HitBitmap::from_bytes(hits.to_bytes()).value(), hits);
+  HitBitmap first_and_last(3);
+  first_and_last.set(0);
+  first_and_last.set(2);
+  EXPECT_EQ(texts_of(index.without(first_and_last), 12), (std::vector<std::string>{"AAAAAAAAAACT"}));
+}
+
+TEST(CandidateIndex, RefusesBytesThatAreNoIndexOrBitmap) {
+  using namespace std::string_literals;
+  const std::string head = "NVCI\1\0\0\0"s;
+  const auto u64 = [](std::uint64_t value) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const std::vector<Case> index_cases = {
+      {"empty", "", "candidate index bytes are malformed: not a candidate index of this version"},
+      {"a bitmap", "NVHB\1\0\0\0"s + u64(0) + u64(0), "candidate index bytes are malformed: not a candidate index of this version"},
+      {"version 2", "NVCI\2\0\0\0"s + u64(4) + u64(0), "candidate index bytes are malformed: not a candidate index of this version"},
+      {"k above 31", head + u64(32) + u64(0), "candidate index bytes are malformed: k above 31"},
+      {"one code short", head + u64(4) + u64(2) + u64(1), "candidate index bytes are malformed: length does not match the header"},
+      {"a byte too many", head + u64(4) + u64(1) + u64(1) + "x", "candidate index bytes are malformed: length does not match the header"},
+      {"a count past the bytes", head + u64(4) + u64(~std::uint64_t{0} / 4), "candidate index bytes are malformed: length does not match the header"},
+      {"code past 4 bases", head + u64(4) + u64(1) + u64(256), "candidate index bytes are malformed: a code longer than k bases"},
+      {"repeated code", head + u64(4) + u64(2) + u64(9) + u64(9), "candidate index bytes are malformed: codes out of order"},
+      {"descending codes", head + u64(4) + u64(2) + u64(9) + u64(8), "candidate index bytes are malformed: codes out of order"},
+  };
+  for (const Case& c : index_cases) {
+    auto index = CandidateIndex::from_bytes(c.bytes);
+    ASSERT_FALSE(index) << c.name;
+    EXPECT_EQ(index.error().message(), c.message) << c.name;
+  }
+  const std::string bitmap_head = "NVHB\1\0\0\0"s;
+  const std::vector<Case> bitmap_cases = {
+      {"an index", head + u64(4) + u64(0), "hit bitmap bytes are malformed: not a hit bitmap of this version"},
+      {"a word short", bitmap_head + u64(65) + u64(1), "hit bitmap bytes are malformed: length does not match the header"},
+      {"a word too many", bitmap_head + u64(64) + u64(1) + u64(0), "hit bitmap bytes are malformed: length does not match the header"},
+      {"a bit past the size", bitmap_head + u64(3) + u64(8), "hit bitmap bytes are malformed: bits set beyond its size"},
+  };
+  for (const Case& c : bitmap_cases) {
+    auto bitmap = HitBitmap::from_bytes(c.bytes);
+    ASSERT_FALSE(bitmap) << c.name;
+    EXPECT_EQ(bitmap.error().message(), c.message) << c.name;
+  }
+  EXPECT_TRUE(HitBitmap::from_bytes(bitmap_head + u64(0)).has_value());
+  EXPECT_TRUE(CandidateIndex::from_bytes(head + u64(0) + u64(0)).has_value());
+}
+
+TEST(CandidateIndex, BitmapsOfAnotherIndexAreRefused) {
+  KmerSet set;
+  set.insert(1);
+  set.insert(2);
+  const CandidateIndex index = CandidateIndex::of(set, 4);
+  HitBitmap mine(2);
+  EXPECT_THROW(mine |= HitBitmap(3), FatalError);
+  EXPECT_THROW((void)index.without(HitBitmap(3)), FatalError);
+  EXPECT_EQ(index.without(mine).size(), 2u);
+}
+
+}  // namespace
+}  // namespace norvane::regions
