@@ -50,23 +50,55 @@ Result<std::vector<std::string>> list_sequence_files(const std::string& director
   return paths;
 }
 
+SequenceStream::SequenceStream(std::vector<std::string> paths, bool read_gzip)
+    : paths_(std::move(paths)), read_gzip_(read_gzip) {}
+
+Result<bool> SequenceStream::next(FastaRecord& record) {
+  for (;;) {
+    if (reader_) {
+      auto got = reader_->next(record);
+      if (!got) {
+        reader_.reset();
+        next_path_ = paths_.size();  // nothing follows an error
+        return std::unexpected(got.error());
+      }
+      if (*got) return true;
+      reader_.reset();  // closes the file
+    }
+    if (next_path_ == paths_.size()) return false;
+    auto file = InputFile::open(paths_[next_path_++], read_gzip_);
+    if (!file) {
+      next_path_ = paths_.size();
+      return std::unexpected(file.error());
+    }
+    reader_.emplace(std::move(*file));
+  }
+}
+
+Result<std::size_t> count_sequence_records(const std::vector<std::string>& paths, bool read_gzip) {
+  SequenceStream stream(paths, read_gzip);
+  FastaRecord record;
+  std::size_t count = 0;
+  for (;;) {
+    auto got = stream.next(record);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return count;
+    ++count;
+  }
+}
+
 Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory, bool read_gzip) {
   auto paths = list_sequence_files(directory, read_gzip);
   if (!paths) return std::unexpected(paths.error());
+  SequenceStream stream(std::move(*paths), read_gzip);
   std::vector<FastaRecord> records;
-  for (const std::string& path : *paths) {
-    auto file = InputFile::open(path, read_gzip);
-    if (!file) return std::unexpected(file.error());
-    MultiFastaReader reader(std::move(*file));
-    for (;;) {
-      FastaRecord record;
-      auto got = reader.next(record);
-      if (!got) return std::unexpected(got.error());
-      if (!*got) break;
-      records.push_back(std::move(record));
-    }
+  for (;;) {
+    FastaRecord record;
+    auto got = stream.next(record);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return records;
+    records.push_back(std::move(record));
   }
-  return records;
 }
 
 }  // namespace norvane::seqio

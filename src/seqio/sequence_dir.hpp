@@ -1,6 +1,8 @@
 // Directories of FASTA files: which entries count, and loading all their records.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,10 +26,31 @@ std::string join_path(std::string_view directory, std::string_view file_name);
 // sub-directory named like a FASTA file is listed too.
 Result<std::vector<std::string>> list_sequence_files(const std::string& directory, bool include_gzip = false);
 
-// Every record of every listed file, file by file in listing order; the first error ends the load.
-// Only regular files are read: anything else listed fails the load at once (see
-// File::open_regular_for_reading), so that a FIFO never blocks it.
-// With `read_gzip`, gzip-compressed files are listed and decompressed too (see InputFile::open).
+// The records of a list of files, one at a time: file by file in list order, each file's records in
+// file order. Holds one file's reader at a time. Only regular files are read: anything else fails the
+// stream when its turn comes (see File::open_regular_for_reading), so that a FIFO never blocks it.
+// With `read_gzip`, gzip-compressed files are decompressed as they are read (see InputFile::open).
+class SequenceStream {
+ public:
+  explicit SequenceStream(std::vector<std::string> paths, bool read_gzip = false);
+
+  // Reads the next record into `record`, reusing its storage. False after the last record of the
+  // last file. The first error (opening a file, reading a record) ends the stream.
+  Result<bool> next(FastaRecord& record);
+
+ private:
+  std::vector<std::string> paths_;
+  bool read_gzip_;
+  std::size_t next_path_ = 0;
+  std::optional<MultiFastaReader> reader_;  // of the file before next_path_, while it has records
+};
+
+// How many records the files hold, reading them all: the first error met is returned, as the
+// stream of the same files would meet it.
+Result<std::size_t> count_sequence_records(const std::vector<std::string>& paths, bool read_gzip = false);
+
+// Every record of every listed file, file by file in listing order, as the stream gives them; the
+// first error ends the load. With `read_gzip`, gzip-compressed files are listed and read too.
 Result<std::vector<FastaRecord>> load_sequences_from_directory(const std::string& directory, bool read_gzip = false);
 
 }  // namespace norvane::seqio

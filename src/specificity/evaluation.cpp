@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "specificity/myers.hpp"
 #include "specificity/sequence_text.hpp"
 
 namespace norvane::specificity {
@@ -99,77 +98,85 @@ PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, con
   return {penalty < local_mismatch_threshold, penalty};
 }
 
-PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
-                                           const EvaluationContext& context) {
-  const std::string& region = candidate.region_sequence;
-  const MyersPattern forward(region);
-  const MyersPattern reverse(reverse_complement(region));
-  const std::size_t region_length = region.size();
-  const std::uint64_t limit = distance_limit(context.similarity_threshold, region_length);
-  const double threshold = static_cast<double>(context.local_mismatch_threshold);
-  const PrimerFootprint left_footprint = left_primer_footprint(candidate);
-  const PrimerFootprint right_footprint = right_primer_footprint(candidate);
+CandidateVerdict::CandidateVerdict(const PrimerCandidate& candidate, double similarity_threshold,
+                                   std::uint32_t local_mismatch_threshold, const PositionWeights& weights)
+    : candidate_(&candidate),
+      similarity_threshold_(similarity_threshold),
+      local_mismatch_threshold_(static_cast<double>(local_mismatch_threshold)),
+      weights_(weights),
+      left_footprint_(left_primer_footprint(candidate)),
+      right_footprint_(right_primer_footprint(candidate)),
+      overall_best_(kNoDistance),
+      best_left_(kLargestDouble),
+      best_right_(kLargestDouble) {}
 
-  std::uint64_t overall_best = kNoDistance;
-  const std::string* most_similar = nullptr;
-  bool amplifies = false;
-  double best_left = kLargestDouble;
-  double best_right = kLargestDouble;
-  Alignment alignment;
-  std::string reversed_window;
-
-  for (const seqio::FastaRecord& target : context.targets) {
-    const std::string_view sequence = target.sequence;
-    // The smallest distance on either strand, the forward strand winning ties.
-    const std::optional<PairedOccurrence> best = best_occurrence_of_either(forward, reverse, sequence, limit);
-    if (!best) continue;
-    if (best->occurrence.distance < overall_best) {
-      overall_best = best->occurrence.distance;
-      most_similar = &target.header;
-    }
-
-    const WindowBounds bounds = search_window(best->occurrence.end, region_length, sequence.size());
-    std::string_view window = sequence.substr(bounds.begin, bounds.end - bounds.begin);
-    if (best->of_second) {
-      reversed_window = reverse_complement(replace_invalid_utf8(window));
-      window = reversed_window;
-    }
-    {
-      BorrowedAligner aligner;
-      aligner->align(region, window, alignment);
-    }
-
-    const PrimerPenalty left =
-        primer_positional_penalty(alignment.columns, left_footprint, context.weights, threshold);
-    const PrimerPenalty right =
-        primer_positional_penalty(alignment.columns, right_footprint, context.weights, threshold);
-    // The sum of the two initial values overflows to infinity; compare against the largest finite
-    // double instead, so that a first pair of huge finite penalties still counts.
-    if (left.penalty + right.penalty < std::fmin(best_left + best_right, kLargestDouble)) {
-      best_left = left.penalty;
-      best_right = right.penalty;
-    }
-    if (left.binds && right.binds) amplifies = true;
+void CandidateVerdict::add_target(const seqio::FastaRecord& target, const std::optional<PairedOccurrence>& best) {
+  if (!best) return;
+  if (best->occurrence.distance < overall_best_) {
+    overall_best_ = best->occurrence.distance;
+    most_similar_ = target.header;
   }
 
+  const std::string& region = candidate_->region_sequence;
+  const std::string_view sequence = target.sequence;
+  const WindowBounds bounds = search_window(best->occurrence.end, region.size(), sequence.size());
+  std::string_view window = sequence.substr(bounds.begin, bounds.end - bounds.begin);
+  Alignment alignment;
+  std::string reversed_window;
+  if (best->of_second) {
+    reversed_window = reverse_complement(replace_invalid_utf8(window));
+    window = reversed_window;
+  }
+  {
+    BorrowedAligner aligner;
+    aligner->align(region, window, alignment);
+  }
+
+  const PrimerPenalty left =
+      primer_positional_penalty(alignment.columns, left_footprint_, weights_, local_mismatch_threshold_);
+  const PrimerPenalty right =
+      primer_positional_penalty(alignment.columns, right_footprint_, weights_, local_mismatch_threshold_);
+  // The sum of the two initial values overflows to infinity; compare against the largest finite
+  // double instead, so that a first pair of huge finite penalties still counts.
+  if (left.penalty + right.penalty < std::fmin(best_left_ + best_right_, kLargestDouble)) {
+    best_left_ = left.penalty;
+    best_right_ = right.penalty;
+  }
+  if (left.binds && right.binds) amplifies_ = true;
+}
+
+PrimerSpecificityResult CandidateVerdict::result() const {
+  const std::size_t region_length = candidate_->region_sequence.size();
   PrimerSpecificityResult result;
-  result.region_header = candidate.header;
-  result.most_similar_target = most_similar ? *most_similar : std::string();
-  result.region_start = candidate.start;
-  result.region_end = candidate.end;
+  result.region_header = candidate_->header;
+  result.most_similar_target = most_similar_;
+  result.region_start = candidate_->start;
+  result.region_end = candidate_->end;
   // No occurrence at all counts as the largest 32-bit distance.
-  const auto distance = static_cast<std::uint32_t>(overall_best);
+  const auto distance = static_cast<std::uint32_t>(overall_best_);
   result.max_similarity = (1.0 - static_cast<double>(distance) / static_cast<double>(region_length)) * 100.0;
-  result.left_primer_penalty = best_left == kLargestDouble ? -1.0 : best_left;
-  result.right_primer_penalty = best_right == kLargestDouble ? -1.0 : best_right;
-  if (result.max_similarity < context.similarity_threshold) {
+  result.left_primer_penalty = best_left_ == kLargestDouble ? -1.0 : best_left_;
+  result.right_primer_penalty = best_right_ == kLargestDouble ? -1.0 : best_right_;
+  if (result.max_similarity < similarity_threshold_) {
     result.tag = PrimerSpecificityTag::Specific_LowGlobalSim;
-  } else if (amplifies) {
+  } else if (amplifies_) {
     result.tag = PrimerSpecificityTag::NonSpecific_Amplification;
   } else {
     result.tag = PrimerSpecificityTag::Specific_PositionalMismatches;
   }
   return result;
+}
+
+PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
+                                           const EvaluationContext& context) {
+  const MyersPattern forward(candidate.region_sequence);
+  const MyersPattern reverse(reverse_complement(candidate.region_sequence));
+  const std::uint64_t limit = distance_limit(context.similarity_threshold, candidate.region_sequence.size());
+  CandidateVerdict verdict(candidate, context.similarity_threshold, context.local_mismatch_threshold,
+                           context.weights);
+  for (const seqio::FastaRecord& target : context.targets)
+    verdict.add_target(target, best_occurrence_of_either(forward, reverse, target.sequence, limit));
+  return verdict.result();
 }
 
 }  // namespace norvane::specificity

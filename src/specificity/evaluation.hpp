@@ -11,11 +11,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "seqio/fasta_reader.hpp"
 #include "specificity/alignment.hpp"
+#include "specificity/myers.hpp"
 #include "specificity/records.hpp"
 
 namespace norvane::specificity {
@@ -86,9 +89,38 @@ struct PrimerPenalty {
 PrimerPenalty primer_positional_penalty(std::span<const ColumnKind> columns, const PrimerFootprint& footprint,
                                         const PositionWeights& weights, double local_mismatch_threshold);
 
-// The candidate's verdict against every target of the context. Fails with the internal fatal
-// error "Pattern is empty" when the region is empty. Aligns with the calling thread's aligner and
-// keeps nothing between calls.
+// The verdict on one candidate, built up from its best occurrence in each target, the targets given
+// one at a time in load order: the first target reaching the smallest distance is the most similar
+// one, the first with the smallest penalty sum gives the reported penalties. Aligns with the calling
+// thread's aligner. The candidate must outlive the verdict.
+class CandidateVerdict {
+ public:
+  CandidateVerdict(const PrimerCandidate& candidate, double similarity_threshold,
+                   std::uint32_t local_mismatch_threshold, const PositionWeights& weights);
+
+  // The next target and the candidate's best occurrence in it within the distance limit (none when
+  // it has none), as best_occurrence_of_either gives it for the region and its reverse complement.
+  void add_target(const seqio::FastaRecord& target, const std::optional<PairedOccurrence>& best);
+
+  PrimerSpecificityResult result() const;
+
+ private:
+  const PrimerCandidate* candidate_;
+  double similarity_threshold_;
+  double local_mismatch_threshold_;
+  PositionWeights weights_;
+  PrimerFootprint left_footprint_;
+  PrimerFootprint right_footprint_;
+  std::uint64_t overall_best_;
+  std::string most_similar_;  // header of the first target that reached overall_best_
+  bool amplifies_ = false;
+  double best_left_;
+  double best_right_;
+};
+
+// The candidate's verdict against every target of the context, each searched whole on both strands:
+// the reference the run's seeded search must equal. Fails with the internal fatal error "Pattern is
+// empty" when the region is empty. Keeps nothing between calls.
 PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
                                            const EvaluationContext& context);
 

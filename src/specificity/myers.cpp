@@ -120,18 +120,21 @@ struct ScanBlocks {
   return final_score <= limit ? final_score : -1;
 }
 
-// Reads the whole text for one pattern, keeping its best occurrence: each one found lowers the
-// limit below its distance, so only strictly smaller distances follow, and the scan ends once the
-// limit is negative.
+// Reads the whole text for one pattern, keeping its best occurrence from `first_end` on: each one
+// found lowers the limit below its distance, so only strictly smaller distances follow, and the
+// scan ends once the limit is negative.
 std::optional<Occurrence> scan_for_best(const MyersPattern& pattern, std::string_view text,
-                                        std::uint64_t limit) {
+                                        std::uint64_t limit, std::size_t first_end) {
   const PatternView view(pattern);
   MyersState state(pattern, limit);
   ScanBlocks blocks(state);
   std::int64_t current_limit = state.limit;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t index = 0;
+  for (const std::size_t lead_end = std::min(first_end, text.size()); index < lead_end; ++index)
+    (void)step(view, blocks, current_limit, bytes[index]);
   std::optional<Occurrence> best;
-  for (std::size_t index = 0; index < text.size() && current_limit >= 0; ++index) {
+  for (; index < text.size() && current_limit >= 0; ++index) {
     const std::int64_t distance = step(view, blocks, current_limit, bytes[index]);
     if (distance >= 0) {
       best = Occurrence{index, static_cast<std::size_t>(distance)};
@@ -200,18 +203,18 @@ std::optional<Occurrence> MyersSearch::next() {
 }
 
 std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text,
-                                          std::uint64_t limit) {
-  return scan_for_best(pattern, text, limit);
+                                          std::uint64_t limit, std::size_t first_end) {
+  return scan_for_best(pattern, text, limit, first_end);
 }
 
 std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first,
                                                           const MyersPattern& second, std::string_view text,
                                                           std::uint64_t limit) {
-  const std::optional<Occurrence> first_best = scan_for_best(first, text, limit);
+  const std::optional<Occurrence> first_best = scan_for_best(first, text, limit, 0);
   if (first_best && first_best->distance == 0) return PairedOccurrence{*first_best, false};
   // The second pattern only counts with a strictly smaller distance.
   const std::uint64_t second_limit = first_best ? first_best->distance - 1 : limit;
-  if (const std::optional<Occurrence> second_best = scan_for_best(second, text, second_limit))
+  if (const std::optional<Occurrence> second_best = scan_for_best(second, text, second_limit, 0))
     return PairedOccurrence{*second_best, true};
   if (first_best) return PairedOccurrence{*first_best, false};
   return std::nullopt;

@@ -107,8 +107,11 @@ class MyersSearch {
 // nothing when no index is within the limit. Equal to keeping, over the whole enumeration, each
 // occurrence whose distance is strictly smaller than the kept one, but faster: the limit shrinks
 // below every distance found, and the search ends at the first exact occurrence.
+//
+// Ends before `first_end` are read but not reported: a caller searching a stretch of a longer text
+// starts the stretch early enough that the distances from `first_end` on are those of the whole text.
 std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text,
-                                          std::uint64_t limit);
+                                          std::uint64_t limit, std::size_t first_end = 0);
 
 struct PairedOccurrence {
   Occurrence occurrence;

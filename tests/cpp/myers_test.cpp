@@ -218,6 +218,12 @@ TEST(MyersSearch, EqualsTheDynamicProgrammeOnRandomCases) {
                        ", text length " + std::to_string(text.size()) + ", k " + std::to_string(limit));
           ASSERT_EQ(enumerate(prepared, text, limit), within_limit(distances, limit));
           ASSERT_EQ(best_occurrence(prepared, text, limit), reference_best(distances, limit));
+          // Ends before first_end are read, not reported; the later ones keep their distances.
+          const std::size_t first_end = text.size() / 3;
+          std::optional<Occurrence> later = reference_best(
+              std::vector<std::size_t>(distances.begin() + static_cast<std::ptrdiff_t>(first_end), distances.end()), limit);
+          if (later) later->end += first_end;
+          ASSERT_EQ(best_occurrence(prepared, text, limit, first_end), later);
         }
       }
     }

@@ -128,5 +128,43 @@ TEST(SequenceDir, AnyFailingFileFailsTheWholeLoad) {
   }
 }
 
+// The records of the listed files one at a time, and their count from the same reading.
+TEST(SequenceStream, GivesTheRecordsOfTheFilesInListOrderAndCountsThemAlike) {
+  testing::ScratchDir dir;
+  const std::vector<std::string> paths = {dir.write("two.fasta", ">same\nGGGG\n"), dir.write("empty.fna", ""),
+                                          dir.write("one.fa", ">same\nAAAA\n>x\nCC\n")};
+  SequenceStream stream(paths);
+  std::vector<FastaRecord> records;
+  FastaRecord record;
+  while (stream.next(record).value()) records.push_back(record);
+  EXPECT_EQ(records, (std::vector<FastaRecord>{{"same", "GGGG"}, {"same", "AAAA"}, {"x", "CC"}}));
+  EXPECT_FALSE(stream.next(record).value());  // stays at the end
+  EXPECT_EQ(count_sequence_records(paths).value(), 3u);
+  EXPECT_EQ(count_sequence_records({}).value(), 0u);
+}
+
+TEST(SequenceStream, EndsAtTheFirstErrorAfterTheRecordsBeforeIt) {
+  testing::ScratchDir dir;
+  const std::string good = dir.write("good.fa", ">a\nACGT\n");
+  const std::string bad = dir.write("bad.fa", ">b\nAC\n>c\nAC\xFFGT\n");
+  const std::string missing = (dir.path() / "missing.fa").string();
+  struct Case {
+    std::vector<std::string> paths;
+    std::size_t records_before;
+    std::string message;
+  };
+  for (const Case& c : {Case{{good, bad, good}, 2, "stream did not contain valid UTF-8"},
+                        Case{{good, missing, good}, 1, "No such file or directory (os error 2)"}}) {
+    SequenceStream stream(c.paths);
+    FastaRecord record;
+    for (std::size_t i = 0; i < c.records_before; ++i) ASSERT_TRUE(stream.next(record).value());
+    auto failed = stream.next(record);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), c.message);
+    EXPECT_FALSE(stream.next(record).value());  // nothing follows an error
+    EXPECT_EQ(count_sequence_records(c.paths).error().message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace norvane::seqio

@@ -3,12 +3,21 @@
 //   search <k> <pattern> <text>  ->  <every occurrence as "end:distance", comma-separated>
 //                                    <best occurrence as "end:distance", or "-">
 //   align <region> <window>      ->  <score> <window start> <window end> <columns as M/X/T/R letters>
+//   evaluate <targets dir> <T> <theta> <header> <region> <start> <end> <left primer> <left offset>
+//            <right primer> <right offset>
+//                                ->  <most similar target> <max_similarity> <left penalty>
+//                                    <right penalty> <tag>, doubles in hexadecimal (exact)
+//       The candidate evaluated with every target scanned whole (the reference the run's seeded
+//       search must equal), default weights; the last directory's targets stay loaded.
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "seqio/sequence_dir.hpp"
 #include "specificity/alignment.hpp"
+#include "specificity/evaluation.hpp"
 #include "specificity/myers.hpp"
 
 namespace {
@@ -48,15 +57,54 @@ std::string answer_align(SemiglobalAligner& aligner, const std::string& region, 
          std::to_string(alignment.window_end) + '\t' + letters;
 }
 
+std::string hex(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", value);
+  return text;
+}
+
+class Evaluator {
+ public:
+  std::string answer(const std::vector<std::string>& fields) {
+    if (fields[1] != directory_) {
+      auto loaded = norvane::seqio::load_sequences_from_directory(fields[1]);
+      if (!loaded) return "error\t" + loaded.error().message();
+      targets_ = std::move(*loaded);
+      directory_ = fields[1];
+    }
+    PrimerCandidate candidate;
+    candidate.header = fields[4];
+    candidate.region_sequence = fields[5];
+    candidate.start = std::stoull(fields[6]);
+    candidate.end = std::stoull(fields[7]);
+    candidate.left_primer_seq = fields[8];
+    candidate.left_primer_offset = std::stoull(fields[9]);
+    candidate.right_primer_seq = fields[10];
+    candidate.right_primer_offset = std::stoull(fields[11]);
+    const EvaluationContext context{targets_, std::stod(fields[2]),
+                                    static_cast<std::uint32_t>(std::stoul(fields[3])), kDefaultPositionWeights};
+    const PrimerSpecificityResult result = evaluate_candidate(candidate, context);
+    return result.most_similar_target + '\t' + hex(result.max_similarity) + '\t' + hex(result.left_primer_penalty) +
+           '\t' + hex(result.right_primer_penalty) + '\t' + tag_name(result.tag);
+  }
+
+ private:
+  std::string directory_;
+  std::vector<norvane::seqio::FastaRecord> targets_;
+};
+
 }  // namespace
 
 int main() {
   std::ios::sync_with_stdio(false);
   SemiglobalAligner aligner;
+  Evaluator evaluator;
   for (std::string line; std::getline(std::cin, line);) {
     const std::vector<std::string> fields = split_tabs(line);
     if (fields.size() == 4 && fields[0] == "search") {
       std::cout << answer_search(std::stoull(fields[1]), fields[2], fields[3]) << '\n';
+    } else if (fields.size() == 12 && fields[0] == "evaluate") {
+      std::cout << evaluator.answer(fields) << '\n';
     } else if (fields.size() == 3 && fields[0] == "align") {
       std::cout << answer_align(aligner, fields[1], fields[2]) << '\n';
     } else {
