@@ -120,3 +120,19 @@ def specificity_result(**changes):
     )
     fields.update(changes)
     return PrimerSpecificityResult(**fields)
+
+
+def run_norvane(*args, **kwargs):
+    """Runs the norvane command in a child process (the native calls write to its descriptors);
+    colours stay off whatever the caller's environment says."""
+    import subprocess
+    import sys
+
+    env = {name: value for name, value in os.environ.items() if name not in ("CLICOLOR_FORCE", "CLICOLOR")}
+    return subprocess.run(
+        [sys.executable, "-m", "norvane", *(str(arg) for arg in args)],
+        capture_output=True,
+        text=True,
+        env=env,
+        **kwargs,
+    )

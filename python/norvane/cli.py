@@ -1,0 +1,497 @@
+"""The `norvane` command: `regions`, `check` and `design`.
+
+Errors end the command with one line on standard error, "norvane: error: ...", and status 1 (2 for
+a usage error). Ctrl-C ends it at once: the native calls do not look for signals, so the command
+restores the default action of SIGINT instead of waiting for one to return.
+"""
+
+from __future__ import annotations
+
+import importlib.metadata
+import os
+import pathlib
+import shlex
+import signal
+import sys
+
+import click
+
+from .console import Console
+from .engine import CheckSettings, LocalEngine, RegionSettings
+from .genomes import InputError, quote, read_records, require_file, require_genome_folder, same_file
+
+CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
+U32_MAX = 2**32 - 1
+
+
+class Span(click.ParamType):
+    """Numbers joined by '-': "80-200" (min-max) or "57-60-63" (min-opt-max), in increasing order."""
+
+    def __init__(self, names: tuple[str, ...], kind=int):
+        self.names = names
+        self.kind = kind
+        self.name = "-".join(n.upper() for n in names)
+
+    def convert(self, value, param, ctx):
+        if isinstance(value, tuple):
+            return value
+        parts = str(value).split("-")
+        try:
+            numbers = tuple(self.kind(part) for part in parts)
+        except ValueError:
+            numbers = ()
+        if len(numbers) != len(self.names) or any(n < 0 for n in numbers):
+            self.fail(
+                f"{value!r} is not {self.name} ({len(self.names)} numbers of 0 or more joined by '-')", param, ctx
+            )
+        if list(numbers) != sorted(numbers):
+            self.fail(f"{value!r}: {' <= '.join(self.names)} must hold", param, ctx)
+        return numbers
+
+
+def parse_weights(ctx, param, value: str) -> tuple[float, ...]:
+    try:
+        weights = tuple(float(part) for part in value.split(","))
+    except ValueError:
+        weights = ()
+    if len(weights) != 6 or any(w < 0 for w in weights):
+        raise click.BadParameter(f"{value!r} is not six numbers of 0 or more joined by ','", ctx, param)
+    return weights
+
+
+# Options shared by several commands, defined once. Whatever chooses where the native calls run
+# (today: --threads) lives in engine_options and make_engine.
+def engine_options(command):
+    return click.option(
+        "--threads", type=click.IntRange(min=0), default=0, help="Worker threads; 0: one per available processor."
+    )(command)
+
+
+def make_engine(options: dict) -> LocalEngine:
+    threads = options.pop("threads") or len(os.sched_getaffinity(0))
+    return LocalEngine(threads=threads)
+
+
+def region_options(command):
+    for option in reversed(
+        [
+            click.option("-k", "kmer", type=click.IntRange(1, 31), default=31, help="k-mer length."),
+            click.option(
+                "--min-length", type=click.IntRange(min=1), default=100, help="Shortest region kept, in bases."
+            ),
+            click.option(
+                "--max-abundance",
+                type=click.IntRange(1, U32_MAX),
+                default=1,
+                help="k-mers occurring more often in the reference are not used.",
+            ),
+            click.option(
+                "--forward-only",
+                is_flag=True,
+                help="Compare k-mers on the given strand only (default: a neighbour's k-mer on either strand removes it).",
+            ),
+        ]
+    ):
+        command = option(command)
+    return command
+
+
+def region_settings(options: dict) -> RegionSettings:
+    return RegionSettings(
+        k=options.pop("kmer"),
+        min_length=options.pop("min_length"),
+        max_abundance=options.pop("max_abundance"),
+        both_strands=not options.pop("forward_only"),
+    )
+
+
+def check_options(command):
+    for option in reversed(
+        [
+            click.option(
+                "--similarity",
+                type=click.FloatRange(0, 100),
+                default=90.0,
+                help="A target holding a copy of the amplicon at this similarity (percent) or more is examined primer by primer.",
+            ),
+            click.option(
+                "--mismatch-threshold",
+                type=click.IntRange(0, U32_MAX),
+                default=3,
+                help="A primer binds a target while its weighted mismatches stay below this.",
+            ),
+            click.option(
+                "--weights",
+                default="1,3,3,3,3,3",
+                metavar="W,W,W,W,W,W",
+                callback=parse_weights,
+                help="Weights of a mismatch by its distance from the primer's 3' end: 6 bases or more, "
+                "then the 5th, 4th, 3rd, 2nd base and the 3'-terminal one.",
+            ),
+        ]
+    ):
+        command = option(command)
+    return command
+
+
+def check_settings(options: dict) -> CheckSettings:
+    return CheckSettings(
+        similarity=options.pop("similarity"),
+        mismatch_threshold=options.pop("mismatch_threshold"),
+        weights=options.pop("weights"),
+    )
+
+
+# Paths are checked by the commands themselves, so that every fault is one line of ours.
+PATH = click.Path(path_type=pathlib.Path)
+
+
+def prepare_outdir(
+    outdir: pathlib.Path, names: list[str], input_files: list[pathlib.Path], input_folders: list[pathlib.Path]
+) -> None:
+    """Creates OUTDIR unless it exists; refuses one that would overwrite an input or be read as one."""
+    if outdir.exists() and not outdir.is_dir():
+        raise InputError(f"output folder {quote(outdir)} exists and is not a folder")
+    for folder in input_folders:
+        if same_file(outdir, folder):
+            raise InputError(
+                f"output folder {quote(outdir)} is the genome folder {quote(folder)}: its FASTA would be read as a genome"
+            )
+    for name in names:
+        target = outdir / name
+        if target.is_dir():
+            raise InputError(f"{quote(target)} is a folder; choose another output folder")
+        for source in input_files:
+            if same_file(target, source):
+                raise InputError(f"{quote(target)} is an input ({quote(source)}); choose another output folder")
+    try:
+        outdir.mkdir(parents=True, exist_ok=True)
+    except OSError as error:
+        raise InputError(f"cannot create output folder {quote(outdir)}: {error.strerror}") from None
+
+
+def report_outputs(console: Console, outputs: list[tuple[str, pathlib.Path]]) -> None:
+    width = max(len(label) for label, _ in outputs)
+    for label, path in outputs:
+        console.line(f"      {label:<{width}}  -->  {console.path(path)}")
+
+
+@click.group(context_settings=CONTEXT)
+@click.version_option(package_name="norvane", prog_name="norvane")
+def cli():
+    """Finds the regions only a reference genome has, designs primer pairs in them and checks the
+    pairs for specificity against other genomes.
+
+    Genome folders hold FASTA files named *.fa, *.fas, *.fna or *.fasta, plain or gzip-compressed
+    (.gz). All coordinates are 0-based and half-open: [start, end)."""
+
+
+@cli.command()
+@click.argument("reference", type=PATH)
+@click.argument("neighbours_dir", type=PATH)
+@click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
+@region_options
+@engine_options
+def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathlib.Path, **options):
+    """Finds the regions of REFERENCE that no genome of NEIGHBOURS_DIR shares.
+
+    Writes to OUTDIR: regions.tsv (contig, start, end, length, name), regions.bed (BED6),
+    regions.fa (one record per region) and regions.txt (a text report)."""
+    engine = make_engine(options)
+    settings = region_settings(options)
+    require_file(reference, "reference")
+    neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
+    names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed"]
+    prepare_outdir(outdir, names, [reference, *neighbours], [neighbours_dir])
+
+    from .tables import write_region_tables
+
+    contigs = engine.find_regions(
+        str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa")
+    )
+    write_region_tables(contigs, outdir)
+    console = Console()
+    report_outputs(console, [("Regions table ", outdir / "regions.tsv"), ("Regions BED   ", outdir / "regions.bed")])
+
+
+def candidates_help() -> str:
+    from .tables import CANDIDATE_COLUMNS
+
+    columns = "\n".join(
+        f"  {name:<13} {text}".replace("\n", "\n" + " " * 16) for name, text in CANDIDATE_COLUMNS.items()
+    )
+    return f"""Checks the primer pairs of CANDIDATES (a TSV file) for specificity against the genomes of
+TARGETS_DIR and writes one row per pair to RESULTS.
+
+\b
+CANDIDATES: lines starting with # and blank lines are skipped; the first other
+line names the columns (any order, other columns ignored):
+{columns}
+Offsets left out are found in the sequence: the first place of the left primer,
+the last place of the right primer's reverse complement.
+
+\b
+RESULTS columns: id, specific (yes/no), tag, similarity (percent; NA: no copy
+within the search limit), closest_target, left_penalty, right_penalty (NA: no
+target reached the primer check)."""
+
+
+@cli.command(help=candidates_help())
+@click.argument("candidates", type=PATH)
+@click.argument("targets_dir", type=PATH)
+@click.option(
+    "-o", "--output", "results", required=True, type=PATH, metavar="RESULTS", help="The results TSV to write."
+)
+@check_options
+@engine_options
+def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.Path, **options):
+    from .kmer_extractor import PrimerCandidate
+    from .tables import read_candidates, write_results
+
+    engine = make_engine(options)
+    settings = check_settings(options)
+    require_file(candidates, "candidates file")
+    targets = require_genome_folder(targets_dir, "targets folder")
+    if results.is_dir():
+        raise InputError(f"results {quote(results)} is a folder")
+    if not results.parent.is_dir():
+        raise InputError(f"folder of the results {quote(results.parent)} does not exist")
+    for source in [candidates, *targets]:
+        if same_file(results, source):
+            raise InputError(f"results {quote(results)} is an input ({quote(source)})")
+    pairs = read_candidates(candidates)
+
+    checked = engine.check(
+        [
+            PrimerCandidate(
+                header=pair.id,
+                region_sequence=pair.sequence,
+                start=0,
+                end=len(pair.sequence),
+                left_primer_seq=pair.left_primer,
+                right_primer_seq=pair.right_primer,
+                left_primer_offset=pair.left_offset,
+                right_primer_offset=pair.right_offset + len(pair.right_primer) - 1,
+            )
+            for pair in pairs
+        ],
+        str(targets_dir),
+        settings,
+    )
+    write_results(
+        results,
+        pairs,
+        checked,
+        [
+            f"norvane check of {candidates.name} against {targets_dir}: similarity {settings.similarity:g}%, "
+            f"mismatch threshold {settings.mismatch_threshold}, weights {','.join(f'{w:g}' for w in settings.weights)}"
+        ],
+    )
+    report_outputs(Console(), [("Results", results)])
+
+
+@cli.command()
+@click.argument("reference", type=PATH)
+@click.argument("neighbours_dir", type=PATH)
+@click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
+@click.option(
+    "--targets", type=PATH, metavar="DIR", help="More genomes the pairs must not amplify (besides the neighbours)."
+)
+@click.option(
+    "--include", type=PATH, metavar="DIR", help="Keep only pairs that amplify every genome of DIR (exact primer sites)."
+)
+@click.option(
+    "--pairs", type=click.IntRange(min=1), default=10, help="Specific pairs wanted; design stops once they are found."
+)
+@click.option(
+    "--pairs-per-region", type=click.IntRange(1, 100), default=1, help="Pairs primer3 designs in each region."
+)
+@click.option(
+    "--max-regions", type=click.IntRange(min=0), default=0, help="Consider only the N longest regions; 0: all."
+)
+@click.option("--product-size", type=Span(("min", "max")), default="80-200", help="Amplicon length in bases.")
+@click.option("--primer-size", type=Span(("min", "opt", "max")), default="18-20-27", help="Primer length in bases.")
+@click.option(
+    "--tm", type=Span(("min", "opt", "max"), float), default="57-60-63", help="Primer melting temperature, C."
+)
+@click.option("--gc", type=Span(("min", "max"), float), default="30-70", help="Primer GC content, percent.")
+@region_options
+@check_options
+@engine_options
+def design(
+    reference,
+    neighbours_dir,
+    outdir,
+    targets,
+    include,
+    pairs,
+    pairs_per_region,
+    max_regions,
+    product_size,
+    primer_size,
+    tm,
+    gc,
+    **options,
+):
+    """Designs primer pairs in the regions of REFERENCE that no genome of NEIGHBOURS_DIR shares,
+    and keeps the specific ones first.
+
+    The regions are found on both strands, the longest first; each is screened (windows of the
+    largest product checked against the neighbours) and the most divergent go on to primer3. Every
+    pair's amplicon is checked against the neighbours (and --targets), and its primers are searched
+    letter for letter in them: primer sites facing each other within 2,000 bases make it
+    non-specific. Design goes on until --pairs specific pairs are found or the regions run out.
+
+    Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), report.html, and the
+    regions files of `norvane regions`."""
+    from .design import DesignRequest, DesignRun, PrimerSettings
+    from .report import render
+    from .tables import write_primer_tables, write_text_file
+
+    engine = make_engine(options)
+    region_config = region_settings(options)
+    check_config = check_settings(options)
+    if product_size[1] < primer_size[0] * 2:
+        raise click.BadParameter(
+            f"the largest product ({product_size[1]}) cannot hold two primers of {primer_size[0]} bases",
+            param_hint="'--product-size'",
+        )
+
+    require_file(reference, "reference")
+    neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
+    target_files = require_genome_folder(targets, "targets folder") if targets else []
+    include_files = require_genome_folder(include, "inclusion folder") if include else []
+    for path in include_files:  # read only here, so a broken one must not wait for the end of a run
+        read_records(path)
+    folders = [neighbours_dir] + [f for f in (targets, include) if f]
+    names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "report.html"]
+    prepare_outdir(outdir, names, [reference, *neighbours, *target_files, *include_files], folders)
+
+    request = DesignRequest(
+        reference=reference,
+        neighbours=neighbours_dir,
+        neighbour_files=neighbours,
+        outdir=outdir,
+        targets=targets,
+        target_files=[f for f in target_files if not any(same_file(f, n) for n in neighbours)],
+        include_files=include_files,
+        regions=region_config,
+        check=check_config,
+        primers=PrimerSettings(
+            product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region
+        ),
+        pairs=pairs,
+        max_regions=max_regions,
+    )
+    console = Console()
+    outcome = DesignRun(request, engine, console).run()
+
+    version = importlib.metadata.version("norvane")
+    command = "norvane " + shlex.join(sys.argv[1:])
+    settings = design_settings(request, engine)
+    write_primer_tables(outcome.pairs, outdir, [f"norvane {version}: {command}"])
+    write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
+    print_summary(console, outcome, request)
+
+
+def design_settings(request, engine) -> list[tuple[str, str]]:
+    p, r, c = request.primers, request.regions, request.check
+    return [
+        ("reference", str(request.reference)),
+        ("neighbours", f"{request.neighbours} ({len(request.neighbour_files)} genome file(s))"),
+        (
+            "more targets",
+            f"{request.targets} ({len(request.target_files)} genome file(s))" if request.targets else "none",
+        ),
+        ("inclusion genomes", ", ".join(f.name for f in request.include_files) or "none"),
+        ("k-mer length", str(r.k)),
+        ("strands compared", "both" if r.both_strands else "forward only"),
+        ("shortest region", f"{r.min_length} bp"),
+        ("k-mer abundance at most", str(r.max_abundance)),
+        ("regions considered", f"the {request.max_regions} longest" if request.max_regions else "all, longest first"),
+        ("specific pairs wanted", str(request.pairs)),
+        ("pairs per region", str(p.pairs_per_region)),
+        ("product size", f"{p.product_size[0]}-{p.product_size[1]} bp"),
+        ("primer size", f"{p.primer_size[0]}-{p.primer_size[2]} bp, optimum {p.primer_size[1]}"),
+        ("primer Tm", f"{p.tm[0]:g}-{p.tm[2]:g} C, optimum {p.tm[1]:g}"),
+        ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
+        ("similarity threshold", f"{c.similarity:g} %"),
+        ("mismatch threshold", str(c.mismatch_threshold)),
+        ("mismatch weights", ",".join(f"{w:g}" for w in c.weights)),
+        ("threads", str(engine.threads)),
+    ]
+
+
+def print_summary(console: Console, outcome, request, top: int = 5) -> None:
+    outdir = request.outdir
+    specific = outcome.specific
+    console.line()
+    report_outputs(
+        console,
+        [
+            ("Primer pairs", outdir / "primers.tsv"),
+            ("Amplicons   ", outdir / "primers.bed"),
+            ("Report      ", outdir / "report.html"),
+        ],
+    )
+    console.line()
+    if not specific:
+        console.line(f"No specific pair found ({len(outcome.pairs)} pair(s) designed); see the report for why.")
+        return
+    console.line(f"{console.count(len(specific))} specific pair(s) of {len(outcome.pairs)} designed. Top pairs:")
+    for rank, pair in enumerate(specific[:top], start=1):
+        console.line(
+            f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "
+            f"{pair.product_size} bp  penalty {pair.penalty:.2f}"
+        )
+        console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
+        console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")
+
+
+def error_text(error: BaseException) -> str:
+    """One line for an error; an OSError from the native calls gets the path its note names."""
+    if isinstance(error, OSError) and error.strerror:
+        text = f"{error.strerror}: {quote(error.filename)}" if error.filename else error.strerror
+    else:
+        text = str(error) or type(error).__name__
+    notes = getattr(error, "__notes__", None) or []
+    if notes:
+        text = f"{'; '.join(str(note) for note in notes)}: {text}"
+    return " ".join(text.split())
+
+
+def fail(text: str, status: int) -> int:
+    sys.stdout.flush()
+    sys.stderr.write(f"norvane: error: {text}\n")
+    sys.stderr.flush()
+    return status
+
+
+def main(argv: list[str] | None = None) -> int:
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    argv = sys.argv[1:] if argv is None else argv
+    try:
+        status = cli.main(args=argv or ["--help"], prog_name="norvane", standalone_mode=False)
+        return status if isinstance(status, int) else 0
+    except click.UsageError as error:
+        hint = f" (see '{error.ctx.command_path} --help')" if error.ctx else ""
+        return fail(" ".join(error.format_message().split()) + hint, 2)
+    except click.ClickException as error:
+        return fail(error.format_message(), 1)
+    except click.Abort:
+        return fail("aborted", 1)
+    except (InputError, OSError) as error:
+        return fail(error_text(error), 1)
+    except MemoryError:
+        return fail("out of memory", 1)
+    except Exception as error:  # a fault of ours: still one line, named by its class
+        return fail(f"internal error: {type(error).__name__}: {error_text(error)}", 1)
+    except BaseException as error:
+        # An internal fault of the native module (PanicException derives from BaseException).
+        if type(error).__name__ == "PanicException":
+            return fail(f"internal error: {error_text(error)}", 1)
+        raise
+
+
+def entry_point() -> None:
+    sys.exit(main())

@@ -1,0 +1,499 @@
+"""From a reference and its neighbours to ranked, checked primer pairs.
+
+Exclusive by k-mers is not yet specific: a region can be missing from the neighbours' k-mers only
+because of one substitution every 31 bases, and any pair designed there amplifies them. So regions
+are screened before primers are spent on them: each region is cut into windows of the largest
+product, every window is checked against the neighbours, and a region goes on only when some window
+has no copy at or above the similarity threshold. The regions that go on are taken most divergent
+first (the lowest similarity found), primer3 designs pairs in their divergent windows, and every
+pair is checked in turn (its amplicon against the neighbours, then its primers by exact-match PCR,
+then, when asked, against the inclusion genomes) until enough pairs pass or the regions run out.
+"""
+
+from __future__ import annotations
+
+import heapq
+import itertools
+import math
+import pathlib
+import time
+from collections import deque
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
+from dataclasses import dataclass, field
+
+from . import pcr
+from .console import Console
+from .engine import CheckSettings, RegionSettings
+from .genomes import InputError, JoinedFolder, Record, read_records
+from .kmer_extractor import PrimerCandidate
+from .tables import contig_ids, write_region_tables
+
+SPECIFIC_TAGS = ("Specific_LowGlobalSim", "Specific_PositionalMismatches")
+BELOW_THRESHOLD = "Specific_LowGlobalSim"
+
+# At most this many windows of one region are screened, spread over it. Screening a window costs
+# as much as checking a pair, and a long island needs a divergent window or two to hold a pair,
+# not all of them.
+MAX_SCREENED_WINDOWS = 3
+
+
+@dataclass(frozen=True)
+class PrimerSettings:
+    product_size: tuple[int, int] = (80, 200)
+    primer_size: tuple[int, int, int] = (18, 20, 27)  # min, opt, max
+    tm: tuple[float, float, float] = (57.0, 60.0, 63.0)  # min, opt, max, degrees Celsius
+    gc: tuple[float, float] = (30.0, 70.0)  # percent
+    pairs_per_region: int = 1
+
+    def primer3_settings(self) -> dict:
+        return {
+            "PRIMER_NUM_RETURN": self.pairs_per_region,
+            "PRIMER_PRODUCT_SIZE_RANGE": [list(self.product_size)],
+            "PRIMER_MIN_SIZE": self.primer_size[0],
+            "PRIMER_OPT_SIZE": self.primer_size[1],
+            "PRIMER_MAX_SIZE": self.primer_size[2],
+            "PRIMER_MIN_TM": self.tm[0],
+            "PRIMER_OPT_TM": self.tm[1],
+            "PRIMER_MAX_TM": self.tm[2],
+            "PRIMER_MIN_GC": self.gc[0],
+            "PRIMER_MAX_GC": self.gc[1],
+            "PRIMER_EXPLAIN_FLAG": 1,
+        }
+
+
+@dataclass(frozen=True)
+class DesignRequest:
+    reference: pathlib.Path
+    neighbours: pathlib.Path
+    neighbour_files: Sequence[pathlib.Path]
+    outdir: pathlib.Path
+    targets: pathlib.Path | None = None
+    target_files: Sequence[pathlib.Path] = ()
+    include_files: Sequence[pathlib.Path] = ()
+    regions: RegionSettings = RegionSettings()
+    check: CheckSettings = CheckSettings()
+    primers: PrimerSettings = PrimerSettings()
+    pairs: int = 10  # specific pairs wanted
+    max_regions: int = 0  # longest regions considered; 0: all
+
+
+@dataclass(eq=False)
+class Region:
+    contig: str
+    contig_index: int
+    number: int  # 1-based within its contig, as in regions.fa
+    start: int
+    end: int
+    sequence: str
+    status: str = "not reached"
+    similarity: float | None = None  # of its most divergent window; None: no copy within the limit
+    closest: str = ""
+    windows: list[tuple[int, int]] = field(default_factory=list)  # screened, region-relative
+    divergent: list[tuple[int, int]] = field(default_factory=list)
+    note: str = ""
+
+    @property
+    def name(self) -> str:
+        return f"{self.contig}_region_{self.number}"
+
+    @property
+    def length(self) -> int:
+        return self.end - self.start
+
+
+# Region statuses, in the order the report lists them.
+NOT_REACHED = "not reached"
+BEYOND_LIMIT = "beyond --max-regions"
+TOO_SHORT = "too short"
+SIMILAR = "screened out"
+KEPT = "kept, not needed"
+DESIGNED = "designed"
+NO_PAIR = "no pair"
+REGION_STATUSES = (DESIGNED, NO_PAIR, KEPT, SIMILAR, TOO_SHORT, NOT_REACHED, BEYOND_LIMIT)
+
+
+@dataclass(eq=False)
+class PrimerPair:
+    id: str
+    region: Region
+    left: str
+    right: str
+    left_start: int  # reference coordinates, 0-based half-open, forward strand
+    left_end: int
+    right_start: int  # the right primer's site: its reverse complement on the forward strand
+    right_end: int
+    left_tm: float
+    right_tm: float
+    left_gc: float
+    right_gc: float
+    penalty: float  # primer3's pair penalty
+    amplicon: str
+    tag: str = ""
+    similarity: float | None = None
+    closest: str = ""
+    left_penalty: float | None = None
+    right_penalty: float | None = None
+    off_target: str = ""  # where the primers' exact-match product lies in an excluded genome
+    missing_in: str = ""  # an inclusion genome without the product
+
+    @property
+    def start(self) -> int:
+        return self.left_start
+
+    @property
+    def end(self) -> int:
+        return self.right_end
+
+    @property
+    def product_size(self) -> int:
+        return self.right_end - self.left_start
+
+    @property
+    def specific(self) -> bool:
+        return self.tag in SPECIFIC_TAGS and not self.off_target
+
+    @property
+    def inclusive(self) -> bool:
+        return not self.missing_in
+
+
+class StageClock:
+    """Adds up wall time per named stage; stages may be entered many times."""
+
+    def __init__(self) -> None:
+        self.seconds: dict[str, float] = {}
+
+    @contextmanager
+    def stage(self, name: str) -> Iterator[None]:
+        self.enter(name)
+        start = time.perf_counter()
+        try:
+            yield
+        finally:
+            self.seconds[name] = self.seconds.get(name, 0.0) + time.perf_counter() - start
+            self.leave(name)
+
+    def enter(self, name: str) -> None:
+        """Called as a stage starts (for subclasses that measure more)."""
+
+    def leave(self, name: str) -> None:
+        """Called as a stage ends."""
+
+
+@dataclass
+class DesignOutcome:
+    contigs: list  # (id, header, length) per reference contig
+    regions: list[Region]
+    pairs: list[PrimerPair]  # ranked: specific first, then primer3's pair penalty; without the dropped
+    dropped: list[PrimerPair]  # not amplifying an inclusion genome
+    windows_screened: int
+    stage_seconds: dict[str, float]
+
+    @property
+    def specific(self) -> list[PrimerPair]:
+        return [pair for pair in self.pairs if pair.specific]
+
+
+def similarity_of(result) -> float | None:
+    """A check result's best similarity; None when no target held a copy within the search limit
+    (the check then reports a large negative number)."""
+    return result.max_similarity if result.max_similarity >= 0 else None
+
+
+def screening_windows(length: int, width: int) -> list[tuple[int, int]]:
+    """Windows of `width` bases tiling [0, length), the last one ending at the end; at most
+    MAX_SCREENED_WINDOWS of them, spread evenly. A region no longer than width is one window."""
+    if length <= width:
+        return [(0, length)]
+    count = math.ceil(length / width)
+    starts = [i * width for i in range(count - 1)] + [length - width]
+    if count > MAX_SCREENED_WINDOWS:
+        step = (count - 1) / (MAX_SCREENED_WINDOWS - 1)
+        starts = [starts[round(i * step)] for i in range(MAX_SCREENED_WINDOWS)]
+    return [(start, start + width) for start in starts]
+
+
+def outside(spans: list[tuple[int, int]], length: int) -> list[tuple[int, int]]:
+    """The parts of [0, length) that no span covers."""
+    gaps, at = [], 0
+    for start, end in sorted(spans):
+        if start > at:
+            gaps.append((at, start))
+        at = max(at, end)
+    if at < length:
+        gaps.append((at, length))
+    return gaps
+
+
+def rank(pairs: list[PrimerPair]) -> list[PrimerPair]:
+    return sorted(pairs, key=lambda pair: (not pair.specific, pair.penalty, pair.id))
+
+
+class DesignRun:
+    def __init__(self, request: DesignRequest, engine, console: Console, clock: StageClock | None = None):
+        self.request = request
+        self.engine = engine
+        self.console = console
+        self.clock = clock or StageClock()
+        self.windows_screened = 0
+        self._excluded_records: list[Record] | None = None
+        self._inclusion_records: dict[pathlib.Path, list[Record]] = {}
+
+    def run(self) -> DesignOutcome:
+        request = self.request
+        with self.clock.stage("regions"):
+            contigs = self.engine.find_regions(
+                str(request.reference),
+                str(request.neighbours),
+                request.regions,
+                str(request.outdir / "regions.txt"),
+                str(request.outdir / "regions.fa"),
+            )
+            write_region_tables(contigs, request.outdir)
+        ids = contig_ids(contigs)
+        regions = [
+            Region(ids[index], index, number, region.start, region.end, region.subsequence)
+            for index, contig in enumerate(contigs)
+            for number, region in enumerate(contig.regions, start=1)
+        ]
+        if not regions:
+            raise InputError(
+                f"no exclusive region of at least {request.regions.min_length} bp in {request.reference}: "
+                "nothing to design primers in"
+            )
+        by_length = sorted(regions, key=lambda r: (-r.length, r.contig_index, r.start))
+        limit = request.max_regions or len(by_length)
+        for region in by_length[limit:]:
+            region.status = BEYOND_LIMIT
+
+        excluded_files = [*request.neighbour_files, *request.target_files]
+        excluded_folders = [request.neighbours] + ([request.targets] if request.targets else [])
+        with JoinedFolder(excluded_files, excluded_folders) as excluded:
+            pairs = self._design_until_enough(deque(by_length[:limit]), str(excluded.path))
+
+        kept = [pair for pair in pairs if pair.inclusive]
+        return DesignOutcome(
+            contigs=[(ids[i], c.header, c.sequence_length) for i, c in enumerate(contigs)],
+            regions=regions,
+            pairs=rank(kept),
+            dropped=[pair for pair in pairs if not pair.inclusive],
+            windows_screened=self.windows_screened,
+            stage_seconds=dict(self.clock.seconds),
+        )
+
+    def _design_until_enough(self, pending: deque[Region], excluded: str) -> list[PrimerPair]:
+        """Screens regions longest first, a batch at a time, and designs in the most divergent
+        screened regions until enough pairs pass or no region is left."""
+        wanted, per_region = self.request.pairs, self.request.primers.pairs_per_region
+        ready: list[tuple[float, int, int, Region]] = []  # a heap, most divergent first
+        order = itertools.count()
+        pairs: list[PrimerPair] = []
+        while (passed := sum(p.specific and p.inclusive for p in pairs)) < wanted:
+            regions_needed = math.ceil((wanted - passed) / per_region)
+            if not ready:
+                if not pending:
+                    break
+                # Most of the longest regions pass; a later batch follows when they fall short.
+                batch = [pending.popleft() for _ in range(min(len(pending), max(4, math.ceil(1.5 * regions_needed))))]
+                for region in self._screen(batch, excluded):
+                    key = -math.inf if region.similarity is None else region.similarity
+                    heapq.heappush(ready, (key, -region.length, next(order), region))
+                continue
+            take = min(len(ready), math.ceil(regions_needed * 1.5))
+            chosen = [heapq.heappop(ready)[-1] for _ in range(take)]
+            designed = self._design(chosen)
+            if designed:
+                self._verify(designed, excluded)
+            pairs.extend(designed)
+        for _, _, _, region in ready:
+            region.status = KEPT
+        return pairs
+
+    def _screen(self, batch: list[Region], excluded: str) -> list[Region]:
+        """Checks the windows of each region against the excluded genomes; returns the regions
+        with a divergent window."""
+        product_min, product_max = self.request.primers.product_size
+        primer_length = self.request.primers.primer_size[1]
+        screened = []
+        for region in batch:
+            if region.length < product_min:
+                region.status = TOO_SHORT
+                region.note = f"{region.length} bp, the smallest product is {product_min} bp"
+            else:
+                region.windows = screening_windows(region.length, product_max)
+                screened.append(region)
+        if not screened:
+            return []
+        windows = [(region, start, end) for region in screened for start, end in region.windows]
+        self.windows_screened += len(windows)
+        console = self.console
+        console.banner(
+            "[screen]",
+            f"Screening {console.count(len(screened))} region(s) in {console.count(len(windows))} window(s) "
+            f"against the excluded genomes",
+        )
+        candidates = []
+        for region, start, end in windows:
+            window = region.sequence[start:end]
+            primer = min(primer_length, len(window))
+            candidates.append(
+                PrimerCandidate(
+                    header=f"{region.name}:{start}-{end}",
+                    region_sequence=window,
+                    start=region.start + start,
+                    end=region.start + end,
+                    left_primer_seq=window[:primer],
+                    right_primer_seq=window[-primer:],
+                    left_primer_offset=0,
+                    right_primer_offset=len(window) - 1,
+                )
+            )
+        with self.clock.stage("screening"):
+            results = self.engine.check(candidates, excluded, self.request.check)
+        most_divergent: dict[Region, tuple[float, float | None, str]] = {}  # (rank key, similarity, target)
+        for (region, start, end), result in zip(windows, results):
+            similarity = similarity_of(result)
+            if str(result.tag) == BELOW_THRESHOLD:
+                region.divergent.append((start, end))
+            key = -math.inf if similarity is None else similarity
+            if region not in most_divergent or key < most_divergent[region][0]:
+                most_divergent[region] = (key, similarity, result.most_similar_target)
+        kept = []
+        for region in screened:
+            _, region.similarity, region.closest = most_divergent[region]
+            if region.divergent:
+                region.status = NOT_REACHED
+                kept.append(region)
+            else:
+                region.status = SIMILAR
+                region.note = (
+                    f"every window has a copy at {self.request.check.similarity:g}% similarity or more "
+                    f"(least similar {region.similarity:.1f}%, in {region.closest})"
+                )
+        text = f"{console.count(len(kept))} region(s) kept, {console.count(len(screened) - len(kept))} screened out"
+        if len(kept) < len(screened):
+            text += f": each of their windows has a copy at >= {self.request.check.similarity:g}% similarity"
+        console.done(text)
+        return kept
+
+    def _design(self, regions: list[Region]) -> list[PrimerPair]:
+        import primer3
+
+        console, settings = self.console, self.request.primers
+        console.banner(
+            "[design]",
+            f"Designing primer pairs in {console.count(len(regions))} region(s)  (product "
+            f"{settings.product_size[0]}-{settings.product_size[1]} bp, Tm {settings.tm[0]:g}-{settings.tm[2]:g} C, "
+            f"GC {settings.gc[0]:g}-{settings.gc[1]:g} %)",
+        )
+        global_settings = settings.primer3_settings()
+        pairs: list[PrimerPair] = []
+        with self.clock.stage("design"):
+            bar = console.bar(len(regions), "Designing ", "regions")
+            for region in regions:
+                sequence = {"SEQUENCE_ID": region.name, "SEQUENCE_TEMPLATE": region.sequence.upper()}
+                excluded = outside(region.divergent, region.length)
+                if excluded:
+                    sequence["SEQUENCE_EXCLUDED_REGION"] = [[start, end - start] for start, end in excluded]
+                try:
+                    found = primer3.bindings.design_primers(sequence, global_settings)
+                except (OSError, ValueError, TypeError) as error:
+                    raise InputError(f"primer3 refused the settings: {error}") from None
+                designed = list(self._pairs_of(region, found))
+                region.status = DESIGNED if designed else NO_PAIR
+                if not designed:
+                    region.note = "; ".join(
+                        f"{side}: {found[f'PRIMER_{side.upper()}_EXPLAIN']}"
+                        for side in ("left", "right", "pair")
+                        if found.get(f"PRIMER_{side.upper()}_EXPLAIN")
+                    )
+                pairs.extend(designed)
+                bar.inc()
+            bar.finish_and_clear()
+        without = sum(region.status == NO_PAIR for region in regions)
+        console.done(f"{console.count(len(pairs))} pair(s) designed, {console.count(without)} region(s) without a pair")
+        return pairs
+
+    @staticmethod
+    def _pairs_of(region: Region, found: dict) -> Iterator[PrimerPair]:
+        template = region.sequence.upper()
+        for index in range(found.get("PRIMER_PAIR_NUM_RETURNED", 0)):
+            left, right = f"PRIMER_LEFT_{index}", f"PRIMER_RIGHT_{index}"
+            left_start, left_length = found[left]
+            right_last, right_length = found[right]  # primer3 gives the right primer's 3' base
+            right_end = right_last + 1
+            yield PrimerPair(
+                id=f"{region.name}_pair_{index + 1}",
+                region=region,
+                left=found[f"{left}_SEQUENCE"].upper(),
+                right=found[f"{right}_SEQUENCE"].upper(),
+                left_start=region.start + left_start,
+                left_end=region.start + left_start + left_length,
+                right_start=region.start + right_end - right_length,
+                right_end=region.start + right_end,
+                left_tm=found[f"{left}_TM"],
+                right_tm=found[f"{right}_TM"],
+                left_gc=found[f"{left}_GC_PERCENT"],
+                right_gc=found[f"{right}_GC_PERCENT"],
+                penalty=found[f"PRIMER_PAIR_{index}_PENALTY"],
+                amplicon=template[left_start:right_end],
+            )
+
+    def _verify(self, pairs: list[PrimerPair], excluded: str) -> None:
+        """The specificity check of the amplicons, then exact-match PCR of the primers in the
+        excluded genomes and, when given, in each inclusion genome."""
+        console = self.console
+        candidates = [
+            PrimerCandidate(
+                header=pair.id,
+                region_sequence=pair.amplicon,
+                start=pair.start,
+                end=pair.end,
+                left_primer_seq=pair.left,
+                right_primer_seq=pair.right,
+                left_primer_offset=0,
+                right_primer_offset=len(pair.amplicon) - 1,
+            )
+            for pair in pairs
+        ]
+        console.banner("[check]", f"Checking {console.count(len(pairs))} pair(s) against the excluded genomes")
+        with self.clock.stage("check"):
+            results = self.engine.check(candidates, excluded, self.request.check)
+        for pair, result in zip(pairs, results):
+            pair.tag = str(result.tag)
+            pair.similarity = similarity_of(result)
+            pair.closest = result.most_similar_target
+            pair.left_penalty = result.left_primer_penalty if result.left_primer_penalty >= 0 else None
+            pair.right_penalty = result.right_primer_penalty if result.right_primer_penalty >= 0 else None
+        with self.clock.stage("exact-match PCR"):
+            for pair in pairs:
+                if pair.tag in SPECIFIC_TAGS:
+                    product = pcr.amplifies(pair.left, pair.right, self._excluded())
+                    if product:
+                        pair.off_target = f"{product.header}:{product.start}-{product.end}"
+            for path in self.request.include_files:
+                for pair in pairs:
+                    if not pair.missing_in and not pcr.intended_product(pair.left, pair.right, self._inclusion(path)):
+                        pair.missing_in = path.name
+        by_check = sum(pair.tag not in SPECIFIC_TAGS for pair in pairs)
+        by_pcr = sum(bool(pair.off_target) for pair in pairs)
+        passed = sum(pair.specific and pair.inclusive for pair in pairs)
+        text = (
+            f"{console.count(passed)} of {console.count(len(pairs))} pair(s) pass  ({by_check} amplify by the check, "
+            f"{by_pcr} by exact primer sites"
+        )
+        if self.request.include_files:
+            text += f", {sum(not pair.inclusive for pair in pairs)} miss an inclusion genome"
+        console.done(text + ")")
+
+    def _excluded(self) -> list[Record]:
+        if self._excluded_records is None:
+            files = [*self.request.neighbour_files, *self.request.target_files]
+            self._excluded_records = [record for path in files for record in read_records(path)]
+        return self._excluded_records
+
+    def _inclusion(self, path: pathlib.Path) -> list[Record]:
+        if path not in self._inclusion_records:
+            self._inclusion_records[path] = read_records(path)
+        return self._inclusion_records[path]

@@ -1,0 +1,62 @@
+"""Where the two heavy calls run. The commands talk to an engine only, so running them elsewhere
+(another engine with the same two methods) changes nothing in the commands."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+from . import kmer_extractor
+
+
+@dataclass(frozen=True)
+class RegionSettings:
+    k: int = 31
+    min_length: int = 100
+    max_abundance: int = 1
+    both_strands: bool = True
+
+
+@dataclass(frozen=True)
+class CheckSettings:
+    similarity: float = 90.0  # percent
+    mismatch_threshold: int = 3
+    weights: tuple[float, ...] = (1.0, 3.0, 3.0, 3.0, 3.0, 3.0)
+
+
+class LocalEngine:
+    """Runs region discovery and the specificity check in this process, on its worker pool.
+
+    Genome files may be gzip-compressed: the command line always reads them."""
+
+    def __init__(self, threads: int = 0):
+        self.threads = threads
+
+    def find_regions(
+        self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
+    ) -> list[kmer_extractor.ContigRegions]:
+        return kmer_extractor.process_seqs(
+            reference,
+            neighbours,
+            settings.k,
+            self.threads,
+            settings.min_length,
+            report_path,
+            fasta_path,
+            settings.max_abundance,
+            both_strands=settings.both_strands,
+            read_gzip=True,
+        )
+
+    def check(
+        self, candidates: Sequence[kmer_extractor.PrimerCandidate], targets: str, settings: CheckSettings
+    ) -> list[kmer_extractor.PrimerSpecificityResult]:
+        return kmer_extractor.check_specificity(
+            candidates,
+            targets,
+            settings.similarity,
+            settings.mismatch_threshold,
+            self.threads,
+            list(settings.weights),
+            read_gzip=True,
+        )

@@ -1,0 +1,232 @@
+"""report.html of `norvane design`: one self-contained page (inline style and SVG, nothing fetched)
+with the run's settings, its counts per stage, the ranked pairs and a track per reference contig."""
+
+from __future__ import annotations
+
+from collections import Counter
+from collections.abc import Sequence
+from html import escape
+
+from .design import (
+    BEYOND_LIMIT,
+    DESIGNED,
+    KEPT,
+    NO_PAIR,
+    NOT_REACHED,
+    REGION_STATUSES,
+    SIMILAR,
+    TOO_SHORT,
+    DesignOutcome,
+    DesignRequest,
+)
+
+TRACK_WIDTH = 960
+REGION_COLOURS = {
+    DESIGNED: "#2c7fb8",
+    NO_PAIR: "#7fcdbb",
+    KEPT: "#7fcdbb",
+    SIMILAR: "#fd8d3c",
+    TOO_SHORT: "#bdbdbd",
+    NOT_REACHED: "#d9d9d9",
+    BEYOND_LIMIT: "#d9d9d9",
+}
+REGION_MEANINGS = {
+    DESIGNED: "pairs designed in it",
+    NO_PAIR: "divergent, but primer3 found no pair within the settings",
+    KEPT: "divergent; enough pairs were found before it was reached",
+    SIMILAR: "screened out: every screened window has a copy at or above the similarity threshold",
+    TOO_SHORT: "shorter than the smallest product",
+    NOT_REACHED: "not screened: enough pairs were found before it was reached",
+    BEYOND_LIMIT: "not screened: beyond --max-regions (the longest regions go first)",
+}
+
+STYLE = """
+body { font: 14px/1.4 system-ui, sans-serif; margin: 2em; color: #222; }
+h1 { font-size: 1.6em; } h2 { font-size: 1.2em; margin-top: 2em; }
+table { border-collapse: collapse; margin: .5em 0; }
+th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
+th { background: #f2f2f2; }
+td.num { text-align: right; font-variant-numeric: tabular-nums; }
+.seq { font-family: monospace; }
+table.pairs td { white-space: nowrap; }
+tr.specific td:first-child { border-left: 4px solid #31a354; }
+.swatch { display: inline-block; width: 1em; height: .8em; margin-right: .4em; }
+.track { margin: .3em 0 1em; }
+.muted { color: #666; }
+"""
+
+
+def _number(value: float | None, digits: int = 1) -> str:
+    return "NA" if value is None else f"{value:.{digits}f}"
+
+
+def _table(
+    header: Sequence[str],
+    rows: Sequence[Sequence[str]],
+    numeric: Sequence[int] = (),
+    classes: Sequence[str] = (),
+    table_class: str = "",
+) -> str:
+    """A table of cells that are HTML already; `classes` gives each row's class, if any."""
+    head = "".join(f"<th>{escape(h)}</th>" for h in header)
+    body = []
+    for number, row in enumerate(rows):
+        cells = "".join(
+            f'<td class="num">{cell}</td>' if index in numeric else f"<td>{cell}</td>" for index, cell in enumerate(row)
+        )
+        css = f' class="{classes[number]}"' if number < len(classes) and classes[number] else ""
+        body.append(f"<tr{css}>{cells}</tr>")
+    opening = f'<table class="{table_class}">' if table_class else "<table>"
+    return f"{opening}<tr>{head}</tr>{''.join(body)}</table>"
+
+
+def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
+    scale = (TRACK_WIDTH - 20) / max(length, 1)
+
+    def x(position: int) -> float:
+        return 10 + position * scale
+
+    shapes = [f'<rect x="10" y="28" width="{TRACK_WIDTH - 20}" height="4" fill="#999"/>']
+    for region in regions:
+        width = max(region.length * scale, 1.0)
+        tip = f"{region.name} {region.start}-{region.end} ({region.length} bp): {region.status}"
+        if region.similarity is not None:
+            tip += f", least similar window {region.similarity:.1f}%"
+        shapes.append(
+            f'<rect x="{x(region.start):.1f}" y="22" width="{width:.1f}" height="16" '
+            f'fill="{REGION_COLOURS[region.status]}"><title>{escape(tip)}</title></rect>'
+        )
+    for pair in pairs:
+        middle = x((pair.start + pair.end) / 2)
+        tip = f"{pair.id} {pair.start}-{pair.end} ({pair.product_size} bp)"
+        shapes.append(
+            f'<path d="M{middle - 5:.1f},6 L{middle + 5:.1f},6 L{middle:.1f},18 Z" fill="#31a354">'
+            f"<title>{escape(tip)}</title></path>"
+        )
+    ticks = []
+    for fraction in (0, 0.25, 0.5, 0.75, 1):
+        position = round(length * fraction)
+        anchor = "start" if fraction == 0 else "end" if fraction == 1 else "middle"
+        ticks.append(
+            f'<text x="{x(position):.1f}" y="54" font-size="10" text-anchor="{anchor}" fill="#666">{position:,}</text>'
+        )
+    return (
+        f"<div class='track'><strong>{escape(contig_id)}</strong> <span class='muted'>{escape(header)}, "
+        f"{length:,} bp</span><br>"
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{TRACK_WIDTH}" height="60" '
+        f'viewBox="0 0 {TRACK_WIDTH} 60" role="img">{"".join(shapes)}{"".join(ticks)}</svg></div>'
+    )
+
+
+def render(
+    outcome: DesignOutcome, request: DesignRequest, settings: Sequence[tuple[str, str]], command: str, version: str
+) -> str:
+    regions, pairs = outcome.regions, outcome.pairs
+    specific = outcome.specific
+    statuses = Counter(region.status for region in regions)
+    seconds = outcome.stage_seconds
+    designed_pairs = len(pairs) + len(outcome.dropped)
+    screened = sum(statuses[s] for s in (DESIGNED, NO_PAIR, KEPT, SIMILAR))
+    by_check = sum(
+        p.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for p in [*pairs, *outcome.dropped]
+    )
+    by_pcr = sum(bool(p.off_target) for p in [*pairs, *outcome.dropped])
+
+    def time_of(stage: str) -> str:
+        return f"{seconds[stage]:.2f} s" if stage in seconds else ""
+
+    stages = [
+        ("Exclusive regions", f"{len(regions):,}", f"{sum(r.length for r in regions):,} bp in {len(outcome.contigs)} contig(s)", time_of("regions")),
+        ("Regions screened", f"{screened:,}", f"{outcome.windows_screened:,} window(s) checked; {statuses[SIMILAR]:,} screened out, "
+         f"{statuses[TOO_SHORT]:,} too short", time_of("screening")),
+        ("Regions designed in", f"{statuses[DESIGNED] + statuses[NO_PAIR]:,}", f"{statuses[NO_PAIR]:,} without a pair", time_of("design")),
+        ("Pairs designed", f"{designed_pairs:,}", "", ""),
+        ("Pairs checked", f"{designed_pairs:,}", f"{by_check:,} amplify a neighbour by the specificity check", time_of("check")),
+        ("Exact-match PCR", f"{designed_pairs:,}", f"{by_pcr:,} amplify by exact primer sites"
+         + (f"; {len(outcome.dropped):,} dropped: no product in an inclusion genome" if request.include_files else ""),
+         time_of("exact-match PCR")),
+        ("Specific pairs", f"{len(specific):,}", f"of {request.pairs} wanted", ""),
+    ]  # fmt: skip
+    reasons = [
+        (f'<span class="swatch" style="background:{REGION_COLOURS[status]}"></span>{escape(status)}',
+         f"{statuses[status]:,}", escape(REGION_MEANINGS[status]))
+        for status in REGION_STATUSES
+        if statuses[status]
+    ]  # fmt: skip
+    no_pair_rows = [
+        (escape(region.name), f"{region.start}-{region.end}", escape(region.note))
+        for region in regions
+        if region.status == NO_PAIR
+    ]
+    similar = Counter(region.closest for region in regions if region.status == SIMILAR)
+    closest_rows = [(escape(target or "-"), f"{count:,}") for target, count in similar.most_common()]
+
+    pair_rows = []
+    for rank, pair in enumerate(pairs, start=1):
+        verdict = (
+            "specific" if pair.specific else ("exact product in " + pair.off_target if pair.off_target else pair.tag)
+        )
+        primers = "<br>".join(
+            f'{side} <span class="seq">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
+            for side, sequence, tm, gc in (
+                ("L", pair.left, pair.left_tm, pair.left_gc),
+                ("R", pair.right, pair.right_tm, pair.right_gc),
+            )
+        )
+        closest = pair.closest.split(" ")[0]
+        pair_rows.append(
+            (
+                str(rank), escape(pair.id), f"{pair.start:,}-{pair.end:,}<br>{pair.product_size} bp",
+                primers, f"{pair.penalty:.2f}", escape(verdict), _number(pair.similarity),
+                f'<span title="{escape(pair.closest)}">{escape(closest)}</span>',
+                f"{_number(pair.left_penalty)} / {_number(pair.right_penalty)}",
+            )
+        )  # fmt: skip
+    pair_table = _table(
+        ["rank", "pair", "amplicon on its contig", "primers (5'->3')", "penalty", "verdict", "similarity (%)", "closest target",
+         "primer penalties (L / R)"],
+        pair_rows,
+        numeric=(0, 4, 6),
+        classes=["specific" if pair.specific else "" for pair in pairs],
+        table_class="pairs",
+    )  # fmt: skip
+
+    tracks = []
+    for index, (contig_id, header, length) in enumerate(outcome.contigs):
+        tracks.append(
+            _track(
+                contig_id,
+                header,
+                length,
+                [r for r in regions if r.contig_index == index],
+                [p for p in specific if p.region.contig_index == index],
+            )
+        )
+    legend = " ".join(
+        f'<span class="swatch" style="background:{colour}"></span>{escape(status)}'
+        for status, colour in REGION_COLOURS.items()
+        if statuses[status]
+    )
+
+    return f"""<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>norvane design: {escape(request.reference.name)}</title>
+<style>{STYLE}</style></head><body>
+<h1>Primer design for {escape(request.reference.name)}</h1>
+<p class="muted">norvane {escape(version)}. Coordinates are 0-based and half-open: [start, end) on the reference contig's forward strand.</p>
+<p><code>{escape(command)}</code></p>
+<h2>Settings</h2>
+{_table(["setting", "value"], [(escape(k), escape(v)) for k, v in settings])}
+<h2>Counts per stage</h2>
+{_table(["stage", "count", "details", "time"], stages, numeric=(1,))}
+<h2>Regions and why they went no further</h2>
+{_table(["status", "regions", "meaning"], reasons, numeric=(1,))}
+{"<p>Screened-out regions by the genome holding their closest copy:</p>" + _table(["closest copy in", "regions"], closest_rows, numeric=(1,)) if closest_rows else ""}
+{"<p>Regions where primer3 found no pair within the settings, with its account of the candidates it turned down:</p>" + _table(["region", "span", "primer3"], no_pair_rows) if no_pair_rows else ""}
+<h2>Ranked primer pairs</h2>
+<p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then primer3's pair penalty (lower is better).</p>
+{pair_table if pairs else "<p>No pair was designed.</p>"}
+<h2>Reference contigs</h2>
+<p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>
+{"".join(tracks)}
+</body></html>
+"""

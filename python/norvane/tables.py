@@ -1,0 +1,289 @@
+"""The command line's tables: writing TSV and BED files whole, and reading a candidates TSV.
+
+Every coordinate written or read here is 0-based and half-open: [start, end) counts bases from 0,
+and end - start is the length.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+import tempfile
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass
+
+from .genomes import InputError, quote
+from .pcr import reverse_complement
+
+
+def write_text_file(path: pathlib.Path, text: str) -> None:
+    """Writes the whole file or nothing: the text goes to a temporary file beside it first, which
+    then takes the file's place (the place of the file a symbolic link names). A device or a pipe
+    (/dev/null, /dev/stdout) is written to as it is, never replaced."""
+    try:
+        if path.exists() and not path.is_file():
+            with open(path, "w", encoding="utf-8", newline="\n") as stream:
+                stream.write(text)
+            return
+        target = pathlib.Path(os.path.realpath(path))
+        handle, scratch = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
+        try:
+            with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
+                stream.write(text)
+            os.chmod(scratch, 0o666 & ~_umask())
+            os.replace(scratch, target)
+        except BaseException:
+            os.unlink(scratch)
+            raise
+    except OSError as error:
+        raise OSError(error.errno, f"cannot write: {error.strerror}", str(path)) from None
+
+
+def _umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def tsv_text(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Sequence[object]]) -> str:
+    lines = [f"# {comment}" for comment in comments]
+    lines.append("\t".join(columns))
+    lines.extend("\t".join(_cell(value) for value in row) for row in rows)
+    return "\n".join(lines) + "\n"
+
+
+def bed_text(comment: str, rows: Iterable[tuple[str, int, int, str, int, str]]) -> str:
+    """BED6: chrom, start, end, name, score (0-1000), strand."""
+    lines = [f"# {comment}"]
+    lines.extend("\t".join(str(value) for value in row) for row in rows)
+    return "\n".join(lines) + "\n"
+
+
+def _cell(value: object) -> str:
+    if value is None:
+        return "NA"
+    if isinstance(value, float):
+        return f"{value:.2f}"
+    text = str(value)
+    return text.replace("\t", " ").replace("\n", " ")
+
+
+# A candidates TSV: comment lines (#) and blank lines are skipped; the first other line names the
+# columns, in any order; columns not listed here are ignored.
+CANDIDATE_COLUMNS = {
+    "id": "name of the pair, unique in the file",
+    "sequence": "the amplicon or region the pair amplifies ('amplicon' too)",
+    "left_primer": "the left (forward) primer, 5'->3'",
+    "right_primer": "the right (reverse) primer, 5'->3'",
+    "left_offset": "optional: 0-based start of the left primer in the sequence",
+    "right_offset": "optional: 0-based start of the right primer's site (its\nreverse complement) in the sequence",
+}
+REQUIRED_CANDIDATE_COLUMNS = ("id", "sequence", "left_primer", "right_primer")
+
+
+@dataclass(frozen=True)
+class CandidatePair:
+    line: int
+    id: str
+    sequence: str
+    left_primer: str
+    right_primer: str
+    left_offset: int  # 0-based start of the left primer's site in sequence
+    right_offset: int  # 0-based start of the right primer's site (reverse complement) in sequence
+
+
+def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
+    """Reads and checks a whole candidates TSV; any fault is an InputError naming the line."""
+    try:
+        text = path.read_bytes().decode("utf-8")
+    except UnicodeDecodeError as error:
+        line = path.read_bytes()[: error.start].count(b"\n") + 1
+        raise InputError(f"{quote(path)} line {line}: not UTF-8 text") from None
+    columns: dict[str, int] | None = None
+    width = 0
+    pairs: list[CandidatePair] = []
+    seen: dict[str, int] = {}
+    for number, raw in enumerate(text.splitlines(), start=1):
+        if not raw.strip() or raw.lstrip().startswith("#"):
+            continue
+        fields = [field.strip() for field in raw.split("\t")]
+        where = f"{quote(path)} line {number}"
+        if columns is None:
+            columns, width = _header(fields, where), len(fields)
+            continue
+        if len(fields) != width:
+            raise InputError(f"{where}: {len(fields)} tab-separated field(s) where the header has {width}")
+        pair = _pair(fields, columns, number, where)
+        if pair.id in seen:
+            raise InputError(f"{where}: id {pair.id!r} already used on line {seen[pair.id]}")
+        seen[pair.id] = number
+        pairs.append(pair)
+    if columns is None:
+        raise InputError(f"{quote(path)} has no header line ({', '.join(REQUIRED_CANDIDATE_COLUMNS)}, ...)")
+    if not pairs:
+        raise InputError(f"{quote(path)} holds no primer pairs")
+    return pairs
+
+
+def _header(fields: list[str], where: str) -> dict[str, int]:
+    names = [field.lower() for field in fields]
+    columns: dict[str, int] = {}
+    for index, name in enumerate(names):
+        name = "sequence" if name == "amplicon" else name
+        if name in CANDIDATE_COLUMNS:
+            if name in columns:
+                raise InputError(f"{where}: column {name!r} named twice")
+            columns[name] = index
+    missing = [name for name in REQUIRED_CANDIDATE_COLUMNS if name not in columns]
+    if missing:
+        raise InputError(f"{where}: no column {', '.join(repr(m) for m in missing)} in the header")
+    return columns
+
+
+def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -> CandidatePair:
+    def field(name: str) -> str:
+        return fields[columns[name]] if name in columns else ""
+
+    identifier = field("id")
+    if not identifier:
+        raise InputError(f"{where}: empty id")
+    bases = {}
+    for name in ("sequence", "left_primer", "right_primer"):
+        value = field(name)
+        if not value:
+            raise InputError(f"{where}: empty {name}")
+        if not value.isascii() or not value.isalpha():
+            raise InputError(f"{where}: {name} holds characters other than letters")
+        bases[name] = value
+    sequence, left, right = bases["sequence"], bases["left_primer"], bases["right_primer"]
+    upper = sequence.upper()
+
+    left_offset = _offset(field("left_offset"), "left_offset", where)
+    if left_offset is None:
+        left_offset = upper.find(left.upper())
+        if left_offset < 0:
+            raise InputError(f"{where}: left primer not found in the sequence (give left_offset)")
+    right_offset = _offset(field("right_offset"), "right_offset", where)
+    if right_offset is None:
+        right_offset = upper.rfind(reverse_complement(right.upper()))
+        if right_offset < 0:
+            raise InputError(
+                f"{where}: reverse complement of the right primer not found in the sequence (give right_offset)"
+            )
+    for name, offset, primer in (("left_offset", left_offset, left), ("right_offset", right_offset, right)):
+        if offset + len(primer) > len(sequence):
+            raise InputError(
+                f"{where}: {name} {offset} puts the primer past the sequence's end ({len(sequence)} bases)"
+            )
+    return CandidatePair(number, identifier, sequence, left, right, left_offset, right_offset)
+
+
+def _offset(text: str, name: str, where: str) -> int | None:
+    if not text:
+        return None
+    if not text.isdigit():
+        raise InputError(f"{where}: {name} {text!r} is not a whole number of 0 or more")
+    return int(text)
+
+
+COORDINATES = "coordinates are 0-based and half-open: [start, end) on the reference contig's forward strand"
+
+
+def contig_ids(contigs) -> list[str]:
+    """Each contig's name in tables: the first word of its header (contig_N for an empty one)."""
+    ids = []
+    for number, contig in enumerate(contigs, start=1):
+        words = contig.header.split()
+        ids.append(words[0] if words else f"contig_{number}")
+    return ids
+
+
+def write_region_tables(contigs, outdir: pathlib.Path) -> None:
+    """regions.tsv and regions.bed, one line per region; names as in regions.fa's record names."""
+    rows = [
+        (contig_id, region.start, region.end, region.end - region.start, f"{contig_id}_region_{number}")
+        for contig_id, contig in zip(contig_ids(contigs), contigs)
+        for number, region in enumerate(contig.regions, start=1)
+    ]
+    write_text_file(
+        outdir / "regions.tsv",
+        tsv_text([f"norvane exclusive regions; {COORDINATES}"], ["contig", "start", "end", "length", "name"], rows),
+    )
+    write_text_file(
+        outdir / "regions.bed",
+        bed_text(
+            "norvane exclusive regions (BED6, 0-based half-open)", ((c, s, e, n, 0, ".") for c, s, e, _, n in rows)
+        ),
+    )
+
+
+PRIMER_COLUMNS = (
+    "rank", "id", "contig", "start", "end", "product_size",
+    "left_primer", "left_start", "left_end", "left_tm", "left_gc",
+    "right_primer", "right_start", "right_end", "right_tm", "right_gc",
+    "pair_penalty", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty",
+    "off_target_product", "region", "region_similarity", "amplicon",
+)  # fmt: skip
+
+
+def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> None:
+    """primers.tsv (ranked pairs) and primers.bed (their amplicons; score 1000 for specific pairs)."""
+    rows = [
+        (
+            rank,
+            pair.id,
+            pair.region.contig,
+            pair.start,
+            pair.end,
+            pair.product_size,
+            pair.left,
+            pair.left_start,
+            pair.left_end,
+            pair.left_tm,
+            pair.left_gc,
+            pair.right,
+            pair.right_start,
+            pair.right_end,
+            pair.right_tm,
+            pair.right_gc,
+            pair.penalty,
+            "yes" if pair.specific else "no",
+            pair.tag,
+            pair.similarity,
+            pair.closest,
+            pair.left_penalty,
+            pair.right_penalty,
+            pair.off_target,
+            pair.region.name,
+            pair.region.similarity,
+            pair.amplicon,
+        )  # fmt: skip
+        for rank, pair in enumerate(pairs, start=1)
+    ]
+    write_text_file(outdir / "primers.tsv", tsv_text([*comments, COORDINATES], PRIMER_COLUMNS, rows))
+    write_text_file(
+        outdir / "primers.bed",
+        bed_text(
+            "norvane amplicons (BED6, 0-based half-open; score 1000: specific pair)",
+            ((p.region.contig, p.start, p.end, p.id, 1000 if p.specific else 0, ".") for p in pairs),
+        ),
+    )
+
+
+RESULT_COLUMNS = ("id", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty")
+
+
+def write_results(path: pathlib.Path, pairs: Sequence[CandidatePair], results, comments: Sequence[str]) -> None:
+    rows = [
+        (
+            pair.id,
+            "no" if str(result.tag) == "NonSpecific_Amplification" else "yes",
+            str(result.tag),
+            result.max_similarity if result.max_similarity >= 0 else None,
+            result.most_similar_target,
+            result.left_primer_penalty if result.left_primer_penalty >= 0 else None,
+            result.right_primer_penalty if result.right_primer_penalty >= 0 else None,
+        )
+        for pair, result in zip(pairs, results)
+    ]
+    write_text_file(path, tsv_text(comments, RESULT_COLUMNS, rows))

@@ -1,0 +1,236 @@
+"""norvane design end to end on real genomes, judged by an in-silico PCR of the test's own: the
+primers sit where the table says, no specific pair amplifies a neighbour, --include and
+--targets hold; and the exact-match PCR of the package on small cases."""
+
+import gzip
+import html
+import re
+
+import pytest
+from conftest import genome_data_dir, random_bases, reverse_complement, run_norvane
+
+from norvane import pcr
+from norvane.genomes import Record
+
+LAMBDA_INSERTIONS = [(20000, 21000), (35000, 35200)]  # random bases planted in the reference
+MAX_PRODUCT = 2000
+
+
+def fasta(path):
+    """{header: upper-case sequence} of a FASTA file, plain or gzip-compressed."""
+    opener = gzip.open if str(path).endswith(".gz") else open
+    records, header = {}, None
+    with opener(path, "rt") as stream:
+        for line in stream:
+            line = line.rstrip("\n")
+            if line.startswith(">"):
+                header = line[1:]
+                records[header] = []
+            else:
+                records[header].append(line.strip().upper())
+    return {name: "".join(parts) for name, parts in records.items()}
+
+
+def starts(pattern, text):
+    return [match.start() for match in re.finditer(f"(?={pattern})", text)]
+
+
+def pcr_products(left, right, sequence):
+    """(first, second, start, end) of every exact product of the two primers on either strand: a
+    primer on the strand read, and downstream within MAX_PRODUCT the reverse complement of either."""
+    found = []
+    for strand in (sequence, reverse_complement(sequence)):
+        for first in (left, right):
+            for second in (left, right):
+                site = reverse_complement(second)
+                for i in starts(first, strand):
+                    for j in starts(site, strand):
+                        if j >= i and j + len(site) - i <= MAX_PRODUCT:
+                            found.append((first, second, i, j + len(site)))
+    return found
+
+
+def primer_table(path):
+    lines = [line for line in path.read_text().splitlines() if not line.startswith("#")]
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[1:]]
+
+
+def check_against_the_reference(rows, reference):
+    """Every pair's primers and amplicon sit in the reference where the table says."""
+    (sequence,) = fasta(reference).values()
+    for row in rows:
+        left_start, left_end = int(row["left_start"]), int(row["left_end"])
+        right_start, right_end = int(row["right_start"]), int(row["right_end"])
+        assert sequence[left_start:left_end] == row["left_primer"], row["id"]
+        assert reverse_complement(sequence[right_start:right_end]) == row["right_primer"], row["id"]
+        assert (int(row["start"]), int(row["end"])) == (left_start, right_end)
+        assert sequence[left_start:right_end] == row["amplicon"]
+        assert int(row["product_size"]) == right_end - left_start
+
+
+def assert_no_specific_pair_amplifies(rows, genome_files):
+    genomes = {path.name: fasta(path) for path in genome_files}
+    for row in rows:
+        if row["specific"] != "yes":
+            continue
+        for name, records in genomes.items():
+            for header, sequence in records.items():
+                products = pcr_products(row["left_primer"], row["right_primer"], sequence)
+                assert not products, f"{row['id']} amplifies {name} {header}: {products[:3]}"
+
+
+def design(reference, neighbours, out, *options):
+    result = run_norvane("design", reference, neighbours, "-o", out, "--threads", "2", *options)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+@pytest.fixture(scope="module")
+def lambda_design(tmp_path_factory):
+    data = genome_data_dir()
+    if data is None:
+        pytest.skip("the real genome sets are not on this machine")
+    lam = data / "lambda"
+    out = tmp_path_factory.mktemp("lambda") / "out"
+    result = design(lam / "reference" / "lambda_modified.fasta", lam / "comparison", out)
+    return {"lambda": lam, "out": out, "result": result, "rows": primer_table(out / "primers.tsv")}
+
+
+def test_lambda_pairs_sit_in_the_insertions_and_amplify_no_neighbour(lambda_design):
+    lam, rows = lambda_design["lambda"], lambda_design["rows"]
+    specific = [row for row in rows if row["specific"] == "yes"]
+    assert specific, "no specific pair on lambda"
+    assert [row["rank"] for row in rows] == [str(n) for n in range(1, len(rows) + 1)]
+    assert rows[: len(specific)] == specific  # specific pairs first
+    penalties = [float(row["pair_penalty"]) for row in specific]
+    assert penalties == sorted(penalties)
+    check_against_the_reference(rows, lam / "reference" / "lambda_modified.fasta")
+    assert_no_specific_pair_amplifies(rows, sorted((lam / "comparison").iterdir()))
+    for row in specific:  # only the planted random bases can hold a specific pair
+        assert any(int(row["start"]) < end and int(row["end"]) > start for start, end in LAMBDA_INSERTIONS), row["id"]
+    # one pair in each insertion's region: both regions were designed in
+    assert {row["region"] for row in specific} == {"lambda_NEB3011_region_1", "lambda_NEB3011_region_2"}
+    assert lambda_design["result"].stderr == ""
+    assert "Top pairs" in lambda_design["result"].stdout
+
+
+def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
+    out, rows = lambda_design["out"], lambda_design["rows"]
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "report.html"]
+    )
+    bed = [line.split("\t") for line in (out / "primers.bed").read_text().splitlines() if not line.startswith("#")]
+    assert [(b[0], b[1], b[2], b[3], b[4]) for b in bed] == [
+        (r["contig"], r["start"], r["end"], r["id"], "1000" if r["specific"] == "yes" else "0") for r in rows
+    ]
+    assert "0-based and half-open" in (out / "primers.tsv").read_text()
+    page = (out / "report.html").read_text()
+    for forbidden in ("<script", "<link", "src=", "href=", "url(", "@import"):
+        assert forbidden not in page
+    assert page.count("<svg") == 1  # one track: lambda has one contig
+    for row in rows:
+        assert html.escape(row["id"]) in page
+    assert "Counts per stage" in page and "Settings" in page
+
+
+def test_a_region_exclusive_on_one_strand_only_is_screened_out(genome_data, tmp_path):
+    """Compared on the forward strand only, the reverse-complemented 3 kb segment is exclusive by
+    k-mers; the screening finds its copy in the neighbours and designs nothing in it."""
+    lam = genome_data / "lambda"
+    design(lam / "reference" / "lambda_modified.fasta", lam / "comparison", tmp_path, "--forward-only")
+    regions = [line.split("\t") for line in (tmp_path / "regions.tsv").read_text().splitlines()[2:]]
+    (inverted,) = [name for _, start, end, _, name in regions if int(start) <= 9000 and int(end) >= 12000]
+    rows = primer_table(tmp_path / "primers.tsv")
+    assert rows and inverted not in {row["region"] for row in rows}
+    page = (tmp_path / "report.html").read_text()
+    assert re.search(r"screened out</td><td class=\"num\">1</td>", page)
+
+
+def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data, tmp_path):
+    """Inclusion genomes: the reference itself, and one holding only the 1 kb insertion's
+    surroundings (gzip-compressed), so pairs in the 200 bp insertion must go."""
+    lam = genome_data / "lambda"
+    reference = lam / "reference" / "lambda_modified.fasta"
+    (sequence,) = fasta(reference).values()
+    include = tmp_path / "include"
+    include.mkdir()
+    (include / "whole.fa").write_text(f">whole\n{sequence}\n")
+    with gzip.open(include / "part.fna.gz", "wt") as packed:
+        packed.write(f">part\n{sequence[19000:22000]}\n")
+    out = tmp_path / "out"
+    result = design(reference, lam / "comparison", out, "--include", include, "--pairs-per-region", "3")
+    rows = primer_table(out / "primers.tsv")
+    assert rows
+    inclusion = [fasta(path) for path in sorted(include.iterdir())]
+    for row in rows:
+        for records in inclusion:
+            assert any(
+                (row["left_primer"], row["right_primer"]) == product[:2]
+                for seq in records.values()
+                for product in pcr_products(row["left_primer"], row["right_primer"], seq)
+            ), row["id"]
+    assert all(20000 - 100 <= int(row["start"]) < 21100 for row in rows)
+    assert re.search(r"[1-9]\d* miss an inclusion genome", result.stdout)  # the 200 bp insertion's pairs
+
+
+def test_targets_exclude_more_genomes(genome_data, tmp_path):
+    """A target holding the 1 kb insertion makes every pair there non-specific."""
+    lam = genome_data / "lambda"
+    reference = lam / "reference" / "lambda_modified.fasta"
+    (sequence,) = fasta(reference).values()
+    targets = tmp_path / "targets"
+    targets.mkdir()
+    (targets / "carrier.fasta").write_text(
+        f">carrier\n{random_bases(500, 5)}{reverse_complement(sequence[19900:21100])}\n"
+    )
+    out = tmp_path / "out"
+    design(reference, lam / "comparison", out, "--targets", targets, "--pairs-per-region", "2")
+    rows = primer_table(out / "primers.tsv")
+    specific = [row for row in rows if row["specific"] == "yes"]
+    assert specific and all(int(row["start"]) >= 34000 for row in specific)
+    assert_no_specific_pair_amplifies(rows, [*sorted((lam / "comparison").iterdir()), targets / "carrier.fasta"])
+
+
+def test_hpylori_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path):
+    hp = genome_data / "hpylori"
+    result = design(hp / "reference" / "G27.fasta", hp / "comparison", tmp_path, "--pairs", "4", "--max-regions", "30")
+    rows = primer_table(tmp_path / "primers.tsv")
+    specific = [row for row in rows if row["specific"] == "yes"]
+    assert len(specific) >= 4, result.stdout
+    check_against_the_reference(rows, hp / "reference" / "G27.fasta")
+    assert_no_specific_pair_amplifies(rows, sorted((hp / "comparison").iterdir()))
+
+
+@pytest.mark.parametrize(
+    "genome, product",
+    [
+        # left at 10, the right primer's site (its reverse complement) ending at 10 + 1000
+        ("{pad10}{L}{gap}{Rrc}{pad10}", "both"),
+        # the same amplicon on the reverse strand
+        ("{pad10}{R}{gap_rc}{Lrc}{pad10}", "both"),
+        # primers facing away from each other
+        ("{pad10}{Rrc}{gap}{L}{pad10}", None),
+        # too far apart: 2001 bases from the left primer's start to the site's end
+        ("{pad10}{L}{far}{Rrc}{pad10}", None),
+        # one primer alone at both ends amplifies (exclusion), but is not the intended product
+        ("{pad10}{L}{gap}{Lrc}{pad10}", "any"),
+        # only the left primer
+        ("{pad10}{L}{gap}{pad10}", None),
+    ],
+)
+def test_exact_match_pcr(genome, product):
+    left, right = "ACGTTGCAAGCTTGACCTGA", "TTGACCGGTAAGCTAGCATG"
+    gap = "C" * (1000 - 40)
+    text = genome.format(
+        pad10="A" * 10, L=left, R=right, Lrc=pcr.reverse_complement(left), Rrc=pcr.reverse_complement(right),
+        gap=gap, gap_rc="G" * len(gap),
+        far="C" * (pcr.MAX_PRODUCT - 40 + 1),
+    )  # fmt: skip
+    records = [Record("g", text.upper().encode())]
+    found_any = pcr.amplifies(left, right, records)
+    found_intended = pcr.intended_product(left, right, records)
+    assert (found_any is not None) == (product is not None)
+    assert (found_intended is not None) == (product == "both")
+    if product == "both":
+        assert (found_any.start, found_any.end) == (10, 1010)
