@@ -17,7 +17,7 @@ import sys
 import click
 
 from .console import Console
-from .engine import CheckSettings, LocalEngine, RegionSettings
+from .engine import CheckSettings, DaskEngine, LocalEngine, RegionSettings
 from .genomes import InputError, quote, read_records, require_file, require_genome_folder, same_file
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
@@ -60,16 +60,27 @@ def parse_weights(ctx, param, value: str) -> tuple[float, ...]:
 
 
 # Options shared by several commands, defined once. Whatever chooses where the native calls run
-# (today: --threads) lives in engine_options and make_engine.
+# (--threads, --scheduler) lives in engine_options and make_engine.
 def engine_options(command):
+    command = click.option(
+        "--scheduler",
+        metavar="ADDRESS",
+        default=None,
+        help="Run the heavy stages on the Dask cluster whose scheduler listens at ADDRESS (tcp://host:8786); "
+        "every worker must see the inputs and OUTDIR under the same paths. Needs norvane[distributed].",
+    )(command)
     return click.option(
         "--threads", type=click.IntRange(min=0), default=0, help="Worker threads; 0: one per available processor."
     )(command)
 
 
 def make_engine(options: dict) -> LocalEngine:
-    threads = options.pop("threads") or len(os.sched_getaffinity(0))
-    return LocalEngine(threads=threads)
+    scheduler = options.pop("scheduler")
+    threads = options.pop("threads")
+    if scheduler:
+        # 0 lets each Dask worker use as many threads as it has.
+        return DaskEngine(scheduler, threads=threads)
+    return LocalEngine(threads=threads or len(os.sched_getaffinity(0)))
 
 
 def region_options(command):

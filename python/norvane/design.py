@@ -269,7 +269,7 @@ class DesignRun:
 
         excluded_files = [*request.neighbour_files, *request.target_files]
         excluded_folders = [request.neighbours] + ([request.targets] if request.targets else [])
-        with JoinedFolder(excluded_files, excluded_folders) as excluded:
+        with JoinedFolder(excluded_files, excluded_folders, self.engine.scratch_folder(request.outdir)) as excluded:
             pairs = self._design_until_enough(deque(by_length[:limit]), str(excluded.path))
 
         kept = [pair for pair in pairs if pair.inclusive]

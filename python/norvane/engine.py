@@ -3,10 +3,12 @@
 
 from __future__ import annotations
 
+import pathlib
 from collections.abc import Sequence
 from dataclasses import dataclass
 
 from . import kmer_extractor
+from .genomes import InputError
 
 
 @dataclass(frozen=True)
@@ -32,6 +34,10 @@ class LocalEngine:
     def __init__(self, threads: int = 0):
         self.threads = threads
 
+    def scratch_folder(self, outdir: pathlib.Path) -> pathlib.Path | None:
+        """Where a folder the native calls read is made for a run: the system's temporary folder."""
+        return None
+
     def find_regions(
         self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
     ) -> list[kmer_extractor.ContigRegions]:
@@ -52,6 +58,65 @@ class LocalEngine:
         self, candidates: Sequence[kmer_extractor.PrimerCandidate], targets: str, settings: CheckSettings
     ) -> list[kmer_extractor.PrimerSpecificityResult]:
         return kmer_extractor.check_specificity(
+            candidates,
+            targets,
+            settings.similarity,
+            settings.mismatch_threshold,
+            self.threads,
+            list(settings.weights),
+            read_gzip=True,
+        )
+
+
+class DaskEngine(LocalEngine):
+    """Runs both calls with their heavy part on the workers of a Dask cluster (norvane.distributed):
+    comparison files and target files are read by the workers, which must see them, and every folder
+    a run makes for the calls, under the same paths as here."""
+
+    def __init__(self, scheduler: str, threads: int = 0):
+        super().__init__(threads)
+        self.scheduler = scheduler
+        self._client = None
+
+    @property
+    def client(self):
+        if self._client is None:
+            try:
+                from dask.distributed import Client
+            except ImportError as error:
+                raise InputError("--scheduler needs Dask: pip install 'norvane[distributed]'") from error
+            self._client = Client(self.scheduler, timeout="30s")
+        return self._client
+
+    def scratch_folder(self, outdir: pathlib.Path) -> pathlib.Path | None:
+        return outdir  # the workers see the output folder; the system's temporary folder is this machine's
+
+    def find_regions(
+        self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
+    ) -> list[kmer_extractor.ContigRegions]:
+        from .distributed import process_seqs_distributed
+
+        return process_seqs_distributed(
+            self.client,
+            reference,
+            neighbours,
+            settings.k,
+            self.threads,
+            settings.min_length,
+            report_path,
+            fasta_path,
+            settings.max_abundance,
+            both_strands=settings.both_strands,
+            read_gzip=True,
+        )
+
+    def check(
+        self, candidates: Sequence[kmer_extractor.PrimerCandidate], targets: str, settings: CheckSettings
+    ) -> list[kmer_extractor.PrimerSpecificityResult]:
+        from .distributed import check_specificity_distributed
+
+        return check_specificity_distributed(
+            self.client,
             candidates,
             targets,
             settings.similarity,

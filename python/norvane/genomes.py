@@ -79,9 +79,12 @@ class JoinedFolder:
     link to every genome file, numbered so that names never clash and files keep their extensions.
     Use it as a context manager; the temporary folder goes when the block ends."""
 
-    def __init__(self, files: Sequence[pathlib.Path], folders: Sequence[pathlib.Path]):
+    def __init__(self, files: Sequence[pathlib.Path], folders: Sequence[pathlib.Path], parent: pathlib.Path | None = None):
+        """`parent` is where the folder of links goes (default: the system's temporary folder); a run
+        on a cluster puts it in the output folder, where the workers see it too."""
         self.files = list(files)
         self._folders = list(folders)
+        self._parent = parent
         self._scratch: tempfile.TemporaryDirectory | None = None
         self.path: pathlib.Path | None = None
 
@@ -89,7 +92,7 @@ class JoinedFolder:
         if len(self._folders) == 1:
             self.path = self._folders[0]
             return self
-        self._scratch = tempfile.TemporaryDirectory(prefix="norvane-genomes-")
+        self._scratch = tempfile.TemporaryDirectory(prefix=".norvane-genomes-", dir=self._parent)
         self.path = pathlib.Path(self._scratch.name)
         for number, file in enumerate(self.files):
             (self.path / f"{number:05d}_{file.name}").symlink_to(file.resolve())

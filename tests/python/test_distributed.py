@@ -181,3 +181,40 @@ def test_a_distributed_check_fails_like_the_local_one(client, tmp_path):
         check_specificity_distributed(client, ["ACGT"], str(targets), 90.0, 3, 1, [])
     with pytest.raises(OverflowError):
         check_specificity_distributed(client, [], str(targets), 90.0, -1, 1, [])
+
+
+def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, tmp_path):
+    """`--scheduler` gives the outputs of a local run, and design's folders reach the workers."""
+    from conftest import run_norvane
+
+    reference = genome_data / "lambda" / "reference" / "lambda_modified.fasta"
+    neighbours = genome_data / "lambda" / "comparison"
+    address = client.scheduler.address
+    local = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "local"))
+    spread = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "spread"),
+                         "--scheduler", address)
+    assert local.returncode == 0 and spread.returncode == 0, spread.stderr
+
+    def without_comments(path):  # the header comments name the output folder
+        return [line for line in path.read_text().splitlines() if not line.startswith("#")]
+
+    for name in ("regions.tsv", "regions.bed", "regions.fa", "regions.txt"):
+        assert without_comments(tmp_path / "local" / name) == without_comments(tmp_path / "spread" / name), name
+
+    # design checks against the neighbours and extra targets together: a folder of links in OUTDIR.
+    targets = tmp_path / "targets"
+    targets.mkdir()
+    os.symlink(neighbours / "lambda_NC_001416.fa", targets / "extra.fa")
+    args = ["design", str(reference), str(neighbours), "--targets", str(targets), "--pairs", "2"]
+    local = run_norvane(*args, "-o", str(tmp_path / "design-local"))
+    spread = run_norvane(*args, "-o", str(tmp_path / "design-spread"), "--scheduler", address)
+    assert local.returncode == 0 and spread.returncode == 0, spread.stderr
+    assert without_comments(tmp_path / "design-local" / "primers.tsv") == without_comments(
+        tmp_path / "design-spread" / "primers.tsv"
+    )
+    assert not list((tmp_path / "design-spread").glob(".norvane-genomes-*"))  # removed after the run
+
+    unreachable = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "x"),
+                              "--scheduler", "tcp://127.0.0.1:9")
+    assert unreachable.returncode == 1
+    assert unreachable.stderr.startswith("norvane: error: ") and len(unreachable.stderr.splitlines()) == 1
