@@ -90,7 +90,9 @@ printf '%6s %9s %9s %8s %9s %8s %10s %8s %9s %10s %10s %10s\n' N "stage1 s" "flo
 for n in $sizes; do
   dir=$scratch/n$n
   mkdir -p "$dir"
-  ls "$data/comparison"/*.fa | head -n "$n" | while read -r file; do ln -s "$file" "$dir/"; done
+  # The first n files (not `ls | head`, whose early end fails the pipeline under pipefail).
+  genomes=("$data/comparison"/*.fa)
+  for file in "${genomes[@]:0:n}"; do ln -s "$file" "$dir/"; done
   cat "$dir"/*.fa >/dev/null  # into the page cache
   unset best high_kib out
   declare -A best high_kib out

@@ -41,9 +41,14 @@ _TAGS = (
     PrimerSpecificityTag.Specific_PositionalMismatches,
 )
 
-# Shares per worker: enough that a slow or lost worker holds up little, few enough that the fixed
-# cost of a share (a task, a copy of the candidate table) stays small against reading its files.
-SHARES_PER_WORKER = 4
+# How the files are split into shares by default. A share of comparison files costs a fixed time
+# besides its files (its first files probe the whole candidate table, a copy of it, before the
+# found candidates leave it): about as much as probing 30 genomes of 5 Mbp. So each worker gets one
+# share, split further only past PROBE_SHARE_MOST_FILES files so that a lost worker costs little. A
+# share of target files costs little besides its files: four per worker let the quick ones take up
+# the slack of the slow.
+PROBE_SHARE_MOST_FILES = 250
+CHECK_SHARES_PER_WORKER = 4
 
 
 def process_seqs_distributed(
@@ -67,7 +72,7 @@ def process_seqs_distributed(
     ``client`` is a ``dask.distributed.Client``; the other arguments are those of ``process_seqs``.
     ``num_threads`` sizes the native worker pool here and on each Dask worker (0: as many threads as
     the Dask worker has). ``files_per_share`` sets how many comparison files a task probes (by
-    default the files are split into about four shares per worker). Each worker rebuilds the
+    default one share per worker, of at most 250 files). Each worker rebuilds the
     candidate k-mers from the reference, once per run, unless ``send_candidates`` is true: then they
     are sent from here to every worker once (40 MB for a 5 Mbp genome), which is the cheaper way when
     the workers reach the reference only slowly.
@@ -125,7 +130,7 @@ def check_specificity_distributed(
     ``client`` is a ``dask.distributed.Client``; the other arguments are those of
     ``check_specificity``. ``num_threads`` sizes the native worker pool here and on each Dask worker
     (0: as many threads as the Dask worker has). ``files_per_share`` sets how many target files a
-    task evaluates (by default the files are split into about four shares per worker). Returns the
+    task evaluates (by default the files are split into four shares per worker). Returns the
     list of ``PrimerSpecificityResult`` that ``check_specificity`` returns, in candidate order.
     """
     candidate_list = list(candidates) if not isinstance(candidates, str) else candidates
@@ -150,35 +155,29 @@ def check_specificity_distributed(
         raise TypeError(f"argument 'sequences_dir': '{type(sequences_dir).__qualname__}' object cannot be converted to 'str'")
 
     def evaluate_shares(paths):
-        from dask.distributed import as_completed
-
         if not paths:
             return
         # In a list of its own: scatter sends each item of a list apart.
         (shared_candidates,) = client.scatter([sent], broadcast=True, hash=False)
-        workers = max(len(client.scheduler_info().get("workers", {})), 1)
-        size = files_per_share or math.ceil(len(paths) / (workers * SHARES_PER_WORKER))
-        futures = {
-            client.submit(
+        size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * CHECK_SHARES_PER_WORKER))
+        shares = _run_in_shares(
+            client,
+            paths,
+            size,
+            lambda share: client.submit(
                 _evaluate_share,
                 shared_candidates,
-                paths[first : first + size],
+                share,
                 float(similarity_threshold),
                 local_mismatch_threshold,
                 list(penalty_array),
                 num_threads,
                 read_gzip,
                 pure=False,
-            ): first
-            for first in range(0, len(paths), size)
-        }
-        try:
-            for future in as_completed(futures):
-                targets, tallies = future.result()
-                first = futures[future]
-                yield first, min(size, len(paths) - first), targets, tallies
-        finally:
-            client.cancel(list(futures))
+            ),
+        )
+        for first, files, (targets, tallies) in shares:
+            yield first, files, targets, tallies
 
     results = _distributed.check_candidates(
         evaluate_shares,
@@ -224,22 +223,36 @@ def _candidate_source(client, prober, send_candidates, reference_path, k, max_ab
 
 def _probe_on_cluster(client, prober, paths, *, source, num_threads, both_strands, read_gzip, files_per_share):
     """Submits the shares and yields each one's result as it comes back, in any order."""
+    size = files_per_share or min(math.ceil(len(paths) / _worker_count(client)), PROBE_SHARE_MOST_FILES)
+    shares = _run_in_shares(
+        client,
+        paths,
+        size,
+        lambda share: client.submit(_probe_share, source, share, num_threads, both_strands, read_gzip, pure=False),
+    )
+    for _, _, result in shares:
+        yield result
+
+
+def _worker_count(client):
+    return max(len(client.scheduler_info().get("workers", {})), 1)
+
+
+def _run_in_shares(client, paths, size, submit):
+    """Splits the paths into consecutive shares of `size`, submits each with submit(share) and yields
+    (index of the share's first path, number of paths, result) as results come back, in any order.
+    The tasks still running are cancelled when the caller stops early."""
     from dask.distributed import as_completed
 
     if not paths:
         return
-    workers = max(len(client.scheduler_info().get("workers", {})), 1)
-    size = files_per_share or math.ceil(len(paths) / (workers * SHARES_PER_WORKER))
-    shares = [paths[i : i + size] for i in range(0, len(paths), size)]
-    futures = [
-        client.submit(_probe_share, source, share, num_threads, both_strands, read_gzip, pure=False)
-        for share in shares
-    ]
+    futures = {submit(paths[first : first + size]): first for first in range(0, len(paths), size)}
     try:
         for future in as_completed(futures):
-            yield future.result()
+            first = futures[future]
+            yield first, min(size, len(paths) - first), future.result()
     finally:
-        client.cancel(futures)
+        client.cancel(list(futures))
 
 
 # ---- On the workers

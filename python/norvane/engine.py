@@ -41,7 +41,7 @@ class LocalEngine:
     def find_regions(
         self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
     ) -> list[kmer_extractor.ContigRegions]:
-        return kmer_extractor.process_seqs(
+        return self._process_seqs(
             reference,
             neighbours,
             settings.k,
@@ -57,7 +57,7 @@ class LocalEngine:
     def check(
         self, candidates: Sequence[kmer_extractor.PrimerCandidate], targets: str, settings: CheckSettings
     ) -> list[kmer_extractor.PrimerSpecificityResult]:
-        return kmer_extractor.check_specificity(
+        return self._check_specificity(
             candidates,
             targets,
             settings.similarity,
@@ -66,6 +66,13 @@ class LocalEngine:
             list(settings.weights),
             read_gzip=True,
         )
+
+    # The two native calls, taking the arguments of kmer_extractor's functions.
+    def _process_seqs(self, *args, **kwargs):
+        return kmer_extractor.process_seqs(*args, **kwargs)
+
+    def _check_specificity(self, *args, **kwargs):
+        return kmer_extractor.check_specificity(*args, **kwargs)
 
 
 class DaskEngine(LocalEngine):
@@ -91,37 +98,12 @@ class DaskEngine(LocalEngine):
     def scratch_folder(self, outdir: pathlib.Path) -> pathlib.Path | None:
         return outdir  # the workers see the output folder; the system's temporary folder is this machine's
 
-    def find_regions(
-        self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
-    ) -> list[kmer_extractor.ContigRegions]:
+    def _process_seqs(self, *args, **kwargs):
         from .distributed import process_seqs_distributed
 
-        return process_seqs_distributed(
-            self.client,
-            reference,
-            neighbours,
-            settings.k,
-            self.threads,
-            settings.min_length,
-            report_path,
-            fasta_path,
-            settings.max_abundance,
-            both_strands=settings.both_strands,
-            read_gzip=True,
-        )
+        return process_seqs_distributed(self.client, *args, **kwargs)
 
-    def check(
-        self, candidates: Sequence[kmer_extractor.PrimerCandidate], targets: str, settings: CheckSettings
-    ) -> list[kmer_extractor.PrimerSpecificityResult]:
+    def _check_specificity(self, *args, **kwargs):
         from .distributed import check_specificity_distributed
 
-        return check_specificity_distributed(
-            self.client,
-            candidates,
-            targets,
-            settings.similarity,
-            settings.mismatch_threshold,
-            self.threads,
-            list(settings.weights),
-            read_gzip=True,
-        )
+        return check_specificity_distributed(self.client, *args, **kwargs)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/bases.hpp"
 #include "common/fatal_error.hpp"
 
 namespace norvane::regions {
@@ -28,23 +29,6 @@ constexpr KmerCode kmer_mask(std::uint64_t k) {
   return k > kMaxKmerLength ? ~KmerCode{0} : (KmerCode{1} << (2 * k)) - 1;
 }
 
-namespace detail {
-
-inline constexpr std::uint8_t kNotABase = 4;
-
-// Byte to 2-bit base value, upper and lower case alike; every other byte is kNotABase.
-inline constexpr std::array<std::uint8_t, 256> kBaseValues = [] {
-  std::array<std::uint8_t, 256> values{};
-  values.fill(kNotABase);
-  values['A'] = values['a'] = 0;
-  values['C'] = values['c'] = 1;
-  values['G'] = values['g'] = 2;
-  values['T'] = values['t'] = 3;
-  return values;
-}();
-
-}  // namespace detail
-
 // Calls visit(end_offset, code) for every offset whose k bytes ending there are all A, C, G or T
 // (either case), in increasing offset order. Any other byte restarts the window. Requires k <= 31;
 // with k = 0 every base yields the code 0.
@@ -61,8 +45,8 @@ inline void for_each_kmer(std::string_view sequence, std::uint64_t k, Visit&& vi
     KmerCode code = 0;
     std::uint64_t run = 0;
     while (run < lead && i < length) {
-      const std::uint8_t value = detail::kBaseValues[bytes[i++]];
-      if (value == detail::kNotABase) {
+      const std::uint8_t value = kBaseValues[bytes[i++]];
+      if (value == kNotABase) {
         code = 0;
         run = 0;
       } else {
@@ -71,8 +55,8 @@ inline void for_each_kmer(std::string_view sequence, std::uint64_t k, Visit&& vi
       }
     }
     for (; i < length; ++i) {
-      const std::uint8_t value = detail::kBaseValues[bytes[i]];
-      if (value == detail::kNotABase) {
+      const std::uint8_t value = kBaseValues[bytes[i]];
+      if (value == kNotABase) {
         ++i;
         break;
       }
@@ -99,8 +83,8 @@ inline bool encode_kmer(std::string_view bases, KmerCode& code) {
   if (bases.size() > kMaxKmerLength) return false;
   code = 0;
   for (const char base : bases) {
-    const std::uint8_t value = detail::kBaseValues[static_cast<unsigned char>(base)];
-    if (value == detail::kNotABase) return false;
+    const std::uint8_t value = kBaseValues[static_cast<unsigned char>(base)];
+    if (value == kNotABase) return false;
     code = (code << 2) | value;
   }
   return true;

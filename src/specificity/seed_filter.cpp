@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "common/bases.hpp"
 #include "parallel/for_each.hpp"
 #include "specificity/evaluation.hpp"
 #include "specificity/sequence_text.hpp"
@@ -11,26 +12,13 @@
 namespace norvane::specificity {
 namespace {
 
-constexpr std::uint8_t kNotABase = 4;
-
-// A, C, G and T in either case to 0 to 3; every other byte to kNotABase.
-constexpr std::array<std::uint8_t, 256> kBaseCodes = [] {
-  std::array<std::uint8_t, 256> codes{};
-  codes.fill(kNotABase);
-  codes['A'] = codes['a'] = 0;
-  codes['C'] = codes['c'] = 1;
-  codes['G'] = codes['g'] = 2;
-  codes['T'] = codes['t'] = 3;
-  return codes;
-}();
-
 std::uint64_t hash_key(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
 // Upper-cased bases, or an empty text when a byte is not a base.
 std::string folded_bases(std::string_view pattern) {
   std::string folded(pattern);
   for (char& byte : folded) {
-    const std::uint8_t code = kBaseCodes[static_cast<unsigned char>(byte)];
+    const std::uint8_t code = kBaseValues[static_cast<unsigned char>(byte)];
     if (code == kNotABase) return {};
     byte = "ACGT"[code];
   }
@@ -39,7 +27,7 @@ std::string folded_bases(std::string_view pattern) {
 
 std::uint64_t key_of(std::string_view bases) {
   std::uint64_t key = 0;
-  for (const char base : bases) key = (key << 2) | kBaseCodes[static_cast<unsigned char>(base)];
+  for (const char base : bases) key = (key << 2) | kBaseValues[static_cast<unsigned char>(base)];
   return key;
 }
 
@@ -126,7 +114,7 @@ void SeedIndex::scan(std::string_view text, std::size_t begin, std::size_t end, 
   std::uint64_t key = 0;
   std::size_t run = 0;  // bases read since the last byte that is not one
   for (std::size_t index = begin; index < stop; ++index) {
-    const std::uint8_t code = kBaseCodes[bytes[index]];
+    const std::uint8_t code = kBaseValues[bytes[index]];
     if (code == kNotABase) {
       run = 0;
       continue;

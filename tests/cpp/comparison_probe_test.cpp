@@ -28,20 +28,9 @@ namespace norvane::regions {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kmer_text;
+using testing::kmer_texts;
 using testing::ScratchDir;
-
-std::string text_of(KmerCode code, std::uint64_t k) {
-  std::string text(k, 'A');
-  for (std::size_t i = k; i-- > 0; code >>= 2) text[i] = "ACGT"[code & 3];
-  return text;
-}
-
-std::vector<std::string> texts_of(const KmerSet& set, std::uint64_t k) {
-  std::vector<std::string> texts;
-  set.for_each([&](KmerCode code) { texts.push_back(text_of(code, k)); });
-  std::sort(texts.begin(), texts.end());
-  return texts;
-}
 
 // Bases complemented in either case; any other byte stays as it is.
 std::string reverse_complement(std::string_view bases) {
@@ -153,7 +142,7 @@ TEST_F(Probe, AKmerInOneComparisonFileIsRemovedWhateverTheAbundance) {
   for (std::uint32_t max_abundance : {3u, 100u}) {
     FileObserver observer;
     const ComparisonProbe probe = probe_comparison_files(candidates(max_abundance), files, 4, observer);
-    EXPECT_EQ(texts_of(probe.remaining, 4), (std::vector<std::string>{"AAAC", "AACG", "GTTT"}));
+    EXPECT_EQ(kmer_texts(probe.remaining, 4), (std::vector<std::string>{"AAAC", "AACG", "GTTT"}));
     EXPECT_EQ(observer.done, (std::multiset<std::string>{"one.fa", "two.fa"}));
     EXPECT_TRUE(observer.failed.empty());
     EXPECT_EQ(probe.files, (std::vector<ComparisonFileOutcome>{{files[0], std::nullopt}, {files[1], std::nullopt}}));
@@ -176,9 +165,9 @@ TEST_F(Probe, AReverseComplementRemovesAKmerOnlyWithBothStrands) {
     auto set = reference_candidates(reference, 4, 10, silent_observer(), options);
     ASSERT_TRUE(set.has_value());
     ComparisonProbe probe = probe_comparison_files(std::move(*set), reverse_only, 4, silent_observer(), options);
-    EXPECT_EQ(texts_of(probe.remaining, 4), c.after_reverse) << "both strands " << c.both_strands;
+    EXPECT_EQ(kmer_texts(probe.remaining, 4), c.after_reverse) << "both strands " << c.both_strands;
     probe = probe_comparison_files(std::move(probe.remaining), forward, 4, silent_observer(), options);
-    EXPECT_EQ(texts_of(probe.remaining, 4), c.after_forward) << "both strands " << c.both_strands;
+    EXPECT_EQ(kmer_texts(probe.remaining, 4), c.after_forward) << "both strands " << c.both_strands;
   }
 }
 
@@ -191,7 +180,7 @@ TEST_F(Probe, AFileFailingHalfWayRemovesNothing) {
   };
   FileObserver observer;
   const ComparisonProbe probe = probe_comparison_files(candidates(), files, 4, observer);
-  EXPECT_EQ(texts_of(probe.remaining, 4), (std::vector<std::string>{"AACG", "ACGT", "CGTT", "GGGG", "GTTT"}));
+  EXPECT_EQ(kmer_texts(probe.remaining, 4), (std::vector<std::string>{"AACG", "ACGT", "CGTT", "GGGG", "GTTT"}));
   EXPECT_EQ(observer.done, std::multiset<std::string>{"good.fa"});
   const std::string directory_name = dir.path().filename().string();
   EXPECT_EQ(observer.failed, (std::multiset<std::string>{"broken.fa: stream did not contain valid UTF-8",
@@ -319,7 +308,7 @@ TEST_P(ProbeOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
         auto candidates = reference_candidates(set.reference, k, 2, silent_observer(), options);
         ASSERT_TRUE(candidates) << candidates.error().message();
         const ComparisonProbe probe = probe_comparison_files(std::move(*candidates), files, k, silent_observer(), options);
-        ASSERT_EQ(texts_of(probe.remaining, k), expected) << where << ", order " << order;
+        ASSERT_EQ(kmer_texts(probe.remaining, k), expected) << where << ", order " << order;
         ASSERT_EQ(probe.files.size(), files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
           EXPECT_EQ(probe.files[i].path, files[i]);
@@ -355,7 +344,7 @@ TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
     ASSERT_TRUE(candidates.has_value());
     const KmerSet exclusive =
         probe_comparison_files(std::move(*candidates), *comparison, k, silent_observer(), options).remaining;
-    EXPECT_EQ(texts_of(exclusive, k), sorted(plain_exclusive)) << "both strands " << both_strands;
+    EXPECT_EQ(kmer_texts(exclusive, k), sorted(plain_exclusive)) << "both strands " << both_strands;
     // The planted insertions of 1000 and 200 random bases and the edit junctions survive.
     EXPECT_GT(plain_exclusive.size(), 1000u);
 
@@ -430,7 +419,7 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
     outcomes.insert(outcomes.end(), shard.files.begin(), shard.files.end());
   }
   ASSERT_EQ(set.comparison.size(), 15u);
-  EXPECT_EQ(texts_of(index->without(hits), k), texts_of(local.remaining, k));
+  EXPECT_EQ(kmer_texts(index->without(hits), k), kmer_texts(local.remaining, k));
   EXPECT_EQ(hits.count(), index->size() - local.remaining.size());
   EXPECT_EQ(outcomes, local.files);
   EXPECT_GT(local.remaining.size(), 0u);
@@ -454,7 +443,7 @@ TEST(CandidateIndex, BytesAreLittleEndianInRankOrder) {
   HitBitmap first_and_last(3);
   first_and_last.set(0);
   first_and_last.set(2);
-  EXPECT_EQ(texts_of(index.without(first_and_last), 12), (std::vector<std::string>{"AAAAAAAAAACT"}));
+  EXPECT_EQ(kmer_texts(index.without(first_and_last), 12), (std::vector<std::string>{"AAAAAAAAAACT"}));
 }
 
 TEST(CandidateIndex, RefusesBytesThatAreNoIndexOrBitmap) {

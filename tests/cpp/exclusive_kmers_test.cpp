@@ -22,25 +22,13 @@
 namespace norvane::regions {
 namespace {
 
+using testing::kmer_text;
+using testing::kmer_texts;
 using testing::ScratchDir;
-
-std::string text_of(KmerCode code, std::uint64_t k) {
-  std::string text(k, 'A');
-  for (std::size_t i = k; i-- > 0; code >>= 2) text[i] = "ACGT"[code & 3];
-  return text;
-}
-
-// The set's k-mers as sorted texts.
-std::vector<std::string> texts_of(const KmerSet& set, std::uint64_t k) {
-  std::vector<std::string> texts;
-  set.for_each([&](KmerCode code) { texts.push_back(text_of(code, k)); });
-  std::sort(texts.begin(), texts.end());
-  return texts;
-}
 
 std::map<std::string, std::uint32_t> counts_of(const KmerCountTable& table, std::uint64_t k) {
   std::map<std::string, std::uint32_t> counts;
-  table.for_each([&](KmerCode code, std::uint32_t count) { counts[text_of(code, k)] = count; });
+  table.for_each([&](KmerCode code, std::uint32_t count) { counts[kmer_text(code, k)] = count; });
   return counts;
 }
 
@@ -95,7 +83,7 @@ TEST(ReferencePass, AbundanceFilterAtItsBoundary) {
     } observer;
     auto candidates = reference_candidates(reference, 4, c.max_abundance, observer);
     ASSERT_TRUE(candidates.has_value());
-    EXPECT_EQ(texts_of(*candidates, 4), c.expected) << "max_abundance " << c.max_abundance;
+    EXPECT_EQ(kmer_texts(*candidates, 4), c.expected) << "max_abundance " << c.max_abundance;
     EXPECT_EQ(observer.distinct, 7u) << "distinct k-mers are counted before the filter";
   }
 }
@@ -140,10 +128,10 @@ TEST(ReferencePass, WithBothStrandsTheAbundanceCountsTheReverseStrand) {
   auto forward = reference_candidates(reference, 4, 1);
   auto both = reference_candidates(reference, 4, 1, silent_observer(), DiscoveryOptions{.both_strands = true});
   ASSERT_TRUE(forward && both);
-  EXPECT_EQ(texts_of(*forward, 4),
+  EXPECT_EQ(kmer_texts(*forward, 4),
             (std::vector<std::string>{"AAAC", "AACG", "ACGG", "CGGG", "GGGT", "GGTT", "GTTT"}));
   // AACG/CGTT, ACGG/CCGT and the others have their reverse complement nowhere in it.
-  EXPECT_EQ(texts_of(*both, 4), (std::vector<std::string>{"AACG", "ACGG", "CGGG", "GGGT", "GGTT"}));
+  EXPECT_EQ(kmer_texts(*both, 4), (std::vector<std::string>{"AACG", "ACGG", "CGGG", "GGGT", "GGTT"}));
 }
 
 // The counts of an independent counter, read from its text dump ("KMER COUNT" lines).

@@ -1,5 +1,6 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -93,6 +94,19 @@ std::optional<std::filesystem::path> genome_data_dir() {
   for (const char* candidate : {NORVANE_SOURCE_DIR "/../shared/data", "/work/shared/data"})
     if (std::filesystem::is_directory(candidate)) return std::filesystem::canonical(candidate);
   return std::nullopt;
+}
+
+std::string kmer_text(regions::KmerCode code, std::uint64_t k) {
+  std::string text(k, 'A');
+  for (std::size_t i = k; i-- > 0; code >>= 2) text[i] = "ACGT"[code & 3];
+  return text;
+}
+
+std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k) {
+  std::vector<std::string> texts;
+  set.for_each([&](regions::KmerCode code) { texts.push_back(kmer_text(code, k)); });
+  std::sort(texts.begin(), texts.end());
+  return texts;
 }
 
 }  // namespace norvane::testing

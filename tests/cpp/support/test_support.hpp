@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "regions/kmer_set.hpp"
 
 namespace norvane::testing {
 
@@ -41,6 +44,11 @@ struct CapturedOutput {
 // Runs `body` with descriptors 1 and 2 redirected to files (so neither is a terminal) and returns
 // what was written to them; the descriptors are restored afterwards, also when `body` throws.
 CapturedOutput capture_output(const std::function<void()>& body);
+
+// The bases of a k-mer code (the first base in the highest occupied pair of bits).
+std::string kmer_text(regions::KmerCode code, std::uint64_t k);
+// The set's k-mers as texts, sorted.
+std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k);
 
 // The folder of real genome sets (NORVANE_DATA_DIR, else the shared data folder next to the
 // repository), or nothing when it is not on this machine.
