@@ -29,20 +29,21 @@ class InputFile {
 
   // Reads at most buffer.size() bytes of text; 0 at the end. Compressed data that is corrupt or ends
   // before its end of stream is an error ("corrupt gzip data", "truncated gzip data"), never a
-  // silent end.
+  // silent end. Compressed data is inflated ahead on a thread of the file's own.
   Result<std::size_t> read(std::span<char> buffer);
 
   bool is_compressed() const { return gzip_ != nullptr; }
-  int fd() const { return file_.fd(); }
-  const std::string& path() const { return file_.path(); }
+  int fd() const { return source().fd(); }
+  const std::string& path() const { return source().path(); }
   // The error, told that it arose while doing `action` to this file.
-  IoError about(IoError error, std::string_view action) const { return file_.about(std::move(error), action); }
+  IoError about(IoError error, std::string_view action) const { return source().about(std::move(error), action); }
 
  private:
-  InputFile(File file, std::unique_ptr<GzipDecoder> gzip);
+  explicit InputFile(std::unique_ptr<GzipDecoder> gzip);
+  const File& source() const;
 
-  File file_;
-  std::unique_ptr<GzipDecoder> gzip_;
+  File file_;                          // the file read, when it is read as it is
+  std::unique_ptr<GzipDecoder> gzip_;  // holds the file when it is decompressed
 };
 
 }  // namespace norvane::seqio

@@ -98,6 +98,24 @@ TEST(GzipInput, ReadsLikeThePlainTextAcrossMembersAndBuffers) {
   EXPECT_TRUE(empty.records.empty());
 }
 
+// The text is inflated ahead of the reader: a reader that stops early, or never reads, must still
+// close the file at once, with the inflating thread waiting for room or busy.
+TEST(GzipInput, AReaderMayStopAnywhere) {
+  testing::ScratchDir dir;
+  const std::string path = dir.write("big.fa.gz", gzip_member(genome_text(4, 1000000)));
+  for (std::size_t bytes_read : {std::size_t{0}, std::size_t{5}, std::size_t{3} << 20}) {
+    auto file = InputFile::open(path, true);
+    ASSERT_TRUE(file);
+    std::string buffer(1 << 16, '\0');
+    for (std::size_t total = 0; total < bytes_read;) {
+      auto n = file->read(std::span(buffer.data(), std::min(buffer.size(), bytes_read - total)));
+      ASSERT_TRUE(n);
+      ASSERT_GT(*n, 0u);
+      total += *n;
+    }
+  }
+}
+
 TEST(GzipInput, CorruptOrTruncatedDataIsAnErrorNamingTheFile) {
   testing::ScratchDir dir;
   const std::string text = genome_text(2, 50000);
