@@ -18,6 +18,8 @@ import tempfile
 import threading
 import time
 
+from bench_data import default_data_dir
+
 # name, reference folder, comparison folder (inside the data folder)
 SETS = {
     "hpylori": ("hpylori/reference", "hpylori/comparison"),
@@ -34,15 +36,6 @@ STAGES = [
     ("check + exact PCR", "[check]"),
     ("tables + report", "      Primer pairs  -->"),
 ]
-
-
-def default_data_dir():
-    configured = os.environ.get("NORVANE_DATA_DIR")
-    here = pathlib.Path(__file__).resolve().parents[1]
-    for candidate in [configured] if configured else [here.parent / "shared" / "data", "/work/shared/data"]:
-        if candidate and pathlib.Path(candidate).is_dir():
-            return pathlib.Path(candidate)
-    return None
 
 
 def rss_kib(pid):

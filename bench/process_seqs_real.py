@@ -21,6 +21,8 @@ import sys
 import tempfile
 import time
 
+from bench_data import default_data_dir
+
 # name, reference folder, comparison folder (inside the data folder)
 SETS = [
     ("lambda", "lambda/reference", "lambda/comparison"),
@@ -36,15 +38,6 @@ CONSOLE_COUNTS = {
     "candidates": r"(\d+) candidate k-mers retained",
     "exclusive": r"(\d+) exclusive k-mers remaining",
 }
-
-
-def default_data_dir():
-    configured = os.environ.get("NORVANE_DATA_DIR")
-    here = pathlib.Path(__file__).resolve().parents[1]
-    for candidate in [configured] if configured else [here.parent / "shared" / "data", "/work/shared/data"]:
-        if candidate and pathlib.Path(candidate).is_dir():
-            return pathlib.Path(candidate)
-    return None
 
 
 def fasta_files(folder):

@@ -67,12 +67,6 @@ Result<File> File::open_regular_for_reading(const std::string& path) {
   return file;
 }
 
-Result<File> File::create(const std::string& path) {
-  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return error_about(IoError::from_os(errno), "creating", path);
-  return File(fd, path);
-}
-
 Result<File> File::open_for_writing(const std::string& path, bool& created) {
   created = false;
   for (;;) {

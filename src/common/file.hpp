@@ -27,8 +27,6 @@ class File {
   // The check does not block: a FIFO, socket or device is refused with "not a regular file", a
   // directory with the system's "Is a directory" error.
   static Result<File> open_regular_for_reading(const std::string& path);
-  // Creates the file or truncates it, mode 0666 before the umask.
-  static Result<File> create(const std::string& path);
   // Opens for writing without truncating, creating the file (mode 0666 before the umask) when it is
   // missing; `created` tells whether it was.
   static Result<File> open_for_writing(const std::string& path, bool& created);

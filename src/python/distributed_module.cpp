@@ -36,10 +36,7 @@ namespace {
 namespace python = norvane::python;
 namespace regions = norvane::regions;
 using python::OwnedRef;
-
-PyObject* text_object(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-}
+using python::text_object;
 
 // ---- ShardProber: one process's copy of a run's candidates
 

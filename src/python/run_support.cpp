@@ -3,16 +3,16 @@
 #include "python/owned_ref.hpp"
 
 namespace norvane::python {
-namespace {
-
-PyObject* decode_text(const std::string& text) {
+PyObject* text_object(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
+
+namespace {
 
 // Adds the note to the exception: add_note where the interpreter has it (3.11 and later), else the
 // __notes__ list that add_note would have made, which tracebacks show from 3.11 on.
 bool add_note(PyObject* exception, const std::string& note) {
-  OwnedRef text(decode_text(note));
+  OwnedRef text(text_object(note));
   if (text == nullptr) return false;
   if (PyObject_HasAttrString(exception, "add_note")) {
     OwnedRef added(PyObject_CallMethod(exception, "add_note", "O", text.get()));
@@ -26,7 +26,7 @@ bool add_note(PyObject* exception, const std::string& note) {
 }  // namespace
 
 PyObject* raise_io_error(const IoError& error) {
-  OwnedRef message(decode_text(error.message()));
+  OwnedRef message(text_object(error.message()));
   if (message == nullptr) return nullptr;
   // One argument: the interpreter keeps the class as given and leaves errno, strerror and filename None.
   OwnedRef exception(PyObject_CallFunctionObjArgs(PyExc_OSError, message.get(), nullptr));

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <string>
 #include <utility>
 
 #include "common/io_error.hpp"
@@ -29,6 +30,10 @@ auto without_interpreter_lock(Body&& body) {
   ReleasedInterpreterLock released;
   return std::forward<Body>(body)();
 }
+
+// A new str of the UTF-8 text; invalid bytes (which the core never produces) become U+FFFD rather than
+// an error. Nullptr with an exception set when memory runs out.
+PyObject* text_object(const std::string& text);
 
 // Raises plain OSError with the error's text as its only argument (so errno stays None); returns
 // nullptr for the caller to hand back to the interpreter.

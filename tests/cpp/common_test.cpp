@@ -58,7 +58,8 @@ TEST(FileErrors, NameThePathTheyArose) {
   EXPECT_EQ(opened.error().note(), "while opening " + quoted_path(missing));
 
   const std::string folder_output = (dir.path() / "no-such-folder" / "out.txt").string();
-  auto created = File::create(folder_output);
+  bool made = false;
+  auto created = File::open_for_writing(folder_output, made);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().note(), "while creating " + quoted_path(folder_output));
 
