@@ -122,6 +122,8 @@ constexpr const char kCheckSpecificityDoc[] =
     "* `num_threads` - Number of threads to use.\n"
     "* `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by\n"
     "  default).\n"
+    "* `more_files` - Paths of more target FASTA files, read after the directory's in the order given\n"
+    "  (none by default).\n"
     "\n"
     "# Returns\n"
     "\n"

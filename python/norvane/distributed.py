@@ -123,6 +123,7 @@ def check_specificity_distributed(
     penalty_array,
     *,
     read_gzip=False,
+    more_files=(),
     files_per_share=None,
 ):
     """check_specificity with shares of the target files evaluated by the workers of a Dask cluster.
@@ -188,6 +189,7 @@ def check_specificity_distributed(
         num_threads,
         penalty_array,
         read_gzip=read_gzip,
+        more_files=more_files,
     )
     return [
         PrimerSpecificityResult(header, start, end, _TAGS[tag], similarity, target, left, right)

@@ -210,5 +210,6 @@ def check_specificity(
     penalty_array: Sequence[_Number],
     *,
     read_gzip: bool = False,
+    more_files: Sequence[str] = (),
 ) -> list[PrimerSpecificityResult]:
     """Python-exposed function to check primer specificity."""

@@ -43,11 +43,11 @@ bool convert(PyObject* value, specificity::PrimerSpecificityTag& out);
 void raise_cannot_convert(PyObject* value, const char* expected);
 
 // Any object that passes the interpreter's sequence check and is not a `str`, iterated once with every
-// item converted in order. A `str` raises TypeError "Can't extract `str` to `Vec`"; a set, dict,
-// generator or other non-sequence raises TypeError naming "Sequence"; a failing item raises its own
-// error.
-template <class Item>
-bool convert(PyObject* value, std::vector<Item>& out) {
+// item converted in order by `convert_item`. A `str` raises TypeError "Can't extract `str` to `Vec`"; a
+// set, dict, generator or other non-sequence raises TypeError naming "Sequence"; a failing item raises
+// its own error.
+template <class Item, class ConvertItem>
+bool convert_sequence(PyObject* value, std::vector<Item>& out, ConvertItem&& convert_item) {
   if (PyUnicode_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
     return false;
@@ -66,11 +66,22 @@ bool convert(PyObject* value, std::vector<Item>& out) {
   OwnedRef iterator(PyObject_GetIter(value));
   if (iterator == nullptr) return false;
   while (OwnedRef item{PyIter_Next(iterator.get())}) {
-    if (!convert(item.get(), items.emplace_back())) return false;
+    if (!convert_item(item.get(), items.emplace_back())) return false;
   }
   if (PyErr_Occurred() != nullptr) return false;
   out = std::move(items);
   return true;
+}
+
+// A sequence (see convert_sequence), each item by the rule of its type.
+template <class Item>
+bool convert(PyObject* value, std::vector<Item>& out) {
+  return convert_sequence(value, out, [](PyObject* item, Item& converted) { return convert(item, converted); });
+}
+
+// A sequence of texts naming files, each by the rule of convert_path.
+inline bool convert_path(PyObject* value, std::vector<std::string>& out) {
+  return convert_sequence(value, out, [](PyObject* item, std::string& path) { return convert_path(item, path); });
 }
 
 // Called with an exception set by the conversion of the parameter or attribute `name`: an exception of

@@ -470,7 +470,7 @@ class CallbackEvaluator : public norvane::specificity::TargetEvaluator {
 };
 
 // check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold,
-//                  local_mismatch_threshold, num_threads, penalty_array, *, read_gzip=False)
+//                  local_mismatch_threshold, num_threads, penalty_array, *, read_gzip=False, more_files=())
 //   -> [(region_header, region_start, region_end, tag, max_similarity, most_similar_target,
 //        left_primer_penalty, right_primer_penalty)]
 PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -481,12 +481,14 @@ PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
     unsigned int local_mismatch_threshold;
     unsigned long long num_threads;
     int read_gzip = 0;
+    PyObject* more_files = nullptr;
     static const char* kKeywords[] = {"evaluate_shares", "candidates", "sequences_dir", "similarity_threshold",
                                       "local_mismatch_threshold", "num_threads", "penalty_array", "read_gzip",
-                                      nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdIKO|$p:check_candidates", const_cast<char**>(kKeywords),
+                                      "more_files", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdIKO|$pO:check_candidates", const_cast<char**>(kKeywords),
                                      &evaluate_shares, &candidate_list, &dir_object, &similarity_threshold,
-                                     &local_mismatch_threshold, &num_threads, &penalty_list, &read_gzip))
+                                     &local_mismatch_threshold, &num_threads, &penalty_list, &read_gzip,
+                                     &more_files))
       return nullptr;
     specificity::SpecificityArgs run;
     if (!convert_candidates(candidate_list, run.candidates) ||
@@ -494,6 +496,10 @@ PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     if (!python::convert_path(dir_object, run.sequences_dir)) {
       python::name_type_error("sequences_dir");
+      return nullptr;
+    }
+    if (more_files != nullptr && !python::convert_path(more_files, run.more_files)) {
+      python::name_type_error("more_files");
       return nullptr;
     }
     run.similarity_threshold = similarity_threshold;
@@ -519,7 +525,7 @@ PyMethodDef g_functions[] = {
     {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
      METH_VARARGS | METH_KEYWORDS,
      "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
-     "num_threads, penalty_array, *, read_gzip=False)\n--\n\n"
+     "num_threads, penalty_array, *, read_gzip=False, more_files=())\n--\n\n"
      "check_specificity's run with the candidates (as tuples) evaluated against shares of the target files by "
      "evaluate_shares(paths), which yields (first file index, files, targets, [tally per candidate]) per share. "
      "Returns the results as tuples, the tag as its integer."},

@@ -54,7 +54,8 @@ constexpr EntryParameter<detail::OwnerOf<Field>> parameter(const char* name) {
   return {name, &detail::convert_field<Field>};
 }
 
-// A required text parameter naming a file or folder: a NUL inside it is refused (see convert_path).
+// A required parameter naming a file or folder (or a sequence of them): a NUL inside a path is refused
+// (see convert_path).
 template <auto Field>
 constexpr EntryParameter<detail::OwnerOf<Field>> path_parameter(const char* name) {
   return {name, &detail::convert_path_field<Field>};
@@ -64,6 +65,12 @@ constexpr EntryParameter<detail::OwnerOf<Field>> path_parameter(const char* name
 template <auto Field>
 constexpr EntryParameter<detail::OwnerOf<Field>> keyword_only(const char* name, const char* default_source) {
   return {name, &detail::convert_field<Field>, default_source};
+}
+
+// A keyword-only parameter naming files or folders (a text or a sequence of texts, see convert_path).
+template <auto Field>
+constexpr EntryParameter<detail::OwnerOf<Field>> keyword_only_path(const char* name, const char* default_source) {
+  return {name, &detail::convert_path_field<Field>, default_source};
 }
 
 // "(a, b, *, c=False)": the signature line the interpreter reads __text_signature__ from, after the

@@ -34,6 +34,7 @@ inline constexpr std::array kCheckSpecificityParameters = {
     parameter<&SpecificityArgs::num_threads>("num_threads"),
     parameter<&SpecificityArgs::penalty_array>("penalty_array"),
     keyword_only<&SpecificityArgs::read_gzip>("read_gzip", "False"),
+    keyword_only_path<&SpecificityArgs::more_files>("more_files", "()"),
 };
 
 }  // namespace norvane::python

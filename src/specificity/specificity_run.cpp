@@ -128,6 +128,12 @@ Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates
                    });
 }
 
+Result<std::vector<std::string>> target_files(const SpecificityArgs& args) {
+  auto paths = seqio::list_sequence_files(args.sequences_dir, args.read_gzip);
+  if (paths) paths->insert(paths->end(), args.more_files.begin(), args.more_files.end());
+  return paths;
+}
+
 Result<std::vector<PrimerSpecificityResult>> check_specificity(const SpecificityArgs& args,
                                                                TargetEvaluator& evaluator) {
   // A pool already set up by an earlier call serves this one, whatever its size.
@@ -136,7 +142,7 @@ Result<std::vector<PrimerSpecificityResult>> check_specificity(const Specificity
   struct ReleaseGrownAligners {
     ~ReleaseGrownAligners() { release_grown_aligners(); }
   } release_on_exit;
-  auto paths = seqio::list_sequence_files(args.sequences_dir, args.read_gzip);
+  auto paths = target_files(args);
   if (!paths) return std::unexpected(paths.error());
   // A first pass reads every file to count the records for the loaded line and the banner, and
   // meets any error before they are printed; the targets are then read again one at a time.

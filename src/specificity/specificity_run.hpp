@@ -25,7 +25,13 @@ struct SpecificityArgs {
   std::uint64_t num_threads = 0;
   std::vector<double> penalty_array;
   bool read_gzip = false;  // gzip-compressed target files are listed and read too
+  // Target files read after the directory's, in this order, whatever their names: a check against
+  // several folders, or against chosen files, needs no folder joining them.
+  std::vector<std::string> more_files;
 };
+
+// The target files of a check: the directory's FASTA files in listing order, then `more_files`.
+Result<std::vector<std::string>> target_files(const SpecificityArgs& args);
 
 // Moves the bar of primers in proportion to the work: every target_count evaluations of a
 // (candidate, target) pair advance it by one, so it reaches the candidate count as the last
@@ -69,7 +75,7 @@ class TargetEvaluator {
 // The files streamed on this process's pool (evaluate_target_stream).
 TargetEvaluator& local_evaluator();
 
-// Sets up the worker pool, counts the target records of the directory (reading every file, so that
+// Sets up the worker pool, counts the target records of the target files (reading every file, so that
 // a file that cannot be read fails the call before anything is printed), then has the evaluator
 // bring every candidate's verdict up to date with the targets, and prints the tallies. Results come
 // in candidate order. Reading the targets can fail with an I/O error; an empty region is the

@@ -112,6 +112,9 @@ def test_ambiguity_letters_match_only_themselves(tmp_path):
         ("num_threads", -1, OverflowError, None),
         ("penalty_array", "133333", TypeError, "argument 'penalty_array': Can't extract `str` to `Vec`"),
         ("penalty_array", {1.0, 3.0}, TypeError, "argument 'penalty_array': "),
+        ("more_files", "t.fa", TypeError, "argument 'more_files': Can't extract `str` to `Vec`"),
+        ("more_files", [b"t.fa"], TypeError, "argument 'more_files': "),
+        ("more_files", ["t\0.fa"], ValueError, "embedded null character"),
     ],
 )
 def test_conversion_errors(targets, name, value, exception, message, capfd):
@@ -131,6 +134,35 @@ def test_conversion_errors(targets, name, value, exception, message, capfd):
     if name == "candidates" and value != "ACGT":
         assert "PrimerCandidate" in str(error.value)
     assert capfd.readouterr().out == ""  # no run started
+
+
+def test_more_files_are_targets_after_the_folder(targets, tmp_path, capfd):
+    """Files outside the folder join the targets in the order given, whatever their names; the first
+    of equally close targets is still the one read first."""
+    other = tmp_path / "elsewhere"
+    other.mkdir()
+    extra = random_bases(2000, 5)
+    (other / "extra.txt").write_text(f">extra\n{extra}\n")
+    (other / "t1 copy.fa").write_text(f">t1 copy\n{targets['t1']}\n")
+    candidates = [candidate("in extra", extra[300:500]), candidate("in t1", targets["t1"][700:900])]
+    alone = run(candidates, targets["dir"])
+    assert verdicts(alone) == [("in extra", "Specific_LowGlobalSim"), ("in t1", "NonSpecific_Amplification")]
+    capfd.readouterr()
+    joined = check_specificity(
+        candidates, targets["dir"], 90.0, 3, 2, [], more_files=[str(other / "t1 copy.fa"), str(other / "extra.txt")]
+    )
+    assert verdicts(joined) == [("in extra", "NonSpecific_Amplification"), ("in t1", "NonSpecific_Amplification")]
+    assert [r.most_similar_target for r in joined] == ["extra", "t1 first"]
+    assert "Loaded 4 target sequence(s)" in capfd.readouterr().out
+
+
+def test_a_missing_more_file_fails_before_anything_is_printed(targets, tmp_path, capfd):
+    missing = str(tmp_path / "missing.fa")
+    with pytest.raises(OSError) as error:
+        check_specificity([], targets["dir"], 90.0, 3, 2, [], more_files=[missing])
+    assert error.value.args[0] == "No such file or directory (os error 2)"
+    assert missing in " ".join(error.value.__notes__)
+    assert capfd.readouterr().out == ""
 
 
 def test_binding_errors_name_the_function(targets):

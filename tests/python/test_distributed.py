@@ -150,19 +150,28 @@ def amplicons(genome_data, tmp_path):
     ]
 
 
-@pytest.mark.parametrize("threshold, files_per_share", [(90.0, 1), (95.0, 2), (80.0, None)])
-def test_a_distributed_check_equals_the_local_one(client, genome_data, amplicons, capfd, threshold, files_per_share):
+@pytest.mark.parametrize(
+    "threshold, files_per_share, more", [(90.0, 1, False), (95.0, 2, False), (80.0, None, False), (90.0, 1, True)]
+)
+def test_a_distributed_check_equals_the_local_one(client, genome_data, amplicons, capfd, threshold, files_per_share,
+                                                  more):
     from norvane.distributed import check_specificity_distributed
     from norvane.kmer_extractor import check_specificity
 
     targets = genome_data / "hpylori" / "comparison"
-    local = check_specificity(amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3])
+    # The reference itself as one more target: every exclusive region has a copy there.
+    more_files = [str(next((genome_data / "hpylori" / "reference").iterdir()))] if more else []
+    local = check_specificity(amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3], more_files=more_files)
     local_out = capfd.readouterr().out
     spread = check_specificity_distributed(client, amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3],
-                                           files_per_share=files_per_share)
+                                           files_per_share=files_per_share, more_files=more_files)
     assert result_fields(spread) == result_fields(local)
     assert capfd.readouterr().out == local_out
-    assert {int(r.tag) for r in local} >= {0, 1}  # both kinds of verdict occur
+    tags = {int(r.tag) for r in local}
+    if more:
+        assert tags == {1}  # the reference holds a copy of every region
+    else:
+        assert tags >= {0, 1}  # both kinds of verdict occur
 
 
 def test_a_distributed_check_fails_like_the_local_one(client, tmp_path):

@@ -116,6 +116,8 @@ CHECK_SPECIFICITY_DOC = """Python-exposed function to check primer specificity.
 * `num_threads` - Number of threads to use.
 * `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by
   default).
+* `more_files` - Paths of more target FASTA files, read after the directory's in the order given
+  (none by default).
 
 # Returns
 
@@ -134,7 +136,7 @@ A Python list of `PrimerSpecificityResult` objects."""
         (
             kmer_extractor.check_specificity,
             "(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, penalty_array, "
-            "*, read_gzip=False)",
+            "*, read_gzip=False, more_files=())",
             CHECK_SPECIFICITY_DOC,
         ),
     ],
