@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "python/run_parameters.hpp"
+#include "pcr/pcr_run.hpp"
 #include "python/classes.hpp"
+#include "python/run_parameters.hpp"
 #include "python/convert.hpp"
 #include "python/guard.hpp"
 #include "python/run_support.hpp"
@@ -129,6 +130,45 @@ constexpr const char kCheckSpecificityDoc[] =
     "\n"
     "A Python list of `PrimerSpecificityResult` objects.";
 
+// find_pcr_products(...) -> list[PcrProduct]
+PyObject* find_pcr_products(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    python::PcrCall call;
+    if (!python::bind_parameters("find_pcr_products", python::kFindPcrProductsParameters, args, kwargs, call))
+      return nullptr;
+    const norvane::pcr::PcrArgs run = std::move(call).run();
+    if (auto problem = norvane::pcr::pairs_problem(run.pairs, run.rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    auto products = python::without_interpreter_lock([&] { return norvane::pcr::find_pcr_products(run); });
+    if (!products) return python::raise_io_error(products.error());
+    return python::new_object_list(std::move(*products));
+  });
+}
+
+constexpr const char kFindPcrProductsDoc[] =
+    "Python-exposed function to find the PCR products of primer pairs in genomes.\n"
+    "\n"
+    "A primer binds where at most `max_mismatches` of its bases differ from the genome (substitutions;\n"
+    "N and other letters in the genome are mismatches, letter case does not matter) and its\n"
+    "`perfect_3prime` 3'-terminal bases match, on either strand. Two sites facing each other in one\n"
+    "record, at most `max_product` bases from the outer end of one to the outer end of the other, give\n"
+    "a product: left with right, and either primer with itself.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `pairs` - List of `PcrPair` objects; primers of A, C, G and T only.\n"
+    "* `genome_files` - Paths of the FASTA files to search, plain or gzip-compressed, in this order.\n"
+    "* `max_mismatches` - Most mismatches of a binding primer.\n"
+    "* `perfect_3prime` - How many 3'-terminal bases of a binding primer match exactly.\n"
+    "* `max_product` - Longest product, in bases.\n"
+    "* `num_threads` - Number of threads (0: one per available processor).\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "A Python list of `PcrProduct` objects, ordered by file, record, start, end and pair.";
+
 // A function's whole docstring: the signature line made from its parameter table, "--", then the text.
 template <class Args, std::size_t N>
 const char* function_doc(const char* name, const std::array<python::EntryParameter<Args>, N>& parameters,
@@ -143,11 +183,14 @@ PyMethodDef g_functions[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"check_specificity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_specificity)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"find_pcr_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_pcr_products)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
 };
 
 void set_function_docs() {
   g_functions[0].ml_doc = function_doc("process_seqs", kProcessSeqsParameters, kProcessSeqsDoc);
   g_functions[1].ml_doc = function_doc("check_specificity", kCheckSpecificityParameters, kCheckSpecificityDoc);
+  g_functions[2].ml_doc = function_doc("find_pcr_products", python::kFindPcrProductsParameters, kFindPcrProductsDoc);
 }
 
 struct ClassEntry {
@@ -162,6 +205,8 @@ constexpr ClassEntry kClasses[] = {
     {"PrimerCandidate", norvane::python::primer_candidate_class},
     {"PrimerSpecificityTag", norvane::python::primer_specificity_tag_class},
     {"PrimerSpecificityResult", norvane::python::primer_specificity_result_class},
+    {"PcrPair", norvane::python::pcr_pair_class},
+    {"PcrProduct", norvane::python::pcr_product_class},
 };
 
 PyObject* build_module() {

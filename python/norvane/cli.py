@@ -1,4 +1,4 @@
-"""The `norvane` command: `regions`, `check` and `design`.
+"""The `norvane` command: `regions`, `check`, `pcr` and `design`.
 
 Errors end the command with one line on standard error, "norvane: error: ...", and status 1 (2 for
 a usage error). Ctrl-C ends it at once: the native calls do not look for signals, so the command
@@ -17,8 +17,8 @@ import sys
 import click
 
 from .console import Console
-from .engine import CheckSettings, DaskEngine, LocalEngine, RegionSettings
-from .genomes import InputError, quote, read_records, require_file, require_genome_folder, same_file
+from .engine import CheckSettings, DaskEngine, LocalEngine, PcrSettings, RegionSettings
+from .genomes import InputError, quote, require_file, require_genome_folder, same_file
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
 U32_MAX = 2**32 - 1
@@ -153,6 +153,48 @@ def check_settings(options: dict) -> CheckSettings:
     )
 
 
+def pcr_options(command):
+    for option in reversed(
+        [
+            click.option(
+                "--max-mismatches",
+                type=click.IntRange(0, 1000),
+                default=PcrSettings.max_mismatches,
+                help="A primer binds a site where at most this many of its bases mismatch.",
+            ),
+            click.option(
+                "--perfect-3prime",
+                type=click.IntRange(0, 1000),
+                default=PcrSettings.perfect_3prime,
+                help="...and where this many of its 3'-terminal bases match exactly.",
+            ),
+            click.option(
+                "--max-product",
+                type=click.IntRange(1, 10**9),
+                default=PcrSettings.max_product,
+                help="Two sites facing each other give a product up to this length (bases).",
+            ),
+        ]
+    ):
+        command = option(command)
+    return command
+
+
+def pcr_settings(options: dict) -> PcrSettings:
+    return PcrSettings(
+        max_mismatches=options.pop("max_mismatches"),
+        perfect_3prime=options.pop("perfect_3prime"),
+        max_product=options.pop("max_product"),
+    )
+
+
+def pcr_rule_text(rule: PcrSettings) -> str:
+    return (
+        f"at most {rule.max_mismatches} mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) "
+        f"exact, products up to {rule.max_product} bp"
+    )
+
+
 # Paths are checked by the commands themselves, so that every fault is one line of ours.
 PATH = click.Path(path_type=pathlib.Path)
 
@@ -179,6 +221,17 @@ def prepare_outdir(
         outdir.mkdir(parents=True, exist_ok=True)
     except OSError as error:
         raise InputError(f"cannot create output folder {quote(outdir)}: {error.strerror}") from None
+
+
+def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:
+    """Refuses a results file that is a folder, lies in no folder, or is an input."""
+    if results.is_dir():
+        raise InputError(f"results {quote(results)} is a folder")
+    if not results.parent.is_dir():
+        raise InputError(f"folder of the results {quote(results.parent)} does not exist")
+    for source in input_files:
+        if same_file(results, source):
+            raise InputError(f"results {quote(results)} is an input ({quote(source)})")
 
 
 def report_outputs(console: Console, outputs: list[tuple[str, pathlib.Path]]) -> None:
@@ -263,13 +316,7 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
     settings = check_settings(options)
     require_file(candidates, "candidates file")
     targets = require_genome_folder(targets_dir, "targets folder")
-    if results.is_dir():
-        raise InputError(f"results {quote(results)} is a folder")
-    if not results.parent.is_dir():
-        raise InputError(f"folder of the results {quote(results.parent)} does not exist")
-    for source in [candidates, *targets]:
-        if same_file(results, source):
-            raise InputError(f"results {quote(results)} is an input ({quote(source)})")
+    prepare_results_file(results, [candidates, *targets])
     pairs = read_candidates(candidates)
 
     checked = engine.check(
@@ -301,6 +348,80 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
     report_outputs(Console(), [("Results", results)])
 
 
+def pcr_help() -> str:
+    from .tables import PCR_PAIR_COLUMNS, PRODUCT_COLUMNS
+
+    columns = "\n".join(f"  {name:<13} {text}" for name, text in PCR_PAIR_COLUMNS.items())
+    return f"""Finds every product of the primer pairs of PRIMERS (a TSV file) in the genomes of
+GENOMES_DIR and writes one row per product to PRODUCTS.
+
+A primer binds a site on either strand of a genome where at most --max-mismatches of
+its bases mismatch (N and other letters in the genome count as mismatches) and its
+--perfect-3prime 3'-terminal bases match. Two sites facing each other, at most
+--max-product bases apart from outer end to outer end, give a product: the left
+primer with the right one, and either primer with itself. Every genome is read once.
+
+\b
+PRIMERS: lines starting with # and blank lines are skipped; the first other line
+names the columns (any order, other columns ignored, so a primers.tsv of design
+can be searched in more genomes):
+{columns}
+Primers hold A, C, G and T only (either case); degenerate bases are refused.
+
+\b
+PRODUCTS columns: {", ".join(PRODUCT_COLUMNS[:6])},
+{", ".join(PRODUCT_COLUMNS[6:9])},
+{", ".join(PRODUCT_COLUMNS[9:])} (0-based, half-open;
+mismatch distances count from the primer's 3' end, 0 being its last base)."""
+
+
+@cli.command(help=pcr_help())
+@click.argument("primers", type=PATH)
+@click.argument("genomes_dir", type=PATH)
+@click.option(
+    "-o", "--output", "products", required=True, type=PATH, metavar="PRODUCTS", help="The products TSV to write."
+)
+@pcr_options
+@engine_options
+def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path, **options):
+    from .kmer_extractor import PcrPair
+    from .tables import product_rows, read_pcr_pairs, write_products
+
+    engine = make_engine(options)
+    rule = pcr_settings(options)
+    require_file(primers, "primers file")
+    genomes = require_genome_folder(genomes_dir, "genomes folder")
+    prepare_results_file(products, [primers, *genomes])
+    pairs = read_pcr_pairs(primers)
+    for pair in pairs:
+        for name, primer in (("left_primer", pair.left_primer), ("right_primer", pair.right_primer)):
+            if len(primer) <= rule.perfect_3prime:
+                raise InputError(
+                    f"{quote(primers)} line {pair.line}: {name} has {len(primer)} base(s); --perfect-3prime "
+                    f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
+                )
+
+    console = Console()
+    console.banner(
+        "[pcr]",
+        f"Searching {console.count(len(pairs))} primer pair(s) in {console.count(len(genomes))} genome(s)  "
+        f"({pcr_rule_text(rule)})",
+    )
+    found = engine.find_products(
+        [PcrPair(pair.id, pair.left_primer, pair.right_primer) for pair in pairs], [str(g) for g in genomes], rule
+    )
+    write_products(
+        products,
+        product_rows(found, lambda product: pairs[product.pair_index].id),
+        [f"norvane pcr of {primers.name} against {genomes_dir}: {pcr_rule_text(rule)}"],
+    )
+    console.done(
+        f"{console.count(len(found))} product(s): {console.count(len({p.pair_index for p in found}))} of "
+        f"{len(pairs)} pair(s) give one in {console.count(len({p.file for p in found}))} of {len(genomes)} genome(s)"
+    )
+    report_outputs(console, [("Products", products)])
+
+
 @cli.command()
 @click.argument("reference", type=PATH)
 @click.argument("neighbours_dir", type=PATH)
@@ -309,7 +430,22 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
     "--targets", type=PATH, metavar="DIR", help="More genomes the pairs must not amplify (besides the neighbours)."
 )
 @click.option(
-    "--include", type=PATH, metavar="DIR", help="Keep only pairs that amplify every genome of DIR (exact primer sites)."
+    "--include",
+    type=PATH,
+    metavar="DIR",
+    help="Keep only pairs that give their designed product in every genome of DIR (in-silico PCR).",
+)
+@click.option(
+    "--include-mismatches",
+    type=click.IntRange(0, 1000),
+    default=0,
+    help="An inclusion genome gives the designed product with at most this many mismatches in each primer.",
+)
+@click.option(
+    "--size-tolerance",
+    type=click.IntRange(0, 10**9),
+    default=10,
+    help="...and a size within this many bases of the designed product's.",
 )
 @click.option(
     "--pairs", type=click.IntRange(min=1), default=10, help="Specific pairs wanted; design stops once they are found."
@@ -328,6 +464,7 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
 @click.option("--gc", type=Span(("min", "max"), float), default="30-70", help="Primer GC content, percent.")
 @region_options
 @check_options
+@pcr_options
 @engine_options
 def design(
     reference,
@@ -335,6 +472,8 @@ def design(
     outdir,
     targets,
     include,
+    include_mismatches,
+    size_tolerance,
     pairs,
     pairs_per_region,
     max_regions,
@@ -350,18 +489,23 @@ def design(
     The regions are found on both strands, the longest first; each is screened (windows of the
     largest product checked against the neighbours) and the most divergent go on to primer3. Every
     pair's amplicon is checked against the neighbours (and --targets), and its primers are searched
-    letter for letter in them: primer sites facing each other within 2,000 bases make it
-    non-specific. Design goes on until --pairs specific pairs are found or the regions run out.
+    in them as `norvane pcr` does: a pair is specific only when the check finds it specific and no
+    excluded genome gives a product under the primer rule (--max-mismatches, --perfect-3prime,
+    --max-product). Pairs are ranked specific first, then by their margin (the fewest mismatches of
+    any excluded product), then by primer3's penalty. Design goes on until --pairs specific pairs are
+    found or the regions run out.
 
-    Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), report.html, and the
-    regions files of `norvane regions`."""
+    Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), products.tsv (every
+    product of every pair in every genome searched), report.html, and the regions files of
+    `norvane regions`."""
     from .design import DesignRequest, DesignRun, PrimerSettings
     from .report import render
-    from .tables import write_primer_tables, write_text_file
+    from .tables import product_rows, write_primer_tables, write_products, write_text_file
 
     engine = make_engine(options)
     region_config = region_settings(options)
     check_config = check_settings(options)
+    pcr_config = pcr_settings(options)
     if product_size[1] < primer_size[0] * 2:
         raise click.BadParameter(
             f"the largest product ({product_size[1]}) cannot hold two primers of {primer_size[0]} bases",
@@ -372,10 +516,26 @@ def design(
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
     target_files = require_genome_folder(targets, "targets folder") if targets else []
     include_files = require_genome_folder(include, "inclusion folder") if include else []
-    for path in include_files:  # read only here, so a broken one must not wait for the end of a run
-        read_records(path)
+    for path in include_files:
+        for excluded in [*neighbours, *target_files]:
+            if same_file(path, excluded):
+                raise InputError(
+                    f"inclusion genome {quote(path)} is also excluded ({quote(excluded)}): no pair can both amplify "
+                    "it and not"
+                )
+    primer_size_needed = pcr_config.perfect_3prime + 1
+    if primer_size[0] < primer_size_needed:
+        raise click.BadParameter(
+            f"the shortest primer ({primer_size[0]}) must be longer than --perfect-3prime ({pcr_config.perfect_3prime})",
+            param_hint="'--primer-size'",
+        )
+    if include_files:  # searched for no pair, each is read to its end: a broken one fails before any work
+        engine.find_products([], [str(path) for path in include_files], pcr_config)
     folders = [neighbours_dir] + [f for f in (targets, include) if f]
-    names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "report.html"]
+    names = [
+        "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
+        "primers.tsv", "primers.bed", "products.tsv", "report.html",
+    ]  # fmt: skip
     prepare_outdir(outdir, names, [reference, *neighbours, *target_files, *include_files], folders)
 
     request = DesignRequest(
@@ -391,8 +551,11 @@ def design(
         primers=PrimerSettings(
             product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region
         ),
+        pcr=pcr_config,
         pairs=pairs,
         max_regions=max_regions,
+        size_tolerance=size_tolerance,
+        include_mismatches=include_mismatches,
     )
     console = Console()
     outcome = DesignRun(request, engine, console).run()
@@ -400,7 +563,27 @@ def design(
     version = importlib.metadata.version("norvane")
     command = "norvane " + shlex.join(sys.argv[1:])
     settings = design_settings(request, engine)
-    write_primer_tables(outcome.pairs, outdir, [f"norvane {version}: {command}"])
+    write_primer_tables(
+        outcome.pairs,
+        outdir,
+        [f"norvane {version}: {command}", f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})"],
+        with_inclusion=bool(request.include_files),
+    )
+    designed = [*outcome.pairs, *outcome.dropped]
+    write_products(
+        outdir / "products.tsv",
+        [
+            row
+            for pair in designed
+            for row in product_rows(
+                [*pair.off_target_products, *pair.inclusion_products],
+                lambda _, pair=pair: pair.id,
+                outcome.genome_sets.get,
+            )
+        ],
+        [f"norvane {version}: {command}", f"every product of every designed pair: {pcr_rule_text(request.pcr)}"],
+        with_set=True,
+    )
     write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
     print_summary(console, outcome, request)
 
@@ -429,11 +612,21 @@ def design_settings(request, engine) -> list[tuple[str, str]]:
         ("similarity threshold", f"{c.similarity:g} %"),
         ("mismatch threshold", str(c.mismatch_threshold)),
         ("mismatch weights", ",".join(f"{w:g}" for w in c.weights)),
+        ("primer rule (in-silico PCR)", pcr_rule_text(request.pcr)),
+        (
+            "inclusion product",
+            f"the designed size within {request.size_tolerance} bp, at most {request.include_mismatches} "
+            "mismatch(es) per primer"
+            if request.include_files
+            else "none",
+        ),
         ("threads", str(engine.threads)),
     ]
 
 
 def print_summary(console: Console, outcome, request, top: int = 5) -> None:
+    from .design import margin_text
+
     outdir = request.outdir
     specific = outcome.specific
     console.line()
@@ -442,18 +635,20 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
         [
             ("Primer pairs", outdir / "primers.tsv"),
             ("Amplicons   ", outdir / "primers.bed"),
+            ("Products    ", outdir / "products.tsv"),
             ("Report      ", outdir / "report.html"),
         ],
     )
     console.line()
+    designed = len(outcome.pairs) + len(outcome.dropped)
     if not specific:
-        console.line(f"No specific pair found ({len(outcome.pairs)} pair(s) designed); see the report for why.")
+        console.line(f"No specific pair found ({designed} pair(s) designed); see the report for why.")
         return
-    console.line(f"{console.count(len(specific))} specific pair(s) of {len(outcome.pairs)} designed. Top pairs:")
+    console.line(f"{console.count(len(specific))} specific pair(s) of {designed} designed. Top pairs:")
     for rank, pair in enumerate(specific[:top], start=1):
         console.line(
             f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "
-            f"{pair.product_size} bp  penalty {pair.penalty:.2f}"
+            f"{pair.product_size} bp  penalty {pair.penalty:.2f}  margin {margin_text(pair.margin)}"
         )
         console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
         console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")

@@ -6,8 +6,11 @@ are screened before primers are spent on them: each region is cut into windows o
 product, every window is checked against the neighbours, and a region goes on only when some window
 has no copy at or above the similarity threshold. The regions that go on are taken most divergent
 first (the lowest similarity found), primer3 designs pairs in their divergent windows, and every
-pair is checked in turn (its amplicon against the neighbours, then its primers by exact-match PCR,
-then, when asked, against the inclusion genomes) until enough pairs pass or the regions run out.
+pair is checked in turn until enough pairs pass or the regions run out: its amplicon against the
+neighbours, and its primers by an in-silico PCR that reads every excluded and inclusion genome once
+for the whole batch. A pair is specific only when the amplicon check finds it specific and no
+excluded genome gives a product under the primer rule; with inclusion genomes, each of them must give
+the designed product under a strict rule.
 """
 
 from __future__ import annotations
@@ -22,11 +25,10 @@ from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 
-from . import pcr
 from .console import Console
-from .engine import CheckSettings, RegionSettings
-from .genomes import InputError, JoinedFolder, Record, read_records
-from .kmer_extractor import PrimerCandidate
+from .engine import CheckSettings, PcrSettings, RegionSettings
+from .genomes import InputError
+from .kmer_extractor import PcrPair, PcrProduct, PrimerCandidate
 from .tables import contig_ids, write_region_tables
 
 SPECIFIC_TAGS = ("Specific_LowGlobalSim", "Specific_PositionalMismatches")
@@ -74,8 +76,18 @@ class DesignRequest:
     regions: RegionSettings = RegionSettings()
     check: CheckSettings = CheckSettings()
     primers: PrimerSettings = PrimerSettings()
+    pcr: PcrSettings = PcrSettings()
     pairs: int = 10  # specific pairs wanted
     max_regions: int = 0  # longest regions considered; 0: all
+    # An inclusion genome gives the designed product when a left-right product of the designed size
+    # (give or take size_tolerance bases) has at most include_mismatches mismatches in each primer.
+    size_tolerance: int = 10
+    include_mismatches: int = 0
+
+    @property
+    def excluded_files(self) -> list[str]:
+        """The genomes no pair may amplify: the neighbours, then the further targets."""
+        return [str(path) for path in (*self.neighbour_files, *self.target_files)]
 
 
 @dataclass(eq=False)
@@ -134,8 +146,11 @@ class PrimerPair:
     closest: str = ""
     left_penalty: float | None = None
     right_penalty: float | None = None
-    off_target: str = ""  # where the primers' exact-match product lies in an excluded genome
-    missing_in: str = ""  # an inclusion genome without the product
+    # The in-silico PCR: every product in an excluded genome, and in each inclusion genome.
+    off_target_products: list[PcrProduct] = field(default_factory=list)
+    inclusion_products: list[PcrProduct] = field(default_factory=list)
+    missing_in: list[str] = field(default_factory=list)  # why each inclusion genome without the product lacks it
+    inclusion_notes: list[str] = field(default_factory=list)  # inclusion products of another size
 
     @property
     def start(self) -> int:
@@ -151,11 +166,23 @@ class PrimerPair:
 
     @property
     def specific(self) -> bool:
-        return self.tag in SPECIFIC_TAGS and not self.off_target
+        return self.tag in SPECIFIC_TAGS and not self.off_target_products
 
     @property
     def inclusive(self) -> bool:
         return not self.missing_in
+
+    @property
+    def closest_off_target(self) -> PcrProduct | None:
+        """The excluded product with the fewest mismatches (the first in file order among equals)."""
+        return min(self.off_target_products, key=product_mismatches, default=None)
+
+    @property
+    def margin(self) -> int | None:
+        """The fewest mismatches, both primers together, of any excluded product; None when no
+        excluded genome gives a product under the primer rule."""
+        closest = self.closest_off_target
+        return None if closest is None else product_mismatches(closest)
 
 
 class StageClock:
@@ -181,14 +208,34 @@ class StageClock:
         """Called as a stage ends."""
 
 
+def product_mismatches(product: PcrProduct) -> int:
+    return len(product.forward_mismatches) + len(product.reverse_mismatches)
+
+
+def describe_product(product: PcrProduct) -> str:
+    """Where a product lies and how well its primers bind: genome file name, record (its first word),
+    span, size and each primer's mismatches."""
+    words = product.record.split()
+    return (
+        f"{pathlib.Path(product.file).name} {words[0] if words else '(no header)'}:{product.start}-{product.end}, "
+        f"{product.end - product.start} bp, mismatches {len(product.forward_mismatches)} "
+        f"({product.forward_primer}) + {len(product.reverse_mismatches)} ({product.reverse_primer})"
+    )
+
+
+def margin_text(margin: int | None) -> str:
+    return "none within the rule" if margin is None else str(margin)
+
+
 @dataclass
 class DesignOutcome:
     contigs: list  # (id, header, length) per reference contig
     regions: list[Region]
-    pairs: list[PrimerPair]  # ranked: specific first, then primer3's pair penalty; without the dropped
-    dropped: list[PrimerPair]  # not amplifying an inclusion genome
+    pairs: list[PrimerPair]  # ranked (see rank); without the dropped
+    dropped: list[PrimerPair]  # not giving the designed product in an inclusion genome
     windows_screened: int
     stage_seconds: dict[str, float]
+    genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded" or "included"
 
     @property
     def specific(self) -> list[PrimerPair]:
@@ -227,7 +274,14 @@ def outside(spans: list[tuple[int, int]], length: int) -> list[tuple[int, int]]:
 
 
 def rank(pairs: list[PrimerPair]) -> list[PrimerPair]:
-    return sorted(pairs, key=lambda pair: (not pair.specific, pair.penalty, pair.id))
+    """Specific pairs first, then the larger specificity margin (no excluded product at all ranks
+    above any), then primer3's pair penalty."""
+
+    def key(pair: PrimerPair):
+        margin = pair.margin
+        return (not pair.specific, -math.inf if margin is None else -margin, pair.penalty, pair.id)
+
+    return sorted(pairs, key=key)
 
 
 class DesignRun:
@@ -237,8 +291,6 @@ class DesignRun:
         self.console = console
         self.clock = clock or StageClock()
         self.windows_screened = 0
-        self._excluded_records: list[Record] | None = None
-        self._inclusion_records: dict[pathlib.Path, list[Record]] = {}
 
     def run(self) -> DesignOutcome:
         request = self.request
@@ -267,10 +319,7 @@ class DesignRun:
         for region in by_length[limit:]:
             region.status = BEYOND_LIMIT
 
-        excluded_files = [*request.neighbour_files, *request.target_files]
-        excluded_folders = [request.neighbours] + ([request.targets] if request.targets else [])
-        with JoinedFolder(excluded_files, excluded_folders, self.engine.scratch_folder(request.outdir)) as excluded:
-            pairs = self._design_until_enough(deque(by_length[:limit]), str(excluded.path))
+        pairs = self._design_until_enough(deque(by_length[:limit]))
 
         kept = [pair for pair in pairs if pair.inclusive]
         return DesignOutcome(
@@ -280,9 +329,20 @@ class DesignRun:
             dropped=[pair for pair in pairs if not pair.inclusive],
             windows_screened=self.windows_screened,
             stage_seconds=dict(self.clock.seconds),
+            genome_sets={
+                **{path: "excluded" for path in request.excluded_files},
+                **{str(path): "included" for path in request.include_files},
+            },
         )
 
-    def _design_until_enough(self, pending: deque[Region], excluded: str) -> list[PrimerPair]:
+    def _check(self, candidates: list[PrimerCandidate]):
+        """The specificity check of the candidates against every excluded genome."""
+        request = self.request
+        return self.engine.check(
+            candidates, str(request.neighbours), request.check, more_files=[str(p) for p in request.target_files]
+        )
+
+    def _design_until_enough(self, pending: deque[Region]) -> list[PrimerPair]:
         """Screens regions longest first, a batch at a time, and designs in the most divergent
         screened regions until enough pairs pass or no region is left."""
         wanted, per_region = self.request.pairs, self.request.primers.pairs_per_region
@@ -296,7 +356,7 @@ class DesignRun:
                     break
                 # Most of the longest regions pass; a later batch follows when they fall short.
                 batch = [pending.popleft() for _ in range(min(len(pending), max(4, math.ceil(1.5 * regions_needed))))]
-                for region in self._screen(batch, excluded):
+                for region in self._screen(batch):
                     key = -math.inf if region.similarity is None else region.similarity
                     heapq.heappush(ready, (key, -region.length, next(order), region))
                 continue
@@ -304,13 +364,13 @@ class DesignRun:
             chosen = [heapq.heappop(ready)[-1] for _ in range(take)]
             designed = self._design(chosen)
             if designed:
-                self._verify(designed, excluded)
+                self._verify(designed)
             pairs.extend(designed)
         for _, _, _, region in ready:
             region.status = KEPT
         return pairs
 
-    def _screen(self, batch: list[Region], excluded: str) -> list[Region]:
+    def _screen(self, batch: list[Region]) -> list[Region]:
         """Checks the windows of each region against the excluded genomes; returns the regions
         with a divergent window."""
         product_min, product_max = self.request.primers.product_size
@@ -350,7 +410,7 @@ class DesignRun:
                 )
             )
         with self.clock.stage("screening"):
-            results = self.engine.check(candidates, excluded, self.request.check)
+            results = self._check(candidates)
         most_divergent: dict[Region, tuple[float, float | None, str]] = {}  # (rank key, similarity, target)
         for (region, start, end), result in zip(windows, results):
             similarity = similarity_of(result)
@@ -440,10 +500,10 @@ class DesignRun:
                 amplicon=template[left_start:right_end],
             )
 
-    def _verify(self, pairs: list[PrimerPair], excluded: str) -> None:
-        """The specificity check of the amplicons, then exact-match PCR of the primers in the
-        excluded genomes and, when given, in each inclusion genome."""
-        console = self.console
+    def _verify(self, pairs: list[PrimerPair]) -> None:
+        """The specificity check of the amplicons, then the in-silico PCR of the primers in every
+        excluded genome and inclusion genome, one pass for the whole batch."""
+        console, request = self.console, self.request
         candidates = [
             PrimerCandidate(
                 header=pair.id,
@@ -459,41 +519,77 @@ class DesignRun:
         ]
         console.banner("[check]", f"Checking {console.count(len(pairs))} pair(s) against the excluded genomes")
         with self.clock.stage("check"):
-            results = self.engine.check(candidates, excluded, self.request.check)
+            results = self._check(candidates)
         for pair, result in zip(pairs, results):
             pair.tag = str(result.tag)
             pair.similarity = similarity_of(result)
             pair.closest = result.most_similar_target
             pair.left_penalty = result.left_primer_penalty if result.left_primer_penalty >= 0 else None
             pair.right_penalty = result.right_primer_penalty if result.right_primer_penalty >= 0 else None
-        with self.clock.stage("exact-match PCR"):
-            for pair in pairs:
-                if pair.tag in SPECIFIC_TAGS:
-                    product = pcr.amplifies(pair.left, pair.right, self._excluded())
-                    if product:
-                        pair.off_target = f"{product.header}:{product.start}-{product.end}"
-            for path in self.request.include_files:
-                for pair in pairs:
-                    if not pair.missing_in and not pcr.intended_product(pair.left, pair.right, self._inclusion(path)):
-                        pair.missing_in = path.name
+
+        excluded = request.excluded_files
+        included = [str(path) for path in request.include_files]
+        rule = request.pcr
+        console.banner(
+            "[pcr]",
+            f"Searching the primers of {console.count(len(pairs))} pair(s) in {console.count(len(excluded))} excluded"
+            + (f" and {console.count(len(included))} inclusion" if included else "")
+            + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
+            f"base(s) exact, products up to {rule.max_product:,} bp)",
+        )
+        with self.clock.stage("in-silico PCR"):
+            products = self.engine.find_products(
+                [PcrPair(pair.id, pair.left, pair.right) for pair in pairs], excluded + included, rule
+            )
+        excluded_set = set(excluded)
+        for product in products:
+            pair = pairs[product.pair_index]
+            if product.file in excluded_set:
+                pair.off_target_products.append(product)
+            else:
+                pair.inclusion_products.append(product)
+        for pair in pairs:
+            self._judge_inclusion(pair, included)
+
         by_check = sum(pair.tag not in SPECIFIC_TAGS for pair in pairs)
-        by_pcr = sum(bool(pair.off_target) for pair in pairs)
+        by_pcr = sum(bool(pair.off_target_products) for pair in pairs)
         passed = sum(pair.specific and pair.inclusive for pair in pairs)
         text = (
             f"{console.count(passed)} of {console.count(len(pairs))} pair(s) pass  ({by_check} amplify by the check, "
-            f"{by_pcr} by exact primer sites"
+            f"{by_pcr} give a product in an excluded genome"
         )
-        if self.request.include_files:
+        if included:
             text += f", {sum(not pair.inclusive for pair in pairs)} miss an inclusion genome"
         console.done(text + ")")
 
-    def _excluded(self) -> list[Record]:
-        if self._excluded_records is None:
-            files = [*self.request.neighbour_files, *self.request.target_files]
-            self._excluded_records = [record for path in files for record in read_records(path)]
-        return self._excluded_records
-
-    def _inclusion(self, path: pathlib.Path) -> list[Record]:
-        if path not in self._inclusion_records:
-            self._inclusion_records[path] = read_records(path)
-        return self._inclusion_records[path]
+    def _judge_inclusion(self, pair: PrimerPair, included: list[str]) -> None:
+        """Whether each inclusion genome gives the designed product: a left-right product of the
+        designed size (within the tolerance) with at most the strict number of mismatches in each
+        primer. A product of another size, or one only with more mismatches, is noted."""
+        request = self.request
+        facing = [p for p in pair.inclusion_products if p.forward_primer != p.reverse_primer]
+        for path in included:
+            name = pathlib.Path(path).name
+            here = [p for p in facing if p.file == path]
+            strict = [
+                p
+                for p in here
+                if max(len(p.forward_mismatches), len(p.reverse_mismatches)) <= request.include_mismatches
+            ]
+            designed = [p for p in strict if abs((p.end - p.start) - pair.product_size) <= request.size_tolerance]
+            others = sorted({p.end - p.start for p in strict if p not in designed})
+            if others:
+                sizes = ", ".join(f"{size:,}" for size in others)
+                pair.inclusion_notes.append(f"{name}: a product of {sizes} bp (designed {pair.product_size} bp)")
+            if designed:
+                continue
+            if others:
+                pair.missing_in.append(pair.inclusion_notes[-1])
+            elif here:
+                fewest = min(here, key=product_mismatches)
+                pair.missing_in.append(
+                    f"{name}: a product only with mismatches ({len(fewest.forward_mismatches)} in the "
+                    f"{fewest.forward_primer} primer, {len(fewest.reverse_mismatches)} in the {fewest.reverse_primer})"
+                )
+            else:
+                pair.missing_in.append(f"{name}: no product")

@@ -19,6 +19,13 @@ and counted as locally.
 consecutive shares; each worker evaluates every candidate against its share and sends back, per
 candidate, what it found (best distance and target, amplification, best penalty pair). The tallies are
 taken in file order with the tie rules of the local check, so the results equal its results.
+
+:func:`find_pcr_products_distributed` takes the arguments of
+:func:`norvane.kmer_extractor.find_pcr_products` after the client. The pairs are checked here (a
+primer that cannot be searched fails the call at once, as locally); the genome files are split into
+consecutive shares that the workers search for every pair, and the products come back and are put in
+file order, so the list equals the local one. A file that cannot be read fails the call with the error
+of the first such file in the list, as locally.
 """
 
 from __future__ import annotations
@@ -30,9 +37,18 @@ import os
 import threading
 
 from . import _distributed
-from .kmer_extractor import ContigRegions, PrimerCandidate, PrimerSpecificityResult, PrimerSpecificityTag, Region
+from .kmer_extractor import (
+    ContigRegions,
+    PcrPair,
+    PcrProduct,
+    PrimerCandidate,
+    PrimerSpecificityResult,
+    PrimerSpecificityTag,
+    Region,
+    find_pcr_products,
+)
 
-__all__ = ["process_seqs_distributed", "check_specificity_distributed"]
+__all__ = ["process_seqs_distributed", "check_specificity_distributed", "find_pcr_products_distributed"]
 
 # The tags by their integer values.
 _TAGS = (
@@ -49,6 +65,8 @@ _TAGS = (
 # the slack of the slow.
 PROBE_SHARE_MOST_FILES = 250
 CHECK_SHARES_PER_WORKER = 4
+# Searching a share of genomes for primer sites costs nothing but its files, as a share of targets.
+PCR_SHARES_PER_WORKER = 4
 
 
 def process_seqs_distributed(
@@ -197,6 +215,45 @@ def check_specificity_distributed(
     ]
 
 
+def find_pcr_products_distributed(
+    client,
+    pairs,
+    genome_files,
+    *,
+    max_mismatches=3,
+    perfect_3prime=2,
+    max_product=3000,
+    num_threads=0,
+    files_per_share=None,
+):
+    """find_pcr_products with shares of the genome files searched by the workers of a Dask cluster.
+
+    ``client`` is a ``dask.distributed.Client``; the other arguments are those of
+    ``find_pcr_products``. ``num_threads`` sizes the native worker pool on each Dask worker (0: as
+    many threads as the Dask worker has). ``files_per_share`` sets how many genome files a task
+    searches (by default the files are split into four shares per worker). Returns the list of
+    ``PcrProduct`` that ``find_pcr_products`` returns, in the same order.
+    """
+    rule = {"max_mismatches": max_mismatches, "perfect_3prime": perfect_3prime, "max_product": max_product}
+    # Searching no file converts and checks every argument as the local call does, and raises its errors.
+    find_pcr_products(pairs, [], num_threads=num_threads, **rule)
+    paths = [str(path) for path in genome_files]
+    if not paths:
+        return []
+    sent = [(pair.id, pair.left_primer, pair.right_primer) for pair in pairs]
+    size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * PCR_SHARES_PER_WORKER))
+    shares = _run_in_shares(
+        client, paths, size, lambda share: client.submit(_pcr_share, sent, share, rule, num_threads, pure=False)
+    )
+    by_first_file = {first: products for first, _, products in shares}
+    products = []
+    for first in sorted(by_first_file):
+        if isinstance(by_first_file[first], OSError):  # the first file that cannot be read, as locally
+            raise by_first_file[first]
+        products.extend(PcrProduct(*fields) for fields in by_first_file[first])
+    return products
+
+
 def _unsigned(name, value, bits):
     """The integer check_specificity would take: anything with __index__, 0 to 2**bits - 1."""
     try:
@@ -279,6 +336,23 @@ def _evaluate_share(candidates, paths, similarity_threshold, local_mismatch_thre
     return _distributed.evaluate_share(
         candidates, list(paths), similarity_threshold, local_mismatch_threshold, penalty_array, threads, read_gzip
     )
+
+
+def _pcr_share(pairs, paths, rule, num_threads):
+    """A task: every pair in a share of the genome files; returns the products as tuples of their
+    fields, in the order of PcrProduct's parameters, or the error of the share's first file that
+    cannot be read (the caller raises the error of the first share that has one)."""
+    try:
+        products = find_pcr_products(
+            [PcrPair(*pair) for pair in pairs], list(paths), num_threads=num_threads or _worker_threads(), **rule
+        )
+    except OSError as error:
+        return error
+    return [
+        (p.pair_index, p.file, p.record_index, p.record, p.start, p.end, p.forward_primer, p.forward_mismatches,
+         p.reverse_primer, p.reverse_mismatches)
+        for p in products
+    ]  # fmt: skip
 
 
 def _prober_for(source):

@@ -1,9 +1,8 @@
-"""Where the two heavy calls run. The commands talk to an engine only, so running them elsewhere
-(another engine with the same two methods) changes nothing in the commands."""
+"""Where the heavy calls run. The commands talk to an engine only, so running them elsewhere
+(another engine with the same methods) changes nothing in the commands."""
 
 from __future__ import annotations
 
-import pathlib
 from collections.abc import Sequence
 from dataclasses import dataclass
 
@@ -26,17 +25,23 @@ class CheckSettings:
     weights: tuple[float, ...] = (1.0, 3.0, 3.0, 3.0, 3.0, 3.0)
 
 
+@dataclass(frozen=True)
+class PcrSettings:
+    """When a primer binds and two sites give a product (see find_pcr_products)."""
+
+    max_mismatches: int = 3
+    perfect_3prime: int = 2
+    max_product: int = 3000
+
+
 class LocalEngine:
-    """Runs region discovery and the specificity check in this process, on its worker pool.
+    """Runs region discovery, the specificity check and the in-silico PCR in this process, on its
+    worker pool.
 
     Genome files may be gzip-compressed: the command line always reads them."""
 
     def __init__(self, threads: int = 0):
         self.threads = threads
-
-    def scratch_folder(self, outdir: pathlib.Path) -> pathlib.Path | None:
-        """Where a folder the native calls read is made for a run: the system's temporary folder."""
-        return None
 
     def find_regions(
         self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
@@ -55,8 +60,13 @@ class LocalEngine:
         )
 
     def check(
-        self, candidates: Sequence[kmer_extractor.PrimerCandidate], targets: str, settings: CheckSettings
+        self,
+        candidates: Sequence[kmer_extractor.PrimerCandidate],
+        targets: str,
+        settings: CheckSettings,
+        more_files: Sequence[str] = (),
     ) -> list[kmer_extractor.PrimerSpecificityResult]:
+        """The candidates against the genomes of the folder `targets`, then those of `more_files`."""
         return self._check_specificity(
             candidates,
             targets,
@@ -65,20 +75,35 @@ class LocalEngine:
             self.threads,
             list(settings.weights),
             read_gzip=True,
+            more_files=list(more_files),
         )
 
-    # The two native calls, taking the arguments of kmer_extractor's functions.
+    def find_products(
+        self, pairs: Sequence[kmer_extractor.PcrPair], genome_files: Sequence[str], settings: PcrSettings
+    ) -> list[kmer_extractor.PcrProduct]:
+        return self._find_pcr_products(
+            pairs,
+            list(genome_files),
+            max_mismatches=settings.max_mismatches,
+            perfect_3prime=settings.perfect_3prime,
+            max_product=settings.max_product,
+            num_threads=self.threads,
+        )
+
+    # The native calls, taking the arguments of kmer_extractor's functions.
     def _process_seqs(self, *args, **kwargs):
         return kmer_extractor.process_seqs(*args, **kwargs)
 
     def _check_specificity(self, *args, **kwargs):
         return kmer_extractor.check_specificity(*args, **kwargs)
 
+    def _find_pcr_products(self, *args, **kwargs):
+        return kmer_extractor.find_pcr_products(*args, **kwargs)
+
 
 class DaskEngine(LocalEngine):
-    """Runs both calls with their heavy part on the workers of a Dask cluster (norvane.distributed):
-    comparison files and target files are read by the workers, which must see them, and every folder
-    a run makes for the calls, under the same paths as here."""
+    """Runs the calls with their heavy part on the workers of a Dask cluster (norvane.distributed):
+    genome files are read by the workers, which must see them under the same paths as here."""
 
     def __init__(self, scheduler: str, threads: int = 0):
         super().__init__(threads)
@@ -95,9 +120,6 @@ class DaskEngine(LocalEngine):
             self._client = Client(self.scheduler, timeout="30s")
         return self._client
 
-    def scratch_folder(self, outdir: pathlib.Path) -> pathlib.Path | None:
-        return outdir  # the workers see the output folder; the system's temporary folder is this machine's
-
     def _process_seqs(self, *args, **kwargs):
         from .distributed import process_seqs_distributed
 
@@ -107,3 +129,8 @@ class DaskEngine(LocalEngine):
         from .distributed import check_specificity_distributed
 
         return check_specificity_distributed(self.client, *args, **kwargs)
+
+    def _find_pcr_products(self, *args, **kwargs):
+        from .distributed import find_pcr_products_distributed
+
+        return find_pcr_products_distributed(self.client, *args, **kwargs)

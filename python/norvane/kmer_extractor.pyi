@@ -1,7 +1,7 @@
 """Type information for the native module norvane.kmer_extractor."""
 
 from collections.abc import Sequence
-from typing import ClassVar, SupportsFloat, SupportsIndex, final
+from typing import ClassVar, Literal, SupportsFloat, SupportsIndex, final
 
 __all__ = [
     "Region",
@@ -9,8 +9,11 @@ __all__ = [
     "PrimerCandidate",
     "PrimerSpecificityTag",
     "PrimerSpecificityResult",
+    "PcrPair",
+    "PcrProduct",
     "process_seqs",
     "check_specificity",
+    "find_pcr_products",
 ]
 
 # Integers are taken from anything with __index__ (bool included); numbers from anything the
@@ -186,6 +189,90 @@ class PrimerSpecificityResult:
     @right_primer_penalty.setter
     def right_primer_penalty(self, value: _Number) -> None: ...
 
+@final
+class PcrPair:
+    """A primer pair to search for: both primers 5'->3', A, C, G and T in either case."""
+
+    def __new__(cls, id: str, left_primer: str, right_primer: str) -> PcrPair: ...
+    @property
+    def id(self) -> str:
+        """The pair's name."""
+
+    @id.setter
+    def id(self, value: str) -> None: ...
+    @property
+    def left_primer(self) -> str:
+        """The left (forward) primer, 5'->3'."""
+
+    @left_primer.setter
+    def left_primer(self, value: str) -> None: ...
+    @property
+    def right_primer(self) -> str:
+        """The right (reverse) primer, 5'->3'."""
+
+    @right_primer.setter
+    def right_primer(self, value: str) -> None: ...
+
+@final
+class PcrProduct:
+    """A product of a primer pair: the stretch [start, end) of a record's forward strand (0-based,
+    half-open) between the forward primer's site at start and the reverse primer's site ending at
+    end. Each primer's mismatches are its distances from the primer's 3' end (0: the 3'-terminal
+    base), in increasing order."""
+
+    def __new__(
+        cls,
+        pair_index: SupportsIndex,
+        file: str,
+        record_index: SupportsIndex,
+        record: str,
+        start: SupportsIndex,
+        end: SupportsIndex,
+        forward_primer: Literal["left", "right"],
+        forward_mismatches: Sequence[SupportsIndex],
+        reverse_primer: Literal["left", "right"],
+        reverse_mismatches: Sequence[SupportsIndex],
+    ) -> PcrProduct: ...
+    @property
+    def pair_index(self) -> int:
+        """Index of the pair in the list searched."""
+
+    @property
+    def file(self) -> str:
+        """The genome file, as its path was given."""
+
+    @property
+    def record_index(self) -> int:
+        """The record's index in its file, from 0."""
+
+    @property
+    def record(self) -> str:
+        """The record's header."""
+
+    @property
+    def start(self) -> int:
+        """Start on the record's forward strand, 0-based."""
+
+    @property
+    def end(self) -> int:
+        """End on the record's forward strand, exclusive."""
+
+    @property
+    def forward_primer(self) -> Literal["left", "right"]:
+        """'left' or 'right': the primer whose site lies at start, on the forward strand."""
+
+    @property
+    def forward_mismatches(self) -> tuple[int, ...]:
+        """The forward primer's mismatches, as distances from its 3' end."""
+
+    @property
+    def reverse_primer(self) -> Literal["left", "right"]:
+        """'left' or 'right': the primer whose site ends at end, on the reverse strand."""
+
+    @property
+    def reverse_mismatches(self) -> tuple[int, ...]:
+        """The reverse primer's mismatches, as distances from its 3' end."""
+
 def process_seqs(
     reference_path: str,
     sequences_dir: str,
@@ -213,3 +300,14 @@ def check_specificity(
     more_files: Sequence[str] = (),
 ) -> list[PrimerSpecificityResult]:
     """Python-exposed function to check primer specificity."""
+
+def find_pcr_products(
+    pairs: Sequence[PcrPair],
+    genome_files: Sequence[str],
+    *,
+    max_mismatches: SupportsIndex = 3,
+    perfect_3prime: SupportsIndex = 2,
+    max_product: SupportsIndex = 3000,
+    num_threads: SupportsIndex = 0,
+) -> list[PcrProduct]:
+    """Python-exposed function to find the PCR products of primer pairs in genomes."""

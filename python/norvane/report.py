@@ -3,6 +3,7 @@ with the run's settings, its counts per stage, the ranked pairs and a track per 
 
 from __future__ import annotations
 
+import pathlib
 from collections import Counter
 from collections.abc import Sequence
 from html import escape
@@ -18,6 +19,7 @@ from .design import (
     TOO_SHORT,
     DesignOutcome,
     DesignRequest,
+    margin_text,
 )
 
 TRACK_WIDTH = 960
@@ -80,6 +82,22 @@ def _table(
     return f"{opening}<tr>{head}</tr>{''.join(body)}</table>"
 
 
+def _product_html(product) -> str:
+    """An off-target product for a reader: the genome's file name and record header, the span, size
+    and each primer's mismatches (distances from its 3' end)."""
+
+    def primer(role, distances) -> str:
+        where = f" at {', '.join(str(d) for d in distances)} from the 3' end" if distances else ""
+        return f"{role} {len(distances)}{where}"
+
+    return (
+        f"{escape(pathlib.Path(product.file).name)} <span class='muted'>{escape(product.record)}</span> "
+        f"{product.start:,}-{product.end:,}, {product.end - product.start:,} bp; mismatches: "
+        f"{escape(primer(product.forward_primer, product.forward_mismatches))}, "
+        f"{escape(primer(product.reverse_primer, product.reverse_mismatches))}"
+    )
+
+
 def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
     scale = (TRACK_WIDTH - 20) / max(length, 1)
 
@@ -130,7 +148,8 @@ def render(
     by_check = sum(
         p.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for p in [*pairs, *outcome.dropped]
     )
-    by_pcr = sum(bool(p.off_target) for p in [*pairs, *outcome.dropped])
+    by_pcr = sum(bool(p.off_target_products) for p in [*pairs, *outcome.dropped])
+    rule = request.pcr
 
     def time_of(stage: str) -> str:
         return f"{seconds[stage]:.2f} s" if stage in seconds else ""
@@ -142,9 +161,12 @@ def render(
         ("Regions designed in", f"{statuses[DESIGNED] + statuses[NO_PAIR]:,}", f"{statuses[NO_PAIR]:,} without a pair", time_of("design")),
         ("Pairs designed", f"{designed_pairs:,}", "", ""),
         ("Pairs checked", f"{designed_pairs:,}", f"{by_check:,} amplify a neighbour by the specificity check", time_of("check")),
-        ("Exact-match PCR", f"{designed_pairs:,}", f"{by_pcr:,} amplify by exact primer sites"
-         + (f"; {len(outcome.dropped):,} dropped: no product in an inclusion genome" if request.include_files else ""),
-         time_of("exact-match PCR")),
+        ("In-silico PCR", f"{designed_pairs:,}", f"{by_pcr:,} give a product in an excluded genome (at most "
+         f"{rule.max_mismatches} mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) exact, "
+         f"products up to {rule.max_product:,} bp)"
+         + (f"; {len(outcome.dropped):,} dropped: no designed product in an inclusion genome"
+            if request.include_files else ""),
+         time_of("in-silico PCR")),
         ("Specific pairs", f"{len(specific):,}", f"of {request.pairs} wanted", ""),
     ]  # fmt: skip
     reasons = [
@@ -163,9 +185,14 @@ def render(
 
     pair_rows = []
     for rank, pair in enumerate(pairs, start=1):
-        verdict = (
-            "specific" if pair.specific else ("exact product in " + pair.off_target if pair.off_target else pair.tag)
-        )
+        closest_product = pair.closest_off_target
+        if pair.specific:
+            verdict = "specific"
+        elif closest_product is not None:
+            count = len(pair.off_target_products)
+            verdict = f"{count:,} excluded product(s); the closest: {_product_html(closest_product)}"
+        else:
+            verdict = escape(pair.tag)
         primers = "<br>".join(
             f'{side} <span class="seq">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
             for side, sequence, tm, gc in (
@@ -177,20 +204,23 @@ def render(
         pair_rows.append(
             (
                 str(rank), escape(pair.id), f"{pair.start:,}-{pair.end:,}<br>{pair.product_size} bp",
-                primers, f"{pair.penalty:.2f}", escape(verdict), _number(pair.similarity),
+                primers, f"{pair.penalty:.2f}", verdict, escape(margin_text(pair.margin)), _number(pair.similarity),
                 f'<span title="{escape(pair.closest)}">{escape(closest)}</span>',
                 f"{_number(pair.left_penalty)} / {_number(pair.right_penalty)}",
             )
         )  # fmt: skip
     pair_table = _table(
-        ["rank", "pair", "amplicon on its contig", "primers (5'->3')", "penalty", "verdict", "similarity (%)", "closest target",
-         "primer penalties (L / R)"],
+        ["rank", "pair", "amplicon on its contig", "primers (5'->3')", "penalty", "verdict", "margin (mismatches)",
+         "similarity (%)", "closest target", "primer penalties (L / R)"],
         pair_rows,
-        numeric=(0, 4, 6),
+        numeric=(0, 4, 7),
         classes=["specific" if pair.specific else "" for pair in pairs],
         table_class="pairs",
     )  # fmt: skip
 
+    dropped_rows = [
+        (escape(pair.id), "<br>".join(escape(reason) for reason in pair.missing_in)) for pair in outcome.dropped
+    ]
     tracks = []
     for index, (contig_id, header, length) in enumerate(outcome.contigs):
         tracks.append(
@@ -223,8 +253,11 @@ def render(
 {"<p>Screened-out regions by the genome holding their closest copy:</p>" + _table(["closest copy in", "regions"], closest_rows, numeric=(1,)) if closest_rows else ""}
 {"<p>Regions where primer3 found no pair within the settings, with its account of the candidates it turned down:</p>" + _table(["region", "span", "primer3"], no_pair_rows) if no_pair_rows else ""}
 <h2>Ranked primer pairs</h2>
-<p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then primer3's pair penalty (lower is better).</p>
+<p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then the larger margin (the fewest mismatches,
+both primers together, of any product in an excluded genome; "none within the rule" ranks first), then primer3's
+pair penalty (lower is better).</p>
 {pair_table if pairs else "<p>No pair was designed.</p>"}
+{"<p>Pairs dropped because an inclusion genome does not give their designed product:</p>" + _table(["pair", "why"], dropped_rows) if dropped_rows else ""}
 <h2>Reference contigs</h2>
 <p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>
 {"".join(tracks)}

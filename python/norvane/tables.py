@@ -1,4 +1,5 @@
-"""The command line's tables: writing TSV and BED files whole, and reading a candidates TSV.
+"""The command line's tables: writing TSV and BED files whole, and reading the candidates and primer
+pairs that users give.
 
 Every coordinate written or read here is 0-based and half-open: [start, end) counts bases from 0,
 and end - start is the length.
@@ -13,7 +14,13 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .genomes import InputError, quote
-from .pcr import reverse_complement
+
+_COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
+
+
+def reverse_complement(sequence: str) -> str:
+    """The reverse complement of A, C, G and T (either case); other letters stay as they are."""
+    return sequence.translate(_COMPLEMENT)[::-1]
 
 
 def write_text_file(path: pathlib.Path, text: str) -> None:
@@ -94,6 +101,12 @@ class CandidatePair:
 
 def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
     """Reads and checks a whole candidates TSV; any fault is an InputError naming the line."""
+    return _read_table(path, CANDIDATE_COLUMNS, REQUIRED_CANDIDATE_COLUMNS, {"amplicon": "sequence"}, _pair)
+
+
+def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliases: dict[str, str], make_row):
+    """The rows of a TSV whose first line that is neither blank nor a comment (#) names the columns:
+    make_row(fields, columns, line number, where) for each following line, ids unique."""
     try:
         text = path.read_bytes().decode("utf-8")
     except UnicodeDecodeError as error:
@@ -101,7 +114,7 @@ def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
         raise InputError(f"{quote(path)} line {line}: not UTF-8 text") from None
     columns: dict[str, int] | None = None
     width = 0
-    pairs: list[CandidatePair] = []
+    rows = []
     seen: dict[str, int] = {}
     for number, raw in enumerate(text.splitlines(), start=1):
         if not raw.strip() or raw.lstrip().startswith("#"):
@@ -109,32 +122,34 @@ def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
         fields = [field.strip() for field in raw.split("\t")]
         where = f"{quote(path)} line {number}"
         if columns is None:
-            columns, width = _header(fields, where), len(fields)
+            columns, width = _header(fields, where, known, required, aliases), len(fields)
             continue
         if len(fields) != width:
             raise InputError(f"{where}: {len(fields)} tab-separated field(s) where the header has {width}")
-        pair = _pair(fields, columns, number, where)
-        if pair.id in seen:
-            raise InputError(f"{where}: id {pair.id!r} already used on line {seen[pair.id]}")
-        seen[pair.id] = number
-        pairs.append(pair)
+        row = make_row(fields, columns, number, where)
+        if row.id in seen:
+            raise InputError(f"{where}: id {row.id!r} already used on line {seen[row.id]}")
+        seen[row.id] = number
+        rows.append(row)
     if columns is None:
-        raise InputError(f"{quote(path)} has no header line ({', '.join(REQUIRED_CANDIDATE_COLUMNS)}, ...)")
-    if not pairs:
+        raise InputError(f"{quote(path)} has no header line ({', '.join(required)}, ...)")
+    if not rows:
         raise InputError(f"{quote(path)} holds no primer pairs")
-    return pairs
+    return rows
 
 
-def _header(fields: list[str], where: str) -> dict[str, int]:
+def _header(
+    fields: list[str], where: str, known: dict, required: Sequence[str], aliases: dict[str, str]
+) -> dict[str, int]:
     names = [field.lower() for field in fields]
     columns: dict[str, int] = {}
     for index, name in enumerate(names):
-        name = "sequence" if name == "amplicon" else name
-        if name in CANDIDATE_COLUMNS:
+        name = aliases.get(name, name)
+        if name in known:
             if name in columns:
                 raise InputError(f"{where}: column {name!r} named twice")
             columns[name] = index
-    missing = [name for name in REQUIRED_CANDIDATE_COLUMNS if name not in columns]
+    missing = [name for name in required if name not in columns]
     if missing:
         raise InputError(f"{where}: no column {', '.join(repr(m) for m in missing)} in the header")
     return columns
@@ -222,12 +237,17 @@ PRIMER_COLUMNS = (
     "left_primer", "left_start", "left_end", "left_tm", "left_gc",
     "right_primer", "right_start", "right_end", "right_tm", "right_gc",
     "pair_penalty", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty",
-    "off_target_product", "region", "region_similarity", "amplicon",
+    "margin", "off_target_products", "off_target_product", "inclusion", "region", "region_similarity", "amplicon",
 )  # fmt: skip
 
 
-def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> None:
+def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str], with_inclusion: bool = False) -> None:
     """primers.tsv (ranked pairs) and primers.bed (their amplicons; score 1000 for specific pairs)."""
+    from .design import describe_product
+
+    def inclusion(pair) -> str | None:
+        return "; ".join(["yes", *pair.inclusion_notes]) if with_inclusion else None
+
     rows = [
         (
             rank,
@@ -253,7 +273,10 @@ def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str]) ->
             pair.closest,
             pair.left_penalty,
             pair.right_penalty,
-            pair.off_target,
+            "none" if pair.margin is None else pair.margin,
+            len(pair.off_target_products),
+            describe_product(pair.closest_off_target) if pair.off_target_products else None,
+            inclusion(pair),
             pair.region.name,
             pair.region.similarity,
             pair.amplicon,
@@ -287,3 +310,86 @@ def write_results(path: pathlib.Path, pairs: Sequence[CandidatePair], results, c
         for pair, result in zip(pairs, results)
     ]
     write_text_file(path, tsv_text(comments, RESULT_COLUMNS, rows))
+
+
+# A primer pairs TSV for the in-silico PCR: the same layout as a candidates file; a primers.tsv of
+# `norvane design` qualifies.
+PCR_PAIR_COLUMNS = {
+    "id": "name of the pair, unique in the file",
+    "left_primer": "the left (forward) primer, 5'->3'",
+    "right_primer": "the right (reverse) primer, 5'->3'",
+}
+SEARCHABLE_BASES = frozenset("ACGTacgt")
+
+
+@dataclass(frozen=True)
+class PrimerPairRow:
+    line: int
+    id: str
+    left_primer: str
+    right_primer: str
+
+
+def read_pcr_pairs(path: pathlib.Path) -> list[PrimerPairRow]:
+    """Reads and checks a whole primer pairs TSV; any fault is an InputError naming the line."""
+    return _read_table(path, PCR_PAIR_COLUMNS, tuple(PCR_PAIR_COLUMNS), {}, _pcr_pair)
+
+
+def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: str) -> PrimerPairRow:
+    identifier = fields[columns["id"]]
+    if not identifier:
+        raise InputError(f"{where}: empty id")
+    primers = []
+    for name in ("left_primer", "right_primer"):
+        primer = fields[columns[name]]
+        if not primer:
+            raise InputError(f"{where}: empty {name}")
+        for position, letter in enumerate(primer, start=1):
+            if letter not in SEARCHABLE_BASES:
+                raise InputError(
+                    f"{where}: {name} has {letter!r} at position {position}; only A, C, G and T can be searched "
+                    "(degenerate bases are not supported)"
+                )
+        primers.append(primer.upper())
+    return PrimerPairRow(number, identifier, *primers)
+
+
+PRODUCT_COLUMNS = (
+    "pair", "genome", "record", "start", "end", "size",
+    "forward_primer", "forward_mismatches", "forward_3prime_distances",
+    "reverse_primer", "reverse_mismatches", "reverse_3prime_distances",
+)  # fmt: skip
+
+
+def _distances(distances: Sequence[int]) -> str:
+    return ",".join(str(d) for d in distances) or "-"
+
+
+def product_rows(products, pair_id, genome_set=None) -> list[tuple]:
+    """One row per product, in the columns of PRODUCT_COLUMNS, its pair named by pair_id(product);
+    with `genome_set` (a function of the product's file), its text follows the genome's."""
+    rows = []
+    for p in products:
+        genome = (p.file, genome_set(p.file)) if genome_set else (p.file,)
+        rows.append(
+            (
+                pair_id(p), *genome, p.record, p.start, p.end, p.end - p.start,
+                p.forward_primer, len(p.forward_mismatches), _distances(p.forward_mismatches),
+                p.reverse_primer, len(p.reverse_mismatches), _distances(p.reverse_mismatches),
+            )
+        )  # fmt: skip
+    return rows
+
+
+def write_products(path: pathlib.Path, rows: Sequence[tuple], comments: Sequence[str], with_set: bool = False) -> None:
+    """products.tsv: the rows of product_rows."""
+    columns = list(PRODUCT_COLUMNS)
+    if with_set:
+        columns.insert(2, "genome_set")
+    comments = [
+        *comments,
+        "start and end are 0-based and half-open on the record's forward strand; the forward primer's site "
+        "lies at start, the reverse primer's site ends at end",
+        "mismatch distances count from the primer's 3' end (0: its 3'-terminal base)",
+    ]
+    write_text_file(path, tsv_text(comments, columns, rows))

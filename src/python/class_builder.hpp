@@ -1,4 +1,4 @@
-// The machinery shared by the five classes: instance layout, attribute access, construction from
+// The machinery shared by the classes: instance layout, attribute access, construction from
 // call arguments, reprs and the creation of a class object from its description.
 //
 // A class is described by a struct with
@@ -83,6 +83,21 @@ inline PyObject* to_python(const std::string& text) {
 inline PyObject* to_python(std::uint64_t number) { return PyLong_FromUnsignedLongLong(number); }
 inline PyObject* to_python(double number) { return PyFloat_FromDouble(number); }
 inline PyObject* to_python(specificity::PrimerSpecificityTag tag) { return wrap(tag); }
+inline PyObject* to_python(pcr::PrimerRole role) { return PyUnicode_FromString(pcr::role_name(role)); }
+// A tuple: the numbers are a snapshot that cannot be changed in place.
+inline PyObject* to_python(const std::vector<std::uint32_t>& numbers) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(numbers.size()));
+  if (tuple == nullptr) return nullptr;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    PyObject* number = PyLong_FromUnsignedLong(numbers[i]);
+    if (number == nullptr) {
+      Py_DECREF(tuple);
+      return nullptr;
+    }
+    PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), number);  // steals `number`
+  }
+  return tuple;
+}
 inline PyObject* to_python(const std::vector<regions::Region>& regions) {
   return new_object_list(regions);  // objects owning copies of the records
 }

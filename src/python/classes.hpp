@@ -1,4 +1,4 @@
-// The five classes of the module and the passage of records between them and native code.
+// The classes of the module and the passage of records between them and native code.
 //
 // Each class object is created once per process, the first time it is needed, and kept for the life
 // of the process. Each instance owns one plain record.
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pcr/records.hpp"
 #include "regions/records.hpp"
 #include "specificity/records.hpp"
 
@@ -22,6 +23,8 @@ PyTypeObject* contig_regions_class();
 PyTypeObject* primer_candidate_class();
 PyTypeObject* primer_specificity_tag_class();
 PyTypeObject* primer_specificity_result_class();
+PyTypeObject* pcr_pair_class();
+PyTypeObject* pcr_product_class();
 
 // A new object of the record's class that takes over `record` (its texts and lists are moved, not
 // copied); nullptr with an exception set on failure, the record then released.
@@ -30,6 +33,8 @@ PyObject* wrap(regions::ContigRegions&& record);
 PyObject* wrap(specificity::PrimerCandidate&& record);
 PyObject* wrap(specificity::PrimerSpecificityTag record);
 PyObject* wrap(specificity::PrimerSpecificityResult&& record);
+PyObject* wrap(pcr::PcrPair&& record);
+PyObject* wrap(pcr::PcrProduct&& record);
 
 // A new list of `count` objects made by `make(i)` in order; nullptr with the error when one fails.
 template <class Make>

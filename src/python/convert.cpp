@@ -87,6 +87,19 @@ bool convert(PyObject* value, double& out) {
   return true;
 }
 
+bool convert(PyObject* value, pcr::PrimerRole& out) {
+  std::string text;
+  if (!convert(value, text)) return false;
+  for (pcr::PrimerRole role : {pcr::PrimerRole::Left, pcr::PrimerRole::Right}) {
+    if (text == pcr::role_name(role)) {
+      out = role;
+      return true;
+    }
+  }
+  PyErr_SetString(PyExc_ValueError, "a primer role is 'left' or 'right'");
+  return false;
+}
+
 void name_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *traceback;

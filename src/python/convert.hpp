@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pcr/records.hpp"
 #include "python/owned_ref.hpp"
 #include "regions/records.hpp"
 #include "specificity/records.hpp"
@@ -38,6 +39,9 @@ bool convert(PyObject* value, double& out);
 bool convert(PyObject* value, regions::Region& out);
 bool convert(PyObject* value, specificity::PrimerCandidate& out);
 bool convert(PyObject* value, specificity::PrimerSpecificityTag& out);
+bool convert(PyObject* value, pcr::PcrPair& out);
+// The text 'left' or 'right'; another text raises ValueError, another type TypeError.
+bool convert(PyObject* value, pcr::PrimerRole& out);
 
 // Raises TypeError "'{type of value}' object cannot be converted to '{expected}'".
 void raise_cannot_convert(PyObject* value, const char* expected);

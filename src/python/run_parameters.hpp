@@ -1,9 +1,10 @@
-// The parameters of the two entry functions, one table each (see entry_parameters.hpp): shared by
-// the module's own functions and by the distributed run, which takes the same arguments.
+// The parameters of the entry functions, one table each (see entry_parameters.hpp): shared by the
+// module's own functions and by the distributed run, which takes the same arguments.
 #pragma once
 
 #include <array>
 
+#include "pcr/pcr_run.hpp"
 #include "python/entry_parameters.hpp"
 #include "regions/discovery_run.hpp"
 #include "specificity/specificity_run.hpp"
@@ -35,6 +36,31 @@ inline constexpr std::array kCheckSpecificityParameters = {
     parameter<&SpecificityArgs::penalty_array>("penalty_array"),
     keyword_only<&SpecificityArgs::read_gzip>("read_gzip", "False"),
     keyword_only_path<&SpecificityArgs::more_files>("more_files", "()"),
+};
+
+// find_pcr_products's arguments as Python passes them: the rule's fields side by side. The defaults
+// are the rule's own, and the parameter table below writes them out for the signature.
+struct PcrCall {
+  std::vector<pcr::PcrPair> pairs;
+  std::vector<std::string> genome_files;
+  std::uint32_t max_mismatches = pcr::PcrRule{}.max_mismatches;
+  std::uint32_t perfect_3prime = pcr::PcrRule{}.perfect_3prime;
+  std::uint64_t max_product = pcr::PcrRule{}.max_product;
+  std::uint64_t num_threads = 0;
+
+  pcr::PcrArgs run() && {
+    return {std::move(pairs), std::move(genome_files), {max_mismatches, perfect_3prime, max_product}, num_threads};
+  }
+};
+static_assert(pcr::PcrRule{} == pcr::PcrRule{3, 2, 3000}, "the signature below shows the rule's defaults");
+
+inline constexpr std::array kFindPcrProductsParameters = {
+    parameter<&PcrCall::pairs>("pairs"),
+    path_parameter<&PcrCall::genome_files>("genome_files"),
+    keyword_only<&PcrCall::max_mismatches>("max_mismatches", "3"),
+    keyword_only<&PcrCall::perfect_3prime>("perfect_3prime", "2"),
+    keyword_only<&PcrCall::max_product>("max_product", "3000"),
+    keyword_only<&PcrCall::num_threads>("num_threads", "0"),
 };
 
 }  // namespace norvane::python

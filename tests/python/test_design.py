@@ -1,6 +1,6 @@
 """norvane design end to end on real genomes, judged by an in-silico PCR of the test's own: the
 primers sit where the table says, no specific pair amplifies a neighbour, --include and
---targets hold; and the exact-match PCR of the package on small cases."""
+--targets hold."""
 
 import gzip
 import html
@@ -8,9 +8,6 @@ import re
 
 import pytest
 from conftest import genome_data_dir, random_bases, reverse_complement, run_norvane
-
-from norvane import pcr
-from norvane.genomes import Record
 
 LAMBDA_INSERTIONS = [(20000, 21000), (35000, 35200)]  # random bases planted in the reference
 MAX_PRODUCT = 2000
@@ -118,8 +115,9 @@ def test_lambda_pairs_sit_in_the_insertions_and_amplify_no_neighbour(lambda_desi
 def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     out, rows = lambda_design["out"], lambda_design["rows"]
     assert sorted(p.name for p in out.iterdir()) == sorted(
-        ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "report.html"]
-    )
+        ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "products.tsv",
+         "report.html"]
+    )  # fmt: skip
     bed = [line.split("\t") for line in (out / "primers.bed").read_text().splitlines() if not line.startswith("#")]
     assert [(b[0], b[1], b[2], b[3], b[4]) for b in bed] == [
         (r["contig"], r["start"], r["end"], r["id"], "1000" if r["specific"] == "yes" else "0") for r in rows
@@ -200,37 +198,3 @@ def test_hpylori_specific_pairs_hold_against_the_neighbours(genome_data, tmp_pat
     assert len(specific) >= 4, result.stdout
     check_against_the_reference(rows, hp / "reference" / "G27.fasta")
     assert_no_specific_pair_amplifies(rows, sorted((hp / "comparison").iterdir()))
-
-
-@pytest.mark.parametrize(
-    "genome, product",
-    [
-        # left at 10, the right primer's site (its reverse complement) ending at 10 + 1000
-        ("{pad10}{L}{gap}{Rrc}{pad10}", "both"),
-        # the same amplicon on the reverse strand
-        ("{pad10}{R}{gap_rc}{Lrc}{pad10}", "both"),
-        # primers facing away from each other
-        ("{pad10}{Rrc}{gap}{L}{pad10}", None),
-        # too far apart: 2001 bases from the left primer's start to the site's end
-        ("{pad10}{L}{far}{Rrc}{pad10}", None),
-        # one primer alone at both ends amplifies (exclusion), but is not the intended product
-        ("{pad10}{L}{gap}{Lrc}{pad10}", "any"),
-        # only the left primer
-        ("{pad10}{L}{gap}{pad10}", None),
-    ],
-)
-def test_exact_match_pcr(genome, product):
-    left, right = "ACGTTGCAAGCTTGACCTGA", "TTGACCGGTAAGCTAGCATG"
-    gap = "C" * (1000 - 40)
-    text = genome.format(
-        pad10="A" * 10, L=left, R=right, Lrc=pcr.reverse_complement(left), Rrc=pcr.reverse_complement(right),
-        gap=gap, gap_rc="G" * len(gap),
-        far="C" * (pcr.MAX_PRODUCT - 40 + 1),
-    )  # fmt: skip
-    records = [Record("g", text.upper().encode())]
-    found_any = pcr.amplifies(left, right, records)
-    found_intended = pcr.intended_product(left, right, records)
-    assert (found_any is not None) == (product is not None)
-    assert (found_intended is not None) == (product == "both")
-    if product == "both":
-        assert (found_any.start, found_any.end) == (10, 1010)

@@ -7,7 +7,10 @@ import pytest
 
 import norvane.kmer_extractor as kmer_extractor
 
-CLASSES = ["Region", "ContigRegions", "PrimerCandidate", "PrimerSpecificityTag", "PrimerSpecificityResult"]
+CLASSES = [
+    "Region", "ContigRegions", "PrimerCandidate", "PrimerSpecificityTag", "PrimerSpecificityResult", "PcrPair",
+    "PcrProduct",
+]  # fmt: skip
 
 
 def test_module_identity():
@@ -17,7 +20,7 @@ def test_module_identity():
 
 
 def test_classes_and_functions_are_registered_in_order():
-    assert kmer_extractor.__all__ == CLASSES + ["process_seqs", "check_specificity"]
+    assert kmer_extractor.__all__ == CLASSES + ["process_seqs", "check_specificity", "find_pcr_products"]
     for name in CLASSES:
         cls = getattr(kmer_extractor, name)
         assert isinstance(cls, type) and cls.__name__ == name
@@ -124,6 +127,28 @@ CHECK_SPECIFICITY_DOC = """Python-exposed function to check primer specificity.
 A Python list of `PrimerSpecificityResult` objects."""
 
 
+FIND_PCR_PRODUCTS_DOC = """Python-exposed function to find the PCR products of primer pairs in genomes.
+
+A primer binds where at most `max_mismatches` of its bases differ from the genome (substitutions;
+N and other letters in the genome are mismatches, letter case does not matter) and its
+`perfect_3prime` 3'-terminal bases match, on either strand. Two sites facing each other in one
+record, at most `max_product` bases from the outer end of one to the outer end of the other, give
+a product: left with right, and either primer with itself.
+
+# Arguments
+
+* `pairs` - List of `PcrPair` objects; primers of A, C, G and T only.
+* `genome_files` - Paths of the FASTA files to search, plain or gzip-compressed, in this order.
+* `max_mismatches` - Most mismatches of a binding primer.
+* `perfect_3prime` - How many 3'-terminal bases of a binding primer match exactly.
+* `max_product` - Longest product, in bases.
+* `num_threads` - Number of threads (0: one per available processor).
+
+# Returns
+
+A Python list of `PcrProduct` objects, ordered by file, record, start, end and pair."""
+
+
 @pytest.mark.parametrize(
     "function, signature, doc",
     [
@@ -138,6 +163,11 @@ A Python list of `PrimerSpecificityResult` objects."""
             "(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, penalty_array, "
             "*, read_gzip=False, more_files=())",
             CHECK_SPECIFICITY_DOC,
+        ),
+        (
+            kmer_extractor.find_pcr_products,
+            "(pairs, genome_files, *, max_mismatches=3, perfect_3prime=2, max_product=3000, num_threads=0)",
+            FIND_PCR_PRODUCTS_DOC,
         ),
     ],
 )

@@ -32,7 +32,7 @@ def test_the_stub_describes_the_module():
     tree = stub_tree()
     names = stub_all(tree)
     assert names[: len(kmer_extractor.__all__)] == kmer_extractor.__all__
-    assert names[-2:] == ["process_seqs", "check_specificity"]
+    assert names[-3:] == ["process_seqs", "check_specificity", "find_pcr_products"]
     definitions = {node.name: node for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
     assert set(definitions) >= set(names)
 
@@ -64,8 +64,10 @@ def test_the_stub_describes_the_module():
         ]
         descriptors = [n for n, value in vars(runtime).items() if inspect.isgetsetdescriptor(value)]
         assert properties == descriptors, name
-        # A setter exactly where the attribute can be assigned: everywhere but the result's tag.
-        assert setters == [n for n in descriptors if n != "tag"], name
+        # A setter exactly where the attribute can be assigned: everywhere but the result's tag and the
+        # products of the in-silico PCR.
+        read_only = set(descriptors) if name == "PcrProduct" else {"tag"}
+        assert setters == [n for n in descriptors if n not in read_only], name
         members = {node.name: node for node in methods}
         if runtime.__text_signature__ is not None:
             parameters = [a.arg for a in members["__new__"].args.args][1:]  # without cls

@@ -1,0 +1,249 @@
+"""find_pcr_products from Python and the `norvane pcr` command: products with their mismatches on small
+planted genomes, the failures a caller meets, and the command's table."""
+
+import gzip
+import os
+import threading
+
+import pytest
+from conftest import random_bases, reverse_complement, run_norvane
+
+from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
+
+LEFT, RIGHT = "ACGTTGCAAGCTTGACCTGA", "TTGACCGGTAAGCTAGCATG"
+
+
+def mutate(primer, distances):
+    """The primer with a substitution at each distance from its 3' end."""
+    bases = list(primer)
+    for distance in distances:
+        at = len(bases) - 1 - distance
+        bases[at] = "A" if bases[at] != "A" else "C"
+    return "".join(bases)
+
+
+def fields(product):
+    return (
+        product.pair_index, product.record_index, product.record, product.start, product.end,
+        product.forward_primer, product.forward_mismatches, product.reverse_primer, product.reverse_mismatches,
+    )  # fmt: skip
+
+
+@pytest.fixture
+def planted(tmp_path):
+    """A genome of two records. The first holds a product of the pair with one mismatch in the left
+    primer, and the same amplicon on the reverse strand downstream, so that the left primer's two
+    sites face each other too. The second holds the left primer at both ends, then a right primer
+    site whose only mismatch lies in its 3'-terminal bases."""
+    gap = random_bases(150, 1)
+    first = (
+        random_bases(40, 2) + mutate(LEFT, [7]) + gap + reverse_complement(RIGHT) + random_bases(60, 3)
+        + RIGHT + reverse_complement(gap) + reverse_complement(LEFT).lower() + random_bases(40, 4)
+    )  # fmt: skip
+    second = (
+        random_bases(30, 5) + LEFT + random_bases(100, 6) + reverse_complement(LEFT) + random_bases(20, 7)
+        + reverse_complement(mutate(RIGHT, [1]))
+    )  # fmt: skip
+    genome = tmp_path / "genome.fa"
+    genome.write_text(f">first record\n{first}\n>second\n{second}\n")
+    return {"path": str(genome), "first": first, "second": second, "gap": len(gap)}
+
+
+def test_products_with_their_mismatches_on_both_strands(planted):
+    products = find_pcr_products([PcrPair("p", LEFT, RIGHT)], [planted["path"]], num_threads=2)
+    assert all(type(p) is PcrProduct for p in products)
+    amplicon = 20 + planted["gap"] + 20
+    reverse_start = 40 + amplicon + 60
+    assert [fields(p) for p in products] == [
+        (0, 0, "first record", 40, 40 + amplicon, "left", (7,), "right", ()),
+        (0, 0, "first record", 40, reverse_start + amplicon, "left", (7,), "left", ()),
+        (0, 0, "first record", reverse_start, reverse_start + amplicon, "right", (), "left", ()),
+        (0, 1, "second", 30, 30 + 20 + 100 + 20, "left", (), "left", ()),
+    ]
+    assert {p.file for p in products} == {planted["path"]}
+    text = planted["first"]
+    assert text[40 : 40 + 20] == mutate(LEFT, [7])  # the coordinates are those of the record
+
+
+@pytest.mark.parametrize(
+    "rule, kept",
+    [
+        ({}, 4),
+        ({"max_mismatches": 0}, 2),  # the products of the left site with one mismatch go
+        ({"perfect_3prime": 8}, 2),  # the mismatch 7 bases from the 3' end falls inside the exact end
+        ({"perfect_3prime": 0}, 5),  # the right site with a mismatch 1 base from the 3' end now binds
+        ({"max_product": 139}, 0),  # one base shorter than the shortest product
+        ({"max_product": 140}, 1),  # the second record's 140 bases
+        ({"max_product": 190}, 3),  # and the two amplicons of 190 bases
+    ],
+)
+def test_the_rule_decides_which_sites_bind(planted, rule, kept):
+    assert len(find_pcr_products([PcrPair("p", LEFT, RIGHT)], [planted["path"]], **rule)) == kept
+
+
+def test_a_product_is_rebuilt_from_its_fields_and_cannot_be_changed(planted):
+    (product, *_) = find_pcr_products([PcrPair("p", LEFT, RIGHT)], [planted["path"]])
+    copy = eval(repr(product), {"PcrProduct": PcrProduct})  # the repr names every field
+    assert fields(copy) == fields(product) and copy.file == product.file
+    with pytest.raises(AttributeError):
+        product.start = 3
+    with pytest.raises(ValueError, match="'left' or 'right'"):
+        PcrProduct(0, "f", 0, "r", 1, 2, "up", (), "left", ())
+    pair = PcrPair("p's", LEFT, RIGHT)
+    assert repr(pair) == f"PcrPair(id='p\\'s', left_primer='{LEFT}', right_primer='{RIGHT}')"
+    pair.left_primer = RIGHT
+    assert pair.left_primer == RIGHT
+
+
+def test_files_come_in_the_order_given_and_gzip_is_read(planted, tmp_path):
+    packed = tmp_path / "packed.fa"  # gzip data under a plain name is read as gzip
+    packed.write_bytes(gzip.compress(open(planted["path"], "rb").read()))
+    pairs = [PcrPair("p", LEFT, RIGHT), PcrPair("again", LEFT, RIGHT)]
+    products = find_pcr_products(pairs, [str(packed), planted["path"]], num_threads=1)
+    assert [p.file for p in products] == [str(packed)] * 8 + [planted["path"]] * 8
+    assert [p.pair_index for p in products[:2]] == [0, 1]  # the same product of two pairs, in pair order
+    assert [fields(p) for p in products[:8]] == [fields(p) for p in products[8:]]
+
+
+@pytest.mark.parametrize(
+    "pairs, fragment",
+    [
+        ([PcrPair("x", "ACGTRACGTACGT", RIGHT)], "'R'"),
+        ([PcrPair("ok", LEFT, RIGHT), PcrPair("short", LEFT, "AC")], "short"),
+        ([PcrPair("empty", "", RIGHT)], "empty"),
+    ],
+)
+def test_primers_that_cannot_be_searched_are_refused(planted, pairs, fragment):
+    with pytest.raises(ValueError) as error:
+        find_pcr_products(pairs, [planted["path"]])
+    assert fragment in str(error.value)
+
+
+@pytest.mark.parametrize(
+    "arguments, exception, message",
+    [
+        ({"pairs": [("p", LEFT, RIGHT)]}, TypeError, "argument 'pairs': "),
+        ({"pairs": "ACGT"}, TypeError, "argument 'pairs': Can't extract `str` to `Vec`"),
+        ({"genome_files": "genome.fa"}, TypeError, "argument 'genome_files': Can't extract `str` to `Vec`"),
+        ({"genome_files": ["a\0.fa"]}, ValueError, "embedded null character"),
+        ({"max_mismatches": -1}, OverflowError, None),
+        ({"max_mismatches": 2**32}, OverflowError, "out of range integral type conversion attempted"),
+        ({"max_product": "3000"}, TypeError, "argument 'max_product': "),
+    ],
+)
+def test_conversion_errors(planted, arguments, exception, message):
+    call = {"pairs": [PcrPair("p", LEFT, RIGHT)], "genome_files": [planted["path"]], **arguments}
+    pairs, files = call.pop("pairs"), call.pop("genome_files")
+    with pytest.raises(exception) as error:
+        find_pcr_products(pairs, files, **call)
+    if message is not None:
+        assert str(error.value).startswith(message)
+
+
+def test_the_first_file_that_cannot_be_read_fails_the_call(planted, tmp_path):
+    fifo = tmp_path / "pipe.fa"
+    os.mkfifo(fifo)
+    missing = tmp_path / "missing.fa"
+    broken = tmp_path / "broken.fa.gz"
+    broken.write_bytes(gzip.compress(b">b\n" + b"ACGT" * 5000)[:-20])
+    cases = [
+        ([planted["path"], str(missing), str(fifo)], "No such file or directory (os error 2)", missing),
+        ([planted["path"], str(fifo), str(missing)], "not a regular file", fifo),
+        ([str(broken), planted["path"]], "truncated gzip data", broken),
+    ]
+    for files, text, culprit in cases:
+        outcome = {}
+        worker = threading.Thread(target=lambda: outcome.update(error=call_for_error(files)))
+        worker.start()
+        worker.join(timeout=30)
+        assert not worker.is_alive(), "a FIFO blocked the call"
+        error = outcome["error"]
+        assert type(error) is OSError and error.args == (text,)
+        assert str(culprit) in " ".join(error.__notes__)
+
+
+def call_for_error(files):
+    try:
+        find_pcr_products([PcrPair("p", LEFT, RIGHT)], files, num_threads=2)
+    except OSError as error:
+        return error
+    return None
+
+
+def test_no_pairs_still_reads_every_file(tmp_path):
+    broken = tmp_path / "broken.fa"
+    broken.write_bytes(b">b\nAC\xffGT\n")
+    assert find_pcr_products([], []) == []
+    with pytest.raises(OSError, match="valid UTF-8"):
+        find_pcr_products([], [str(broken)])
+
+
+def test_the_same_products_on_any_number_of_threads(genome_data):
+    """A real genome set, pairs cut from the reference: some amplify the neighbours with mismatches."""
+    folder = genome_data / "saureus"
+    reference = next((folder / "reference").iterdir())
+    text = "".join(line.strip() for line in reference.read_text().splitlines()[1:])
+    pairs = [
+        PcrPair(f"p{i}", text[at : at + 20], reverse_complement(text[at + 180 : at + 200]))
+        for i, at in enumerate(range(50000, 2800000, 110000))
+    ]
+    files = sorted(str(path) for path in (folder / "comparison").iterdir())
+    one = find_pcr_products(pairs, files, num_threads=1)
+    many = find_pcr_products(pairs, files, num_threads=2)
+    assert [(p.file, *fields(p)) for p in one] == [(p.file, *fields(p)) for p in many]
+    assert any(p.forward_mismatches or p.reverse_mismatches for p in one)
+    assert {p.file for p in one} == set(files)
+
+
+# ---- The command
+
+
+def write_pairs(path, rows, header="id\tleft_primer\tright_primer"):
+    path.write_text("\n".join([header, *("\t".join(row) for row in rows)]) + "\n")
+    return path
+
+
+def product_table(path):
+    lines = [line for line in path.read_text().splitlines() if not line.startswith("#")]
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[1:]]
+
+
+def test_the_command_writes_one_row_per_product(planted, tmp_path):
+    genomes = tmp_path / "genomes"
+    genomes.mkdir()
+    os.rename(planted["path"], genomes / "g.fa")
+    primers = write_pairs(tmp_path / "pairs.tsv", [("p1", LEFT.lower(), RIGHT), ("p2", RIGHT, LEFT)])
+    result = run_norvane("pcr", primers, genomes, "-o", tmp_path / "products.tsv", "--threads", "2")
+    assert result.returncode == 0, result.stderr
+    rows = product_table(tmp_path / "products.tsv")
+    assert [(r["pair"], r["record"], r["start"], r["size"], r["forward_primer"], r["forward_3prime_distances"])
+            for r in rows[:2]] == [("p1", "first record", "40", "190", "left", "7"), ("p2", "first record", "40", "190",
+                                                                                       "right", "7")]  # fmt: skip
+    assert len(rows) == 8 and rows[0]["forward_mismatches"] == "1" and rows[0]["reverse_3prime_distances"] == "-"
+    assert "8 product(s)" in result.stdout
+
+
+def test_the_command_refuses_bad_input_with_one_line(planted, tmp_path):
+    genomes = tmp_path / "genomes"
+    genomes.mkdir()
+    os.rename(planted["path"], genomes / "g.fa")
+    not_regular = tmp_path / "not_regular"
+    not_regular.mkdir()
+    os.mkfifo(not_regular / "pipe.fa")
+    (not_regular / "g.fa").write_text(">g\nACGT\n")
+    cases = [
+        (write_pairs(tmp_path / "iupac.tsv", [("p", "ACGTNACGTACGTACGT", RIGHT)]), genomes, [], "'N' at position 5"),
+        (write_pairs(tmp_path / "short.tsv", [("p", "AC", RIGHT)]), genomes, [], "at least 3"),
+        (write_pairs(tmp_path / "empty.tsv", []), genomes, [], "holds no primer pairs"),
+        (write_pairs(tmp_path / "nocol.tsv", [("p", LEFT)], "id\tleft_primer"), genomes, [], "'right_primer'"),
+        (write_pairs(tmp_path / "ok.tsv", [("p", LEFT, RIGHT)]), not_regular, [], "not a regular file"),
+        (tmp_path / "ok.tsv", genomes, ["--perfect-3prime", "25"], "needs at least 26"),
+    ]
+    for primers, folder, options, fragment in cases:
+        output = tmp_path / "products.tsv"
+        result = run_norvane("pcr", primers, folder, "-o", output, *options, timeout=60)
+        assert result.returncode == 1, (fragment, result.stdout)
+        assert result.stderr.startswith("norvane: error: ") and len(result.stderr.splitlines()) == 1
+        assert fragment in result.stderr, result.stderr
+        assert not output.exists(), fragment
