@@ -25,6 +25,8 @@ constexpr std::uint32_t kMostBlockMismatches = 2;
 // What a candidate costs against one table lookup, as measured on the default rule: most of it is
 // the mispredicted branch into the candidate check.
 constexpr double kCandidateCost = 40;
+// Seeds that a text position matches this rarely leave nothing worth a larger table.
+constexpr double kRareEnoughSeeds = 1.0 / 1024;
 constexpr std::uint64_t kLowBitOfEachBase = 0x5555555555555555;
 
 // The bits of `bases` 2-bit slots.
@@ -110,12 +112,18 @@ SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t
   for (std::uint64_t blocks = 1; blocks <= std::uint64_t{rule.max_mismatches} + 1 && blocks <= n; ++blocks) {
     const auto mismatches = static_cast<std::uint32_t>(rule.max_mismatches / blocks);
     if (mismatches > kMostBlockMismatches) continue;
-    const std::uint32_t block_bases = std::min(static_cast<std::uint32_t>(n / blocks), room);
-    double seeds_per_primer = 0;
-    for (std::uint32_t k = 0; k <= mismatches; ++k)
-      seeds_per_primer += static_cast<double>(binomial(block_bases, k)) * std::pow(3.0, k);
-    const double codes = std::pow(4.0, block_bases + plan.seed_perfect);
-    const double hit_rate = std::min(1.0, static_cast<double>(primers) * seeds_per_primer / codes);
+    // The fewest block bases whose seeds are rare enough, so that small primer sets get small tables.
+    const std::uint32_t most_block_bases = std::min(static_cast<std::uint32_t>(n / blocks), room);
+    std::uint32_t block_bases = 0;
+    double hit_rate = 1;
+    while (block_bases < most_block_bases && hit_rate > kRareEnoughSeeds) {
+      ++block_bases;
+      double seeds_per_primer = 0;
+      for (std::uint32_t k = 0; k <= mismatches; ++k)
+        seeds_per_primer += static_cast<double>(binomial(block_bases, k)) * std::pow(3.0, k);
+      const double codes = std::pow(4.0, block_bases + plan.seed_perfect);
+      hit_rate = std::min(1.0, static_cast<double>(primers) * seeds_per_primer / codes);
+    }
     const double cost = static_cast<double>(blocks) * (1 + kCandidateCost * hit_rate);
     if (plan.seed_block_bases == 0 || cost < best_cost) {
       best_cost = cost;
@@ -234,7 +242,8 @@ class PrimerIndex::SeedFilter {
       code = (code << 2) | (base_value(text[i]) & 3);
       const std::uint64_t window = code & window_mask_;
       // Every probe is made before any is acted on: a hit is rare, and one branch per position
-      // costs less than one per probe.
+      // costs less than one per probe. There are at most 64 probes: a block per window base at most,
+      // 32 of them, on each strand.
       std::uint64_t hits = 0;
       for (std::size_t t = 0; t < probe_count; ++t)
         hits |= static_cast<std::uint64_t>(probes[t].holds(probes[t].seed_of(window))) << t;

@@ -54,14 +54,15 @@ struct OracleSite {
 };
 
 // Whether the primer binds text[start, start + length) on the strand, and its mismatches there.
-inline bool oracle_binds(std::string_view text, std::uint64_t start, const std::string& primer, bool reverse,
+// `read` is what the text reads where the primer binds without mismatch: the primer itself on the
+// forward strand, its reverse complement on the reverse strand. The text is upper-cased.
+inline bool oracle_binds(std::string_view text, std::uint64_t start, const std::string& read, bool reverse,
                          const pcr::PcrRule& rule, std::vector<std::uint32_t>& mismatches) {
-  const std::size_t length = primer.size();
+  const std::size_t length = read.size();
   if (start + length > text.size()) return false;
-  const std::string read = reverse ? reverse_complement(primer) : primer;
   mismatches.clear();
   for (std::size_t j = 0; j < length; ++j) {
-    const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(text[start + j])));
+    const char t = text[start + j];
     const bool is_base = t == 'A' || t == 'C' || t == 'G' || t == 'T';
     if (is_base && t == read[j]) continue;
     const auto distance = static_cast<std::uint32_t>(reverse ? j : length - 1 - j);
@@ -80,13 +81,16 @@ inline std::vector<OracleSite> oracle_sites(std::string_view text, const std::ve
   for (const std::string& p : primers) distinct.push_back(upper_bases(p));
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const std::string upper_text = upper_bases(text);
   std::vector<OracleSite> sites;
   std::vector<std::uint32_t> mismatches;
   for (const std::string& primer : distinct)
-    for (const bool reverse : {false, true})
+    for (const bool reverse : {false, true}) {
+      const std::string read = reverse ? reverse_complement(primer) : primer;
       for (std::uint64_t start = 0; start < text.size(); ++start)
-        if (oracle_binds(text, start, primer, reverse, rule, mismatches))
+        if (oracle_binds(upper_text, start, read, reverse, rule, mismatches))
           sites.push_back({primer, reverse, start, mismatches});
+    }
   std::sort(sites.begin(), sites.end());
   return sites;
 }
