@@ -48,13 +48,18 @@ struct RecordSites {
   }
 };
 
+// How the search cuts seeds out of its window: with the processor's parallel bit extract (BMI2
+// pext) where it is fast, as chosen at run time, or with shifts and masks on any x86-64. Both find
+// the same sites; the portable way is there for the tests to check it on any machine.
+enum class SeedCutting : std::uint8_t { Fastest, Portable };
+
 // The distinct primer sequences of a set of pairs (upper-cased, each searched once however many pairs
 // hold it), indexed for the search under one rule. Read-only after construction: any number of
 // searches may run at once.
 class PrimerIndex {
  public:
   // The pairs must pass pairs_problem under the rule (a fatal error otherwise).
-  PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule);
+  PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting = SeedCutting::Fastest);
   ~PrimerIndex();
   PrimerIndex(PrimerIndex&&) noexcept;
   PrimerIndex& operator=(PrimerIndex&&) noexcept;

@@ -108,8 +108,11 @@ std::string random_text(std::mt19937_64& random, const std::vector<std::string>&
   return text;
 }
 
+// Each way of cutting seeds is checked, whichever one this machine would choose.
+class PrimerSites : public ::testing::TestWithParam<SeedCutting> {};
+
 // The search finds exactly the oracle's sites, each once, over random rules, primer sets and texts.
-TEST(PrimerSites, MatchTheRuleAppliedEverywhere) {
+TEST_P(PrimerSites, MatchTheRuleAppliedEverywhere) {
   std::mt19937_64 random(20240611);
   std::size_t sites_seen = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -117,7 +120,7 @@ TEST(PrimerSites, MatchTheRuleAppliedEverywhere) {
     rule.max_mismatches = static_cast<std::uint32_t>(random() % 6);
     rule.perfect_3prime = static_cast<std::uint32_t>(random() % 6);
     const std::vector<std::string> primers = random_primers(random, rule);
-    const PrimerIndex index(pairs_of(primers), rule);
+    const PrimerIndex index(pairs_of(primers), rule, GetParam());
     for (int record = 0; record < 3; ++record) {
       const std::string text = random_text(random, primers, rule);
       const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
@@ -130,7 +133,7 @@ TEST(PrimerSites, MatchTheRuleAppliedEverywhere) {
 }
 
 // Many primers at the default rule over a long text, so that the filter runs with full tables.
-TEST(PrimerSites, ManyPrimersOverALongText) {
+TEST_P(PrimerSites, ManyPrimersOverALongText) {
   std::mt19937_64 random(7);
   const PcrRule rule;
   std::string text = random_bases(random, 60000);
@@ -145,11 +148,14 @@ TEST(PrimerSites, ManyPrimersOverALongText) {
     }
     primers.push_back(p % 2 ? reverse_complement(primer) : primer);
   }
-  const PrimerIndex index(pairs_of(primers), rule);
+  const PrimerIndex index(pairs_of(primers), rule, GetParam());
   const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
   EXPECT_EQ(searched_sites(index, text), expected);
   EXPECT_GT(expected.size(), 30u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cutting, PrimerSites, ::testing::Values(SeedCutting::Fastest, SeedCutting::Portable),
+                         [](const auto& info) { return info.param == SeedCutting::Fastest ? "Fastest" : "Portable"; });
 
 struct RuleCase {
   const char* name;
@@ -158,7 +164,7 @@ struct RuleCase {
 };
 
 // The rule at its edges, for the primer CAGTTGACCA under 2 mismatches and 2 perfect 3' bases.
-TEST(PrimerSites, RuleAtItsEdges) {
+TEST(PrimerSiteRule, AtItsEdges) {
   const std::string primer = "CAGTTGACCA";  // reverse complement TGGTCAACTG
   const PcrRule rule{.max_mismatches = 2, .perfect_3prime = 2, .max_product = 100};
   const PrimerIndex index(pairs_of({primer, primer}), rule);
