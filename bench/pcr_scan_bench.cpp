@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     }
     products = result->size();
   }
-  std::printf("genome %s: %zu records, %.2f Mbp; %zu pairs, %zu distinct primers; rule %u mismatches, %u perfect 3' bases\n",
+  std::printf("genome %s: %zu records, %.2f Mbp; %zu pairs, %zu distinct primers; %u mismatches, %u perfect 3' bases\n",
               path.c_str(), records.size(), bases / 1e6, pairs.size(),
               norvane::pcr::PrimerIndex(pairs, rule).primer_count(), rule.max_mismatches, rule.perfect_3prime);
   std::printf("reading the file:         %7.3f s  %6.2f ns/base\n", read_best, read_best * 1e9 / bases);

@@ -17,7 +17,8 @@ namespace {
 // The rolling code holds the last 32 bases of the text, two bits each, the newest in the lowest bits.
 constexpr std::uint32_t kCodeBases = 32;
 // A seed holds at most this many bases: a table of 4^10 bits is 128 KiB, and the four tables of the
-// default rule stay in the second-level cache. Fewer bases of a block are still a block.
+// default rule stay in the second-level cache. A seed may hold part of a block: a part holds no more
+// mismatches than the whole.
 constexpr std::uint32_t kMostSeedBases = 10;
 // Blocks that may hold mismatches enter each primer under every seed within that many substitutions
 // (277 seeds per primer at 8 block bases and 2 substitutions).
@@ -290,7 +291,7 @@ class PrimerIndex::SeedFilter {
     }
   }
 
-  std::uint64_t seed_of(const SeedProbe& probe, std::uint64_t window) const {
+  std::uint64_t cut_seed(const SeedProbe& probe, std::uint64_t window) const {
     return use_pext_ ? probe.seed_of<true>(window) : probe.seed_of<false>(window);
   }
 
@@ -345,7 +346,7 @@ class PrimerIndex::SeedFilter {
     // The variants are made on the window, so that they do not depend on how a seed is cut from it.
     auto add_variants = [&](auto&& self, std::uint64_t window, std::uint32_t primer, std::uint32_t from_slot,
                             std::uint32_t substitutions_left) -> void {
-      seeds.emplace_back(seed_of(probe, window), primer);
+      seeds.emplace_back(cut_seed(probe, window), primer);
       if (substitutions_left == 0) return;
       for (std::uint32_t slot = from_slot; slot < block.first + block.count; ++slot)
         for (std::uint64_t change = 1; change < 4; ++change)
@@ -366,7 +367,7 @@ class PrimerIndex::SeedFilter {
     std::uint32_t rank = 0;
     for (std::size_t w = 0; w < words; ++w) {
       table.rank_before[w] = rank;
-      rank += static_cast<std::uint32_t>(std::popcount(table.present[w]));
+      rank += count_bits(table.present[w]);
     }
   }
 
@@ -381,8 +382,7 @@ class PrimerIndex::SeedFilter {
       if (count_bits(differing) > rule_.max_mismatches) continue;
       bool taken_earlier = false;
       for (std::size_t e = table.first_of_strand; e < t && !taken_earlier; ++e)
-        taken_earlier = count_bits(differing & tables_[e].block_slots) <=
-                        plan_.block_mismatches;
+        taken_earlier = count_bits(differing & tables_[e].block_slots) <= plan_.block_mismatches;
       if (taken_earlier) continue;
       if (table.strand == Strand::Forward) {
         const std::size_t length = forward_bases_[primer].size();

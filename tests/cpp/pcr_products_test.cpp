@@ -19,7 +19,8 @@ constexpr PrimerRole R = PrimerRole::Right;
 const std::string kFile = "genome.fa";
 const std::string kRecord = "chr1";
 
-std::vector<PcrProduct> record_products(const std::vector<PcrPair>& pairs, const PcrRule& rule, const std::string& text) {
+std::vector<PcrProduct> record_products(const std::vector<PcrPair>& pairs, const PcrRule& rule,
+                                        const std::string& text) {
   const PrimerIndex index(pairs, rule);
   RecordSites sites;
   index.find_sites(text, sites);

@@ -46,7 +46,8 @@ std::vector<PcrProduct> oracle_products(const PcrArgs& args) {
     seqio::MultiFastaReader reader(seqio::InputFile::open(path, true).value());
     seqio::FastaRecord record;
     for (std::uint64_t index = 0; reader.next(record).value(); ++index) {
-      auto products = testing::oracle_record_products(record.sequence, args.pairs, args.rule, path, index, record.header);
+      auto products =
+          testing::oracle_record_products(record.sequence, args.pairs, args.rule, path, index, record.header);
       all.insert(all.end(), products.begin(), products.end());
     }
   }

@@ -65,8 +65,10 @@ std::vector<std::string> random_primers(std::mt19937_64& random, const PcrRule& 
       primers.push_back(random_bases(random, random_length()));
     } else if (kind == 2) {  // a relative of an earlier primer: 5' end cut or grown, a base changed
       std::string p = primers[random() % primers.size()];
-      if (random() % 2 && p.size() > rule.perfect_3prime + 1) p.erase(0, 1 + random() % (p.size() - rule.perfect_3prime - 1));
-      else p = random_bases(random, random() % 12) + p;
+      if (random() % 2 && p.size() > rule.perfect_3prime + 1)
+        p.erase(0, 1 + random() % (p.size() - rule.perfect_3prime - 1));
+      else
+        p = random_bases(random, random() % 12) + p;
       const std::size_t at = random() % p.size();
       p[at] = other_base(random, p[at]);
       if (p.size() > 40) p.erase(0, p.size() - 40);
