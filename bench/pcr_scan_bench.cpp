@@ -1,5 +1,6 @@
-// The in-silico PCR's search on one genome: what reading the file costs, what the site search costs on
-// top of it per base and thread, and what the whole run over the file costs.
+// The in-silico PCR's search on one genome: what reading the file costs, what the rolling 2-bit code
+// alone costs (the floor of any search, and a yardstick of the machine's speed at the moment), what
+// the site search costs per base and thread, and what the whole run over the file costs.
 //
 //   pcr_scan_bench FILE [PAIRS] [REPEATS] [MAX_MISMATCHES] [PERFECT_3PRIME]
 //
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bases.hpp"
 #include "parallel/global_pool.hpp"
 #include "pcr/pcr_run.hpp"
 #include "pcr/primer_sites.hpp"
@@ -89,6 +91,20 @@ std::vector<PcrPair> make_pairs(const std::string& genome, std::size_t count, st
   return pairs;
 }
 
+// The rolling 2-bit code over every record and nothing else: the floor under any search that reads
+// each base once, and a yardstick for how fast the machine runs at the moment.
+std::uint64_t rolling_code_only(const std::vector<norvane::seqio::FastaRecord>& records) {
+  std::uint64_t sum = 0;
+  for (const auto& record : records) {
+    std::uint64_t code = 0;
+    for (const char c : record.sequence) {
+      code = (code << 2) | (norvane::kBaseValues[static_cast<unsigned char>(c)] & 3);
+      sum += code & 0xfff;
+    }
+  }
+  return sum;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,12 +128,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  double read_best = 1e300, index_best = 1e300, scan_best = 1e300, run_best = 1e300;
+  double read_best = 1e300, code_best = 1e300, index_best = 1e300, scan_best = 1e300, run_best = 1e300;
+  std::uint64_t code_sum = 0;
   std::size_t sites = 0, products = 0;
   for (int r = 0; r < repeats; ++r) {
     Clock::time_point start = Clock::now();
     (void)read_records(path);
     read_best = std::min(read_best, seconds_since(start));
+
+    start = Clock::now();
+    code_sum += rolling_code_only(records);
+    code_best = std::min(code_best, seconds_since(start));
 
     start = Clock::now();
     const norvane::pcr::PrimerIndex index(pairs, rule);
@@ -149,6 +170,8 @@ int main(int argc, char** argv) {
               path.c_str(), records.size(), bases / 1e6, pairs.size(),
               norvane::pcr::PrimerIndex(pairs, rule).primer_count(), rule.max_mismatches, rule.perfect_3prime);
   std::printf("reading the file:         %7.3f s  %6.2f ns/base\n", read_best, read_best * 1e9 / bases);
+  std::printf("rolling code alone:       %7.3f s  %6.2f ns/base  (checksum %llu)\n", code_best,
+              code_best * 1e9 / bases, static_cast<unsigned long long>(code_sum % 1000));
   std::printf("building the index:       %7.4f s\n", index_best);
   std::printf("site search (in memory):  %7.3f s  %6.2f ns/base  %zu sites\n", scan_best, scan_best * 1e9 / bases,
               sites);
