@@ -29,6 +29,11 @@ ProgressStyle stage_bar_style(StageBar stage) {
           .with_template("    {prefix:.bold}  [{elapsed_precise}] {bar:35.green/white} {pos:>5}/{len} primers  "
                          "{eta} remaining  ({per_sec})")
           .with_progress_chars("#>-");
+    case StageBar::SearchGenomes:
+      return ProgressStyle::default_bar()
+          .with_template(
+              "    {prefix:.bold}  [{elapsed_precise}] {bar:35.cyan/blue} {pos:>5}/{len} genomes  {eta} remaining")
+          .with_progress_chars("=>-");
   }
   fatal("unknown stage bar");
 }
@@ -41,6 +46,8 @@ std::string_view stage_bar_prefix(StageBar stage) {
       return "Scanning  ";
     case StageBar::CheckPrimers:
       return "Checking  ";
+    case StageBar::SearchGenomes:
+      return "Searching ";
   }
   fatal("unknown stage bar");
 }

@@ -31,6 +31,7 @@ enum class StageBar {
   SubtractionFiles,  // stage 1, comparison files subtracted
   ScanContigs,       // stage 2, reference contigs scanned
   CheckPrimers,      // stage 3, primer candidates checked
+  SearchGenomes,     // in-silico PCR, genome files searched
 };
 
 // The stage's template and bar characters.

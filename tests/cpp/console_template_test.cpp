@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "    Checking    [02:00:00] >" + repeat("-", 34) +
                           "     3/100000 primers  5 days remaining  (0.25/s)"},
         StageLineCase{"PrimersUnknownRate", StageBar::CheckPrimers, bar_state(0, 4, seconds(0), std::nullopt),
-                      "    Checking    [00:00:00] " + repeat("-", 35) + "     0/4 primers  ? remaining  (?/s)"}),
+                      "    Checking    [00:00:00] " + repeat("-", 35) + "     0/4 primers  ? remaining  (?/s)"},
+        StageLineCase{"GenomesHalf", StageBar::SearchGenomes, bar_state(5, 10, seconds(30), 0.2),
+                      "    Searching   [00:00:30] " + repeat("=", 17) + ">" + repeat("-", 17) +
+                          "     5/10 genomes  25 seconds remaining"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StageLines, StylesFollowTheTemplateWhenColoursAreOn) {

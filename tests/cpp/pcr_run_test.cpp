@@ -1,0 +1,259 @@
+// The in-silico PCR run over genome files: results against the plain definition on any pool size,
+// gzip input, failures in list order, and the pairs it refuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.hpp"
+#include "parallel/global_pool.hpp"
+#include "pcr/pcr_run.hpp"
+#include "seqio/fasta_reader.hpp"
+#include "seqio/input_file.hpp"
+#include "support/pcr_oracle.hpp"
+#include "support/test_support.hpp"
+
+namespace norvane::pcr {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::reverse_complement;
+
+std::string random_bases(std::mt19937_64& random, std::size_t length) {
+  std::string bases(length, 'A');
+  for (char& c : bases) c = "ACGT"[random() % 4];
+  return bases;
+}
+
+// FASTA text of the records, sequences in lines of 60.
+std::string fasta(const std::vector<seqio::FastaRecord>& records) {
+  std::string text;
+  for (const seqio::FastaRecord& record : records) {
+    text += ">" + record.header + "\n";
+    for (std::size_t i = 0; i < record.sequence.size(); i += 60) text += record.sequence.substr(i, 60) + "\n";
+  }
+  return text;
+}
+
+// Every product of the files by the plain definition, each file read on its own.
+std::vector<PcrProduct> oracle_products(const PcrArgs& args) {
+  std::vector<PcrProduct> all;
+  for (const std::string& path : args.genome_files) {
+    seqio::MultiFastaReader reader(seqio::InputFile::open(path, true).value());
+    seqio::FastaRecord record;
+    for (std::uint64_t index = 0; reader.next(record).value(); ++index) {
+      auto products =
+          testing::oracle_record_products(record.sequence, args.pairs, args.rule, path, index, record.header);
+      all.insert(all.end(), products.begin(), products.end());
+    }
+  }
+  return all;
+}
+
+Result<std::vector<PcrProduct>> run_quietly(const PcrArgs& args, testing::CapturedOutput* output = nullptr) {
+  Result<std::vector<PcrProduct>> result = std::unexpected(IoError::other("not run"));
+  const testing::CapturedOutput captured = testing::capture_output([&] { result = find_pcr_products(args); });
+  if (output != nullptr) *output = captured;
+  return result;
+}
+
+// Generated genomes with the pairs' sites planted on both strands, some of them with mismatches, in
+// plain and gzip files, one with no record, one whose first record ends with a left site and whose
+// second starts with a right site (the two never pair); and the lambda genomes when they are here.
+class PcrRunFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 random(5);
+    for (int p = 0; p < 6; ++p) {
+      const std::string left = random_bases(random, 18 + random() % 8), right = random_bases(random, 18 + random() % 8);
+      args_.pairs.push_back({"pair" + std::to_string(p), left, right});
+    }
+    args_.pairs.push_back({"twice", args_.pairs[0].left_primer, args_.pairs[0].left_primer});
+    args_.rule.max_product = 1500;
+    args_.num_threads = 2;
+    for (int f = 0; f < 8; ++f) {
+      std::vector<seqio::FastaRecord> records;
+      for (std::uint64_t r = 0; r < 1 + random() % 3; ++r) {
+        std::string sequence = random_bases(random, 3000 + random() % 3000);
+        for (int s = 0; s < 40; ++s) {
+          const PcrPair& pair = args_.pairs[random() % args_.pairs.size()];
+          std::string site = random() % 2 ? pair.left_primer : pair.right_primer;
+          if (random() % 2) site = reverse_complement(site);
+          for (std::uint64_t k = random() % 5; k > 0; --k) site[random() % site.size()] = "ACGTN"[random() % 5];
+          sequence.replace(random() % (sequence.size() - site.size()), site.size(), site);
+        }
+        records.push_back({"genome" + std::to_string(f) + " record " + std::to_string(r), sequence});
+      }
+      const std::string name = "g" + std::to_string(f) + (f % 3 == 1 ? ".fa.gz" : ".fa");
+      args_.genome_files.push_back(
+          dir_.write(name, f % 3 == 1 ? testing::gzip_member(fasta(records)) : fasta(records)));
+    }
+    args_.genome_files.insert(args_.genome_files.begin() + 3, dir_.write("empty.fa", ""));
+    const PcrPair& first = args_.pairs[0];
+    std::string split_first = random_bases(random, 300) + first.left_primer;
+    std::string split_second = reverse_complement(first.right_primer) + random_bases(random, 300);
+    args_.genome_files.push_back(dir_.write("split.fa", fasta({{"a", split_first}, {"b", split_second}})));
+
+    if (const auto data = testing::genome_data_dir(); data && fs::is_directory(*data / "lambda" / "comparison")) {
+      std::vector<std::string> lambda;
+      for (const auto& entry : fs::directory_iterator(*data / "lambda" / "comparison"))
+        lambda.push_back(entry.path().string());
+      std::sort(lambda.begin(), lambda.end());
+      seqio::MultiFastaReader reader(seqio::InputFile::open(lambda.front(), false).value());
+      seqio::FastaRecord record;
+      ASSERT_TRUE(reader.next(record).value());
+      for (const std::size_t at : {1000, 20000, 40000})
+        args_.pairs.push_back({"lambda" + std::to_string(at), record.sequence.substr(at, 20),
+                               reverse_complement(record.sequence.substr(at + 600, 22))});
+      args_.genome_files.insert(args_.genome_files.end(), lambda.begin(), lambda.end());
+    }
+  }
+
+  testing::ScratchDir dir_;
+  PcrArgs args_;
+};
+
+TEST_F(PcrRunFiles, FindsTheProductsOfTheDefinition) {
+  testing::CapturedOutput output;
+  const auto result = run_quietly(args_, &output);
+  ASSERT_TRUE(result) << result.error().message();
+  const std::vector<PcrProduct> expected = oracle_products(args_);
+  EXPECT_EQ(*result, expected);
+  EXPECT_GT(expected.size(), 100u);
+  EXPECT_TRUE(output.out.empty()) << "nothing is printed on standard output";
+  EXPECT_TRUE(output.err.empty()) << "the bar is drawn on a terminal only";
+  for (const PcrProduct& product : *result) EXPECT_FALSE(product.file.ends_with("split.fa"));
+  EXPECT_TRUE(std::any_of(result->begin(), result->end(),
+                          [](const PcrProduct& p) { return p.file.ends_with(".gz"); }));
+}
+
+TEST_F(PcrRunFiles, FirstFailingFileInListOrder) {
+  const std::string fifo = (dir_.path() / "pipe.fa").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = (dir_.path() / "missing.fa").string();
+  const std::string directory = dir_.path().string();
+  const std::string truncated = dir_.write("cut.fa.gz", testing::gzip_member(">a\nACGTACGT\n").substr(0, 20));
+  const std::string good = args_.genome_files.front();
+  struct Case {
+    std::vector<std::string> files;
+    std::string failing;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{good, missing, directory, fifo}, missing, "No such file or directory (os error 2)"},
+           Case{{good, good, directory, missing}, directory, "Is a directory (os error 21)"},
+           Case{{fifo, missing}, fifo, "not a regular file"},
+           Case{{good, truncated, good, missing}, truncated, "truncated gzip data"},
+       }) {
+    PcrArgs args = args_;
+    args.genome_files = c.files;
+    const auto result = run_quietly(args);
+    ASSERT_FALSE(result) << c.failing;
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_NE(result.error().note().find(c.failing), std::string::npos) << result.error().note();
+  }
+}
+
+TEST(PcrRun, NoFilesNoPairs) {
+  PcrArgs args;
+  args.pairs = {{"p", "ACGTACGTACGTACGTAA", "TTGGCCAATTGGCCAATT"}};
+  auto result = run_quietly(args);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+  testing::ScratchDir dir;
+  args.pairs.clear();
+  args.genome_files = {dir.write("a.fa", ">a\nACGTACGTACGTACGTAA\n")};
+  result = run_quietly(args);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->empty());
+}
+
+TEST(PcrRun, RefusesPairsThatCannotBeSearched) {
+  PcrArgs args;
+  args.pairs = {{"p", "ACGTACGTACGTACGTAA", "TTGGCCAATTGGCYAATT"}};
+  EXPECT_THROW((void)run_quietly(args), FatalError);
+}
+
+// Results do not depend on the pool's size or on the order in which files finish: each pool size
+// runs in a process of its own.
+class PcrOnPoolSize : public PcrRunFiles, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PcrOnPoolSize, MatchesTheDefinition) {
+  ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
+  args_.num_threads = static_cast<std::uint64_t>(GetParam());
+  // More files than workers, so that they finish out of order.
+  for (int copy = 0; copy < 3; ++copy) args_.genome_files.push_back(args_.genome_files[copy]);
+  const auto result = run_quietly(args_);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, oracle_products(args_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, PcrOnPoolSize, ::testing::Values(1, 2, 4));
+
+struct ProblemCase {
+  const char* name;
+  std::vector<PcrPair> pairs;
+  std::uint32_t perfect_3prime;
+  std::optional<std::string> problem;
+  friend void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PairsProblem : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(PairsProblem, NamesPairPrimerAndFault) {
+  PcrRule rule;
+  rule.perfect_3prime = GetParam().perfect_3prime;
+  EXPECT_EQ(pairs_problem(GetParam().pairs, rule), GetParam().problem);
+}
+
+const PcrPair kGood{"good", "ACGTacgtAC", "ttggccAATT"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PairsProblem,
+    ::testing::Values(
+        ProblemCase{"NoPairs", {}, 2, std::nullopt},
+        ProblemCase{"BothCases", {kGood}, 2, std::nullopt},
+        ProblemCase{"EmptyLeft", {{"a", "", "ACGT"}}, 2, "pair 'a' (number 1): left primer is empty"},
+        ProblemCase{"EmptyRight", {kGood, {"b", "ACGT", ""}}, 2, "pair 'b' (number 2): right primer is empty"},
+        ProblemCase{"Degenerate",
+                    {kGood, kGood, {"x", "ACGT", "ACGTRACG"}},
+                    2,
+                    "pair 'x' (number 3): right primer has 'R' at position 5; only A, C, G and T can be searched "
+                    "(degenerate bases are not supported)"},
+        ProblemCase{"LowerCaseN",
+                    {{"n", "acgtn", "ACGT"}},
+                    2,
+                    "pair 'n' (number 1): left primer has 'n' at position 5; only A, C, G and T can be searched "
+                    "(degenerate bases are not supported)"},
+        ProblemCase{"OtherLetter",
+                    {{"u", "ACGU", "ACGT"}},
+                    2,
+                    "pair 'u' (number 1): left primer has 'U' at position 4; only A, C, G and T can be searched"},
+        ProblemCase{"Space",
+                    {{"s", "AC GT", "ACGT"}},
+                    2,
+                    "pair 's' (number 1): left primer has ' ' at position 3; only A, C, G and T can be searched"},
+        ProblemCase{"ControlByte",
+                    {{"c", "ACGT\x01", "ACGT"}},
+                    2,
+                    "pair 'c' (number 1): left primer has byte 0x01 at position 5; only A, C, G and T can be "
+                    "searched"},
+        ProblemCase{"NotLongerThanPerfectEnd",
+                    {{"short", "ACGTAC", "ACGTA"}},
+                    5,
+                    "pair 'short' (number 1): right primer has 5 bases; with 5 perfect 3' bases it needs at "
+                    "least 6"},
+        ProblemCase{"OneLongerThanPerfectEnd", {{"ok", "ACGTAC", "ACGTAC"}}, 5, std::nullopt},
+        ProblemCase{"FirstProblemWins",
+                    {kGood, {"both", "AXGT", ""}, {"", "", ""}},
+                    2,
+                    "pair 'both' (number 2): left primer has 'X' at position 2; only A, C, G and T can be "
+                    "searched"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace norvane::pcr

@@ -1,0 +1,215 @@
+// The primer site search against the binding rule applied at every position of both strands.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/fatal_error.hpp"
+#include "pcr/primer_sites.hpp"
+#include "support/pcr_oracle.hpp"
+
+namespace norvane::pcr {
+namespace {
+
+using testing::oracle_sites;
+using testing::OracleSite;
+using testing::reverse_complement;
+
+std::vector<PcrPair> pairs_of(const std::vector<std::string>& primers) {
+  std::vector<PcrPair> pairs;
+  for (std::size_t i = 0; i < primers.size(); i += 2)
+    pairs.push_back({"p" + std::to_string(i), primers[i], primers[i + 1 < primers.size() ? i + 1 : i]});
+  return pairs;
+}
+
+// The search's sites of one text in the oracle's form, sorted.
+std::vector<OracleSite> searched_sites(const PrimerIndex& index, std::string_view text) {
+  RecordSites found;
+  found.sites.push_back({});  // left over from an earlier record: find_sites appends
+  found.clear();
+  index.find_sites(text, found);
+  std::vector<OracleSite> sites;
+  for (const PrimerSite& site : found.sites) {
+    const auto mismatches = found.mismatches_of(site);
+    sites.push_back({index.primer(site.primer), site.strand == Strand::Reverse, site.start,
+                     std::vector<std::uint32_t>(mismatches.begin(), mismatches.end())});
+  }
+  std::sort(sites.begin(), sites.end());
+  return sites;
+}
+
+std::string random_bases(std::mt19937_64& random, std::size_t length, std::string_view alphabet = "ACGT") {
+  std::string bases(length, 'A');
+  for (char& c : bases) c = alphabet[random() % alphabet.size()];
+  return bases;
+}
+
+char other_base(std::mt19937_64& random, char base) {
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(base)));
+  char other = upper;
+  while (other == upper) other = "ACGT"[random() % 4];
+  return other;
+}
+
+// A primer set under `rule` made to stress the filter: random lengths from perfect_3prime + 1 up to
+// 40 (shorter and longer than 32 in one set), primers that share their 3' ends (and so seeds),
+// palindromes, and the same primer again in lower case.
+std::vector<std::string> random_primers(std::mt19937_64& random, const PcrRule& rule) {
+  const std::size_t count = 1 + random() % 7;
+  auto random_length = [&] { return rule.perfect_3prime + 1 + random() % (40 - rule.perfect_3prime); };
+  std::vector<std::string> primers;
+  while (primers.size() < count) {
+    const std::size_t kind = primers.empty() ? 0 : random() % 5;
+    if (kind <= 1) {
+      primers.push_back(random_bases(random, random_length()));
+    } else if (kind == 2) {  // a relative of an earlier primer: 5' end cut or grown, a base changed
+      std::string p = primers[random() % primers.size()];
+      if (random() % 2 && p.size() > rule.perfect_3prime + 1)
+        p.erase(0, 1 + random() % (p.size() - rule.perfect_3prime - 1));
+      else
+        p = random_bases(random, random() % 12) + p;
+      const std::size_t at = random() % p.size();
+      p[at] = other_base(random, p[at]);
+      if (p.size() > 40) p.erase(0, p.size() - 40);
+      primers.push_back(p);
+    } else if (kind == 3) {  // its own reverse complement
+      const std::string half = random_bases(random, (random_length() + 1) / 2);
+      primers.push_back(half + reverse_complement(half));
+    } else {
+      std::string p = primers[random() % primers.size()];
+      for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      primers.push_back(p);
+    }
+  }
+  return primers;
+}
+
+// A text with sites of the primers planted on both strands with 0 to max_mismatches + 1
+// substitutions (N and other letters among them, some within the perfect 3' part), in either letter
+// case, some of them running off the text's end, over random bases with N and other bytes.
+std::string random_text(std::mt19937_64& random, const std::vector<std::string>& primers, const PcrRule& rule) {
+  const std::size_t length = random() % 400;
+  const std::string_view alphabet = random() % 4 == 0 ? "AC" : random() % 3 == 0 ? "ACGTACGTACGTNNacgtRy -" : "ACGT";
+  std::string text = random_bases(random, length, alphabet);
+  const std::size_t planted = text.empty() ? 0 : random() % 8;
+  for (std::size_t s = 0; s < planted; ++s) {
+    const std::string& primer = primers[random() % primers.size()];
+    const bool reverse = random() % 2;
+    std::string site = reverse ? reverse_complement(primer) : testing::upper_bases(primer);
+    const std::size_t substitutions = random() % (rule.max_mismatches + 2);
+    for (std::size_t k = 0; k < substitutions; ++k) {
+      const std::size_t at = random() % site.size();
+      site[at] = random() % 5 == 0 ? "NRn. "[random() % 5] : other_base(random, site[at]);
+    }
+    if (random() % 3 == 0)
+      for (char& c : site) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t start = random() % text.size();
+    text.replace(start, std::min(site.size(), text.size() - start), site.substr(0, text.size() - start));
+  }
+  return text;
+}
+
+// Each way of cutting seeds is checked, whichever one this machine would choose.
+class PrimerSites : public ::testing::TestWithParam<SeedCutting> {};
+
+// The search finds exactly the oracle's sites, each once, over random rules, primer sets and texts.
+TEST_P(PrimerSites, MatchTheRuleAppliedEverywhere) {
+  std::mt19937_64 random(20240611);
+  std::size_t sites_seen = 0;
+  for (int round = 0; round < 3000; ++round) {
+    PcrRule rule;
+    rule.max_mismatches = static_cast<std::uint32_t>(random() % 6);
+    rule.perfect_3prime = static_cast<std::uint32_t>(random() % 6);
+    const std::vector<std::string> primers = random_primers(random, rule);
+    const PrimerIndex index(pairs_of(primers), rule, GetParam());
+    for (int record = 0; record < 3; ++record) {
+      const std::string text = random_text(random, primers, rule);
+      const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
+      ASSERT_EQ(searched_sites(index, text), expected)
+          << "round " << round << ", rule " << rule.max_mismatches << "/" << rule.perfect_3prime << ", text " << text;
+      sites_seen += expected.size();
+    }
+  }
+  EXPECT_GT(sites_seen, 10000u) << "the planted sites should mostly bind";
+}
+
+// Many primers at the default rule over a long text, so that the filter runs with full tables.
+TEST_P(PrimerSites, ManyPrimersOverALongText) {
+  std::mt19937_64 random(7);
+  const PcrRule rule;
+  std::string text = random_bases(random, 60000);
+  std::vector<std::string> primers;
+  for (int p = 0; p < 60; ++p) {
+    const std::size_t length = 18 + random() % 8;
+    const std::size_t at = random() % (text.size() - length);
+    std::string primer = text.substr(at, length);
+    for (std::uint64_t k = random() % 5; k > 0; --k) {
+      const std::size_t pos = random() % length;
+      primer[pos] = other_base(random, primer[pos]);
+    }
+    primers.push_back(p % 2 ? reverse_complement(primer) : primer);
+  }
+  const PrimerIndex index(pairs_of(primers), rule, GetParam());
+  const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
+  EXPECT_EQ(searched_sites(index, text), expected);
+  EXPECT_GT(expected.size(), 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cutting, PrimerSites, ::testing::Values(SeedCutting::Fastest, SeedCutting::Portable),
+                         [](const auto& info) { return info.param == SeedCutting::Fastest ? "Fastest" : "Portable"; });
+
+struct RuleCase {
+  const char* name;
+  std::string text;
+  std::vector<OracleSite> sites;
+};
+
+// The rule at its edges, for the primer CAGTTGACCA under 2 mismatches and 2 perfect 3' bases.
+TEST(PrimerSiteRule, AtItsEdges) {
+  const std::string primer = "CAGTTGACCA";  // reverse complement TGGTCAACTG
+  const PcrRule rule{.max_mismatches = 2, .perfect_3prime = 2, .max_product = 100};
+  const PrimerIndex index(pairs_of({primer, primer}), rule);
+  const std::vector<RuleCase> cases = {
+      {"exact, lower case", "ttcagttgaccatt", {{primer, false, 2, {}}}},
+      {"two mismatches", "TTCTGTTGAGCATT", {{primer, false, 2, {2, 8}}}},
+      {"three mismatches", "TTCTGTAGAGCATT", {}},
+      {"mismatch next to the perfect part", "CAGTTGAGCA", {{primer, false, 0, {2}}}},
+      {"mismatch in the perfect part", "CAGTTGACCT", {}},
+      {"N counts as a mismatch", "CAGTNGACCA", {{primer, false, 0, {5}}}},
+      {"IUPAC letter counts as a mismatch", "CAGTTGRCCA", {{primer, false, 0, {3}}}},
+      {"reverse strand, 3' end at the left", "xTGGTCAACTGx", {{primer, true, 1, {}}}},
+      {"reverse strand, mismatch at distance 2", "TGATCAACTG", {{primer, true, 0, {2}}}},
+      {"reverse strand, mismatch at distance 1", "TCGTCAACTG", {}},
+      {"cut by the record's end", "TTCAGTTGACC", {}},
+      {"reverse cut by the record's end", "TGGTCAACT", {}},
+      {"shorter than the primer", "CAG", {}},
+      {"empty", "", {}},
+  };
+  for (const RuleCase& c : cases) EXPECT_EQ(searched_sites(index, c.text), c.sites) << c.name;
+}
+
+// Each distinct sequence is searched once, whatever its case and however many pairs hold it.
+TEST(PrimerIndex, KeepsEachDistinctPrimerOnce) {
+  const std::vector<PcrPair> pairs = {
+      {"a", "ACGTACGTAA", "GGGCCCAATT"},
+      {"b", "acgtacgtaa", "TTTTGGGGCC"},
+      {"c", "TTTTGGGGCC", "TTTTGGGGCC"},
+  };
+  const PrimerIndex index(pairs, PcrRule{});
+  EXPECT_EQ(index.primer_count(), 3u);
+  EXPECT_EQ(index.primer_of(0, PrimerRole::Left), index.primer_of(1, PrimerRole::Left));
+  EXPECT_EQ(index.primer_of(1, PrimerRole::Right), index.primer_of(2, PrimerRole::Left));
+  EXPECT_EQ(index.primer_of(2, PrimerRole::Left), index.primer_of(2, PrimerRole::Right));
+  EXPECT_EQ(index.primer(index.primer_of(1, PrimerRole::Left)), "ACGTACGTAA");
+  EXPECT_EQ(searched_sites(index, "ACGTACGTAA").size(), 1u);
+}
+
+TEST(PrimerIndex, RefusesPairsThatCannotBeSearched) {
+  EXPECT_THROW(PrimerIndex(std::vector<PcrPair>{{"x", "ACGN", "ACGT"}}, PcrRule{}), FatalError);
+  const PrimerIndex none(std::vector<PcrPair>{}, PcrRule{});
+  EXPECT_TRUE(searched_sites(none, "ACGTACGT").empty());
+}
+
+}  // namespace
+}  // namespace norvane::pcr
