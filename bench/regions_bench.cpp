@@ -6,6 +6,7 @@
 //       writes DIR/reference.fa and DIR/comparison/genome_NN.fa, each derived from the reference
 //   regions_bench generate-from FASTA DIR GENOMES [SEED]
 //       writes DIR/comparison/genome_NNNN.fa, each a mutated copy of the FASTA file's sequence
+//       (one record named genome_NNNN), and DIR/islands.tsv, the stretches replaced in all of them
 //   regions_bench breakdown FASTA K
 //       times reading, walking and inserting one file's k-mers separately
 //   regions_bench reference REFERENCE K MAX_ABUNDANCE
@@ -301,6 +302,12 @@ int generate_from(const std::string& fasta, const std::filesystem::path& dir, in
   std::filesystem::create_directories(dir / "comparison");
   std::vector<std::uint64_t> islands;
   for (int i = 0; i < 10; ++i) islands.push_back(random.below(original.size() - 2000));
+  {  // benchmarks that place primers inside or outside the islands read them from here
+    std::ofstream table(dir / "islands.tsv");
+    table << "# replaced in every genome; 0-based, half-open, on the original's records joined\nstart\tend\n";
+    for (std::uint64_t start : islands) table << start << '\t' << start + 2000 << '\n';
+    if (!table.flush()) fail("cannot write " + (dir / "islands.tsv").string());
+  }
   constexpr double kEditRate = 0.0106;  // substitutions 0.01, insertions and deletions 0.0003 each
   for (int g = 0; g < genomes; ++g) {
     std::string genome = original;
@@ -329,7 +336,8 @@ int generate_from(const std::string& fasta, const std::filesystem::path& dir, in
     mutated.append(genome, at, std::string::npos);
     char name[32];
     std::snprintf(name, sizeof name, "genome_%04d.fa", g + 1);
-    write_fasta(dir / "comparison" / name, std::string("derived ") + name, mutated);
+    // the name first: tools that name a record by its first word tell the genomes apart
+    write_fasta(dir / "comparison" / name, std::string(name, 11) + " derived", mutated);
   }
   return 0;
 }

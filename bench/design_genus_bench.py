@@ -1,0 +1,84 @@
+"""norvane design over a generated genus: wall time per stage and peak memory.
+
+    python bench/design_genus_bench.py [--neighbours N] [--genus DIR] [--rounds R] [--threads T] [--pairs P]
+
+Install the package first (pip install .) and run this with that interpreter. The E. coli reference
+of the shared data against N (default 1,000) neighbours derived from it by `regions_bench
+generate-from` (1 % substitutions, small insertions and deletions, 10 islands of 2 kb replaced in all
+of them), gzip-compressed: DIR/comparison holds only the .fa.gz files (about 1.4 MB each; the plain
+ones are written to DIR/plain first and deleted once compressed). DIR (default
+/tmp/norvane-design-genus-N) is reused when complete. The run is design_bench's: the real command in
+a child process, stages told apart by the lines it prints, peak RSS from wait4.
+"""
+
+import argparse
+import concurrent.futures
+import pathlib
+import shutil
+import subprocess
+import sys
+
+from bench_data import default_data_dir
+from design_bench import STAGES, one_run
+from pcr_bench import build_generator
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+
+
+def compressed_genus(reference, folder, neighbours, build_dir):
+    """folder/comparison/genome_NNNN.fa.gz for N neighbours, written unless already there."""
+    comparison = folder / "comparison"
+    wanted = [comparison / f"genome_{n:04d}.fa.gz" for n in range(1, neighbours + 1)]
+    if all(path.exists() for path in wanted):
+        return comparison
+    shutil.rmtree(folder, ignore_errors=True)
+    free = shutil.disk_usage(folder.parent).free / 2**30
+    print(f"writing {neighbours} genomes derived from {reference} to {folder} ({free:.0f} GiB free)", flush=True)
+    subprocess.run([str(build_generator(build_dir)), "generate-from", str(reference), str(folder / "plain"),
+                    str(neighbours), "7"], check=True)  # fmt: skip
+    comparison.mkdir()
+
+    def compress(path):
+        with open(comparison / f"{path.name}.gz", "wb") as out:
+            subprocess.run(["gzip", "-6", "-c", str(path)], stdout=out, check=True)
+        path.unlink()
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        list(pool.map(compress, sorted((folder / "plain" / "comparison").iterdir())))
+    shutil.rmtree(folder / "plain")
+    return comparison
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--data", type=pathlib.Path, default=default_data_dir(), help="the real genome sets")
+    parser.add_argument("--neighbours", type=int, default=1000)
+    parser.add_argument("--genus", type=pathlib.Path, help="default /tmp/norvane-design-genus-N")
+    parser.add_argument("--rounds", type=int, default=1, help="runs; the fastest counts")
+    parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--pairs", type=int, default=10, help="specific pairs wanted (--pairs of the command)")
+    parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
+    options = parser.parse_args()
+    if options.data is None:
+        sys.exit("no genome data: give --data or set NORVANE_DATA_DIR")
+    genus = options.genus or pathlib.Path(f"/tmp/norvane-design-genus-{options.neighbours}")
+
+    (reference,) = sorted((options.data / "ecoli" / "reference").iterdir())
+    comparison = compressed_genus(reference, genus, options.neighbours, options.build_dir)
+    size = sum(path.stat().st_size for path in comparison.iterdir()) / 2**20
+    runs = [one_run(reference, comparison, options.threads, options.pairs) for _ in range(options.rounds)]
+    stages, total, peak, counts = min(runs, key=lambda run: run[1])
+
+    load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+    print(f"norvane design {reference.name} against {options.neighbours} gzip neighbours ({size:.0f} MiB) "
+          f"--pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds}; load average after: {load}")  # fmt: skip
+    print(f"{total:.2f} s ({counts['cpu']:.2f} s of CPU), peak RSS {peak / 1024:.0f} MiB; {counts['regions']} regions, "
+          f"{counts['windows']} windows screened, {counts['specific']} specific pairs")  # fmt: skip
+    print(f"  {'stage':<20} {'wall s':>8} {'peak RSS MiB':>13}")
+    for stage, _ in STAGES:
+        seconds, kib = stages[stage]
+        print(f"  {stage:<20} {seconds:>8.2f} {kib / 1024:>13.0f}")
+
+
+if __name__ == "__main__":
+    main()

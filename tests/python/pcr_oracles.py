@@ -1,0 +1,405 @@
+"""In-silico PCR by two independent programs, exonerate's ipcress and EMBOSS primersearch, brought
+to the products of norvane's rule, and the rule itself in plain Python (slow, for small inputs).
+
+What the programs do (exonerate 2.4.0 and EMBOSS 6.6.0 as Debian ships them, found by running them
+on hand-made FASTA files):
+
+ipcress
+  - Input: an experiment file, one pair per line, `ID PRIMER_A PRIMER_B MIN_PRODUCT MAX_PRODUCT`;
+    the size range holds both bounds. Genomes: `--sequence FILE FILE ...` (one option followed by
+    every file; files given as further positional arguments are refused, status 1). gzip files are
+    read as holding nothing: status 0, no product, no message.
+  - `--mismatch N`: up to N substitutions in each primer on its own (not in the pair); no
+    insertions or deletions. The count is reported for each primer.
+  - A site is found through its primer's 5'-most `--seed` bases (default 12), looked up among the
+    words within N substitutions over A, C, G, T. A site with any other letter (N, IUPAC codes, in
+    either case) in that stretch is never found; elsewhere in the site such a letter is one
+    mismatch. X or '-' in a record ends the run (status 1) after the earlier records' products.
+    Lower-case bases match.
+  - Output with `--pretty false`: `ipcress: NAME:filter(unmasked) ID LENGTH P POS MM P POS MM TYPE`.
+    NAME is the first word of the header (records of several files are not told apart). The
+    first (P, POS, MM) is the primer on the forward strand, the second the one on the reverse
+    strand; POS is the 0-based start of the site on the forward strand; LENGTH is the reverse
+    site's end minus the forward site's start. TYPE is `forward` (A forward, B reverse), `revcomp`
+    (B forward, A reverse), `single_A` or `single_B`.
+  - Every combination of sites in a record is reported, overlapping sites included, whenever
+    LENGTH is at least the seed length: also when the reverse site starts left of the forward
+    site or ends inside it.
+  - `--memory MB` (default 32) caps the automaton; with more experiments than fit, the genomes
+    are scanned again for each batch (100 pairs of 20-mers at 3 mismatches: 9 batches at 32 MB).
+
+primersearch
+  - Input: a pairs file, `ID FORWARD REVERSE` per line; `-seqall` takes one file (any number of
+    records) or `@LIST`, a file naming one genome file per line. gzip files are refused (status 1).
+  - `-mismatchpercent P`: a primer of length L takes up to floor(L * P / 100) substitutions,
+    each primer on its own; no insertions or deletions. Any base that differs, N and IUPAC codes
+    included, is one mismatch. Lower-case bases match.
+  - Only products of the pair's two primers, in both orders (FORWARD on the forward strand with
+    REVERSE on the reverse strand, and the other way round); no single-primer products. A pair of
+    one primer twice gives its single-primer products, each one twice.
+  - No size limit: every forward site with every reverse site whose end lies right of the forward
+    site's start, overlapping sites included (also a reverse site starting left of the forward one).
+  - Output: per pair `Primer name ID`, then per product `Amplimer n`, `Sequence: NAME`, the rest of
+    the header on a line of its own, `PRIMER hits forward strand at POS with M mismatches` (POS:
+    1-based start), `PRIMER hits reverse strand at [Q] with M mismatches` (Q counts from the
+    record's end: the reverse site ends at 0-based LEN - Q + 1, exclusive) and `Amplimer length:
+    N bp`. Records of several files are told apart by NAME only.
+
+The functions below run each program and keep exactly norvane's products: the reverse site must
+start at or after the forward site's start and end at or after its end, the product must not
+exceed max_product, and each primer's substitutions (counted here from the genome text, with every
+letter other than the primer's base a mismatch) must not exceed max_mismatches. Where a program
+cannot give every product, the restriction is a parameter or an error, never a silent gap:
+  - gzip genome files are refused (ValueError): give the plain files;
+  - record names (first word of the header) must be unique over the files of one call;
+  - the two primers of a pair must differ, be at least IPCRESS_SEED bases long and hold only
+    A, C, G, T;
+  - ipcress_products refuses genomes with letters other than A, C, G, T unless
+    allow_ambiguous_bases=True, in which case sites with such a letter near a primer's 5' end are
+    missing (see above);
+  - primersearch_products(single_primer=True) adds the pairs (left, left) and (right, right) to
+    get the single-primer products (three times the work); with False it returns the two-primer
+    products only, and two_primer_products() trims any other product set the same way.
+
+A product is the tuple (pair_id, file, record, start, end, forward_role, reverse_role,
+forward_mismatch_distances, reverse_mismatch_distances): record is the first word of the header,
+start and end 0-based half-open, roles 'left' or 'right', distances counted from the primer's 3'
+end (0 = 3'-terminal base), ascending.
+"""
+
+import gzip
+import math
+import os
+import re
+import subprocess
+import tempfile
+from collections import defaultdict
+from typing import NamedTuple
+
+IPCRESS_SEED = 12
+IPCRESS_MEMORY_MB = 512  # room for 100 pairs of 20-mers at 3 mismatches in one scan
+
+_COMPLEMENT = str.maketrans("ACGT", "TGCA")
+
+
+def reverse_complement(primer):
+    return primer.translate(_COMPLEMENT)[::-1]
+
+
+class Product(NamedTuple):
+    pair_id: str
+    file: str
+    record: str
+    start: int
+    end: int
+    forward_role: str
+    reverse_role: str
+    forward_mismatches: tuple
+    reverse_mismatches: tuple
+
+
+class Hit(NamedTuple):
+    """A product as a program reports it, before the rule is applied. reverse_end counts from the
+    record's start, or (primersearch) 1-based from its end when from_record_end is set."""
+
+    pair_index: int
+    record: str
+    forward_role: str
+    forward_start: int
+    reverse_role: str
+    reverse_end: int
+    from_record_end: bool = False
+
+
+# ---- Genome text
+
+
+def is_gzip(path):
+    with open(path, "rb") as file:
+        return file.read(2) == b"\x1f\x8b"
+
+
+def read_records(path):
+    """Yields (name, sequence) for each record of a FASTA file, plain or gzip; name is the
+    header's first word."""
+    name, lines = None, []
+    with (gzip.open if is_gzip(path) else open)(path, "rt") as file:
+        for line in file:
+            if line.startswith(">"):
+                if name is not None:
+                    yield name, "".join(lines)
+                words = line[1:].split()
+                name, lines = (words[0] if words else ""), []
+            elif name is not None:
+                lines.append(line.strip())
+    if name is not None:
+        yield name, "".join(lines)
+
+
+def forward_distances(text, start, primer):
+    """Distances from the 3' end of the primer's substitutions on the forward site at start."""
+    length = len(primer)
+    site = text[start : start + length].upper()
+    return tuple(sorted(length - 1 - i for i, (a, b) in enumerate(zip(site, primer)) if a != b))
+
+
+def reverse_distances(text, start, primer):
+    """The same for the reverse site at start: the primer's 3' end pairs with the leftmost base."""
+    site = text[start : start + len(primer)].upper()
+    return tuple(i for i, (a, b) in enumerate(zip(site, reverse_complement(primer))) if a != b)
+
+
+def _check_inputs(pairs, genome_files):
+    for pair_id, left, right in pairs:
+        for primer in (left, right):
+            if len(primer) < IPCRESS_SEED or set(primer) - set("ACGT"):
+                raise ValueError(f"pair {pair_id}: primer {primer!r} must be >= {IPCRESS_SEED} bases of A, C, G, T")
+        if left == right:
+            raise ValueError(f"pair {pair_id}: left and right are one primer; their roles could not be told apart")
+    for path in genome_files:
+        if is_gzip(path):
+            raise ValueError(f"{path} is gzip-compressed: neither ipcress nor primersearch reads it; give the plain file")
+
+
+# ---- The rule
+
+
+def _product(pair, path, record, text, forward_role, forward_start, reverse_role, reverse_start, max_mismatches, max_product):
+    """The product of a forward and a reverse site under norvane's rule, or None."""
+    pair_id, left, right = pair
+    forward_primer = left if forward_role == "left" else right
+    reverse_primer = left if reverse_role == "left" else right
+    forward_end = forward_start + len(forward_primer)
+    reverse_end = reverse_start + len(reverse_primer)
+    if reverse_start < forward_start or reverse_end < forward_end or reverse_end - forward_start > max_product:
+        return None
+    if forward_start < 0 or reverse_end > len(text):
+        raise ValueError(f"{path} {record}: a reported site lies outside the record")
+    forward = forward_distances(text, forward_start, forward_primer)
+    reverse = reverse_distances(text, reverse_start, reverse_primer)
+    if len(forward) > max_mismatches or len(reverse) > max_mismatches:
+        return None
+    return Product(pair_id, path, record, forward_start, reverse_end, forward_role, reverse_role, forward, reverse)
+
+
+def normalize(hits, pairs, genome_files, max_mismatches, max_product):
+    """Turns the hits of one run over genome_files into norvane's products. Reads each file once;
+    record names must be unique over the files, as the programs name records only so."""
+    by_record = defaultdict(list)
+    for hit in hits:
+        by_record[hit.record].append(hit)
+    products, seen = set(), {}
+    for path in genome_files:
+        for record, text in read_records(path):
+            if record in seen:
+                raise ValueError(f"record {record!r} is in {seen[record]} and {path}: the programs cannot tell them apart")
+            seen[record] = path
+            for hit in by_record.pop(record, ()):
+                pair = pairs[hit.pair_index]
+                reverse_primer = pair[1] if hit.reverse_role == "left" else pair[2]
+                end = len(text) - hit.reverse_end + 1 if hit.from_record_end else hit.reverse_end
+                product = _product(pair, path, record, text, hit.forward_role, hit.forward_start, hit.reverse_role,
+                                   end - len(reverse_primer), max_mismatches, max_product)  # fmt: skip
+                if product is not None:
+                    products.add(product)
+    if by_record:
+        raise ValueError(f"products reported on records not in the files: {sorted(by_record)[:5]}")
+    return products
+
+
+def reference_products(pairs, genome_files, max_mismatches, max_product):
+    """norvane's rule by brute force: every site of every primer on both strands, every
+    combination of the four role pairs."""
+    pairs = [(pair_id, left.upper(), right.upper()) for pair_id, left, right in pairs]
+    products = set()
+    for path in map(str, genome_files):
+        for record, text in read_records(path):
+            upper = text.upper()
+            for pair in pairs:
+                sites = {}
+                for role, primer in (("left", pair[1]), ("right", pair[2])):
+                    sites[role] = (
+                        _sites(upper, primer, max_mismatches),
+                        _sites(upper, reverse_complement(primer), max_mismatches),
+                    )
+                for forward_role in ("left", "right"):
+                    for reverse_role in ("left", "right"):
+                        for forward_start in sites[forward_role][0]:
+                            for reverse_start in sites[reverse_role][1]:
+                                product = _product(pair, path, record, text, forward_role, forward_start, reverse_role,
+                                                   reverse_start, max_mismatches, max_product)  # fmt: skip
+                                if product is not None:
+                                    products.add(product)
+    return products
+
+
+def _sites(text, word, max_mismatches):
+    found = []
+    for start in range(len(text) - len(word) + 1):
+        mismatches = 0
+        for a, b in zip(text[start : start + len(word)], word):
+            if a != b:
+                mismatches += 1
+                if mismatches > max_mismatches:
+                    break
+        else:
+            found.append(start)
+    return found
+
+
+def perfect_3prime_products(products, perfect_3prime):
+    """The products whose primers have no mismatch at a distance below perfect_3prime from their
+    3' end (norvane's perfect_3prime; neither program has it)."""
+    return {
+        product
+        for product in products
+        if all(d >= perfect_3prime for d in product.forward_mismatches + product.reverse_mismatches)
+    }
+
+
+def two_primer_products(products):
+    """The products of a pair's two different primers (what primersearch reports by itself)."""
+    return {product for product in products if product.forward_role != product.reverse_role}
+
+
+# ---- ipcress
+
+
+def write_ipcress_experiments(pairs, max_product, path):
+    with open(path, "w") as file:
+        for index, (_, left, right) in enumerate(pairs):
+            file.write(f"{index} {left} {right} 1 {max_product}\n")
+
+
+def ipcress_command(experiment_file, genome_files, max_mismatches, memory_mb=IPCRESS_MEMORY_MB):
+    return ["ipcress", "--pretty", "false", "--products", "false", "--mismatch", str(max_mismatches),
+            "--seed", str(IPCRESS_SEED), "--memory", str(memory_mb),
+            "--input", str(experiment_file), "--sequence", *map(str, genome_files)]  # fmt: skip
+
+
+_IPCRESS_ROLES = {"forward": ("left", "right"), "revcomp": ("right", "left"),
+                  "single_A": ("left", "left"), "single_B": ("right", "right")}  # fmt: skip
+_IPCRESS_SUFFIX = ":filter(unmasked)"
+
+
+def parse_ipcress(output, pairs):
+    hits = []
+    for line in output.splitlines():
+        if not line.startswith("ipcress:"):
+            continue
+        _, name, index, _, _, forward_start, _, _, reverse_start, _, kind = line.split()
+        if not name.endswith(_IPCRESS_SUFFIX):
+            raise ValueError(f"unexpected ipcress line: {line}")
+        forward_role, reverse_role = _IPCRESS_ROLES[kind]
+        pair = pairs[int(index)]
+        reverse_primer = pair[1] if reverse_role == "left" else pair[2]
+        hits.append(Hit(int(index), name[: -len(_IPCRESS_SUFFIX)], forward_role, int(forward_start), reverse_role,
+                        int(reverse_start) + len(reverse_primer)))  # fmt: skip
+    return hits
+
+
+def _ambiguous_files(genome_files):
+    clean = re.compile(r"[^ACGTacgt\s]")
+    found = []
+    for path in genome_files:
+        for _, text in read_records(path):
+            if clean.search(text):
+                found.append(path)
+                break
+    return found
+
+
+def ipcress_products(pairs, genome_files, max_mismatches, max_product, allow_ambiguous_bases=False):
+    """norvane's products as ipcress finds them (all four role combinations). Genomes with letters
+    other than A, C, G, T are refused unless allow_ambiguous_bases: ipcress never finds a site with
+    such a letter among its primer's 5'-most IPCRESS_SEED bases."""
+    pairs = [(pair_id, left.upper(), right.upper()) for pair_id, left, right in pairs]
+    genome_files = [str(path) for path in genome_files]
+    _check_inputs(pairs, genome_files)
+    if not allow_ambiguous_bases and (ambiguous := _ambiguous_files(genome_files)):
+        raise ValueError(f"{ambiguous[0]} holds letters other than A, C, G, T: ipcress misses sites with them; "
+                         "pass allow_ambiguous_bases=True to accept that")  # fmt: skip
+    with tempfile.TemporaryDirectory() as scratch:
+        experiments = os.path.join(scratch, "pairs.ipcress")
+        write_ipcress_experiments(pairs, max_product, experiments)
+        run = subprocess.run(ipcress_command(experiments, genome_files, max_mismatches),
+                             capture_output=True, text=True)  # fmt: skip
+    if run.returncode != 0:
+        raise RuntimeError(f"ipcress failed with status {run.returncode}: {run.stderr.strip()[-500:]}")
+    return normalize(parse_ipcress(run.stdout, pairs), pairs, genome_files, max_mismatches, max_product)
+
+
+# ---- primersearch
+
+
+def primersearch_percent(pairs, max_mismatches):
+    """The smallest -mismatchpercent that lets every primer take max_mismatches substitutions
+    (primersearch allows floor(L * P / 100)); shorter primers then take more, and the products
+    with more than max_mismatches are dropped afterwards."""
+    return max(math.ceil(100 * max_mismatches / len(primer)) for _, left, right in pairs for primer in (left, right))
+
+
+def primersearch_pairs(pairs, single_primer):
+    """The pairs primersearch is given: (pair index, forward primer, reverse primer); each pair
+    itself and, for the single-primer products, each of its primers with itself."""
+    given = []
+    for index, (_, left, right) in enumerate(pairs):
+        given.append((index, left, right))
+        if single_primer:
+            given += [(index, left, left), (index, right, right)]
+    return given
+
+
+def write_primersearch_pairs(given, path):
+    with open(path, "w") as file:
+        for number, (_, forward, reverse) in enumerate(given):
+            file.write(f"{number} {forward} {reverse}\n")
+
+
+def primersearch_command(pairs_file, genome_list, percent, output_file):
+    return ["primersearch", "-seqall", f"@{genome_list}", "-infile", str(pairs_file),
+            "-mismatchpercent", str(percent), "-outfile", str(output_file), "-auto"]  # fmt: skip
+
+
+_AMPLIMER = re.compile(
+    r"Sequence: (\S*)[^\n]*\n[^\n]*\n"
+    r"\s*(\S+) hits forward strand at (\d+) with \d+ mismatches\n"
+    r"\s*(\S+) hits reverse strand at \[(\d+)\] with \d+ mismatches\n"
+)
+
+
+def parse_primersearch(output, given, pairs):
+    hits = []
+    for block in re.split(r"^Primer name ", output, flags=re.M)[1:]:
+        number = int(block.split(None, 1)[0])
+        index = given[number][0]
+        _, left, _ = pairs[index]
+        amplimers = _AMPLIMER.findall(block)
+        for record, forward, forward_pos, reverse, reverse_pos in amplimers:
+            hits.append(Hit(index, record, "left" if forward == left else "right", int(forward_pos) - 1,
+                            "left" if reverse == left else "right", int(reverse_pos), from_record_end=True))  # fmt: skip
+        if block.count("Amplimer length") != len(amplimers):
+            raise ValueError(f"unexpected primersearch output for pair {number}")
+    return hits
+
+
+def primersearch_products(pairs, genome_files, max_mismatches, max_product, single_primer=True):
+    """norvane's products as primersearch finds them. With single_primer (the default) each
+    primer is also searched as a pair with itself, for the left/left and right/left products;
+    without it only the two-primer products are returned (see two_primer_products)."""
+    pairs = [(pair_id, left.upper(), right.upper()) for pair_id, left, right in pairs]
+    genome_files = [str(path) for path in genome_files]
+    _check_inputs(pairs, genome_files)
+    given = primersearch_pairs(pairs, single_primer)
+    with tempfile.TemporaryDirectory() as scratch:
+        pairs_file, genome_list, output_file = (os.path.join(scratch, name) for name in ("pairs", "genomes", "out"))
+        write_primersearch_pairs(given, pairs_file)
+        with open(genome_list, "w") as file:
+            file.writelines(os.path.abspath(path) + "\n" for path in genome_files)
+        run = subprocess.run(primersearch_command(pairs_file, genome_list, primersearch_percent(pairs, max_mismatches),
+                                                  output_file), capture_output=True, text=True)  # fmt: skip
+        if run.returncode != 0:
+            raise RuntimeError(f"primersearch failed with status {run.returncode}: {run.stderr.strip()[-500:]}")
+        with open(output_file) as file:
+            output = file.read()
+    return normalize(parse_primersearch(output, given, pairs), pairs, genome_files, max_mismatches, max_product)
