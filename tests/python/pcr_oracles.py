@@ -39,11 +39,11 @@ primersearch
     one primer twice gives its single-primer products, each one twice.
   - No size limit: every forward site with every reverse site whose end lies right of the forward
     site's start, overlapping sites included (also a reverse site starting left of the forward one).
-  - Output: per pair `Primer name ID`, then per product `Amplimer n`, `Sequence: NAME`, the rest of
-    the header on a line of its own, `PRIMER hits forward strand at POS with M mismatches` (POS:
-    1-based start), `PRIMER hits reverse strand at [Q] with M mismatches` (Q counts from the
-    record's end: the reverse site ends at 0-based LEN - Q + 1, exclusive) and `Amplimer length:
-    N bp`. Records of several files are told apart by NAME only.
+  - Output: per pair `Primer name ID`, then per product `Amplimer n`, `Sequence: NAME` (for an NCBI
+    header `gi|N|ref|ACCESSION|`, NAME is the accession), the rest of the header on a line of its
+    own, `PRIMER hits forward strand at POS with M mismatches` (POS: 1-based start), `PRIMER hits
+    reverse strand at [Q] with M mismatches` (Q counts from the record's end: the reverse site ends
+    at 0-based LEN - Q + 1, exclusive) and `Amplimer length: N bp`. Records of several files are told apart by NAME only.
 
 The functions below run each program and keep exactly norvane's products: the reverse site must
 start at or after the forward site's start and end at or after its end, the product must not
@@ -70,6 +70,7 @@ end (0 = 3'-terminal base), ascending.
 import gzip
 import math
 import os
+import random
 import re
 import subprocess
 import tempfile
@@ -194,7 +195,10 @@ def normalize(hits, pairs, genome_files, max_mismatches, max_product):
             if record in seen:
                 raise ValueError(f"record {record!r} is in {seen[record]} and {path}: the programs cannot tell them apart")
             seen[record] = path
-            for hit in by_record.pop(record, ()):
+            # primersearch names a record with an NCBI header (gi|N|ref|ACCESSION|) by its accession.
+            accession = re.fullmatch(r"gi\|\d+\|\w+\|([^|]+)\|", record)
+            hits = by_record.pop(record, []) + (by_record.pop(accession[1], []) if accession else [])
+            for hit in hits:
                 pair = pairs[hit.pair_index]
                 reverse_primer = pair[1] if hit.reverse_role == "left" else pair[2]
                 end = len(text) - hit.reverse_end + 1 if hit.from_record_end else hit.reverse_end
@@ -403,3 +407,63 @@ def primersearch_products(pairs, genome_files, max_mismatches, max_product, sing
         with open(output_file) as file:
             output = file.read()
     return normalize(parse_primersearch(output, given, pairs), pairs, genome_files, max_mismatches, max_product)
+
+
+# ---- Genomes with planted sites, shared by the tests of the oracles and of norvane
+
+MAX_PRODUCT = 400
+
+
+def bases(rng, length):
+    return "".join(rng.choice("ACGT") for _ in range(length))
+
+
+def mutated(rng, word, mismatches):
+    """word with substitutions at `mismatches` random places."""
+    letters = list(word)
+    for at in rng.sample(range(len(word)), mismatches):
+        letters[at] = rng.choice([b for b in "ACGT" if b != letters[at]])
+    return "".join(letters)
+
+
+class Genome:
+    """A record of random bases in which sites are planted, left to right."""
+
+    def __init__(self, rng, length):
+        self.rng, self.text = rng, list(bases(rng, length))
+
+    def plant(self, at, word, mismatches=0, reverse=False):
+        site = mutated(self.rng, word, mismatches)
+        self.text[at : at + len(word)] = reverse_complement(site) if reverse else site
+
+    def __str__(self):
+        return "".join(self.text)
+
+
+def planted_case(folder, seed):
+    """Two genome files (three records, one soft-masked, headers with descriptions) holding every
+    kind of product the rule has, with 0 to 3 mismatches per site and one site with 4; returns
+    (pairs, files)."""
+    rng = random.Random(seed)
+    pairs = [("p20", bases(rng, 20), bases(rng, 20)), ("p18_24", bases(rng, 18), bases(rng, 24))]
+    (_, a, b), (_, c, d) = pairs
+    k = lambda: rng.choice([0, 1, 2, 3])  # noqa: E731
+
+    one = Genome(rng, 3000)
+    one.plant(100, a, k()), one.plant(300, b, k(), reverse=True)  # left/right
+    one.plant(500, b, k()), one.plant(520, a, k()), one.plant(700, a, k(), reverse=True)  # right/left, left/left
+    one.plant(1000, b, k()), one.plant(1100, b, k(), reverse=True)  # right/right
+    one.plant(1400, c, k()), one.plant(1400 + MAX_PRODUCT - 24, d, reverse=True)  # exactly max_product
+    one.plant(2000, c), one.plant(2000 + MAX_PRODUCT + 1 - 24, d, reverse=True)  # one base more
+    two = Genome(rng, 1500)
+    two.plant(200, d, k()), two.plant(330, c, k(), reverse=True)
+    two.plant(600, c), two.plant(610, d, reverse=True)  # the reverse site overlaps the forward one
+    two.plant(900, a, 1), two.plant(903, a, 1, reverse=True)  # overlapping sites of one primer
+    three = Genome(rng, 800)
+    three.plant(50, a, k()), three.plant(90, b, k(), reverse=True)
+    three.plant(200, a, 3), three.plant(260, b, reverse=True)
+    three.plant(400, a, 4), three.plant(480, b, reverse=True)  # one mismatch too many
+    three.plant(550, c), three.plant(640, d, 4, reverse=True)  # within primersearch's 17 % of 24 bases
+    (folder / "first.fa").write_text(f">one first genome\n{one}\n>two\n{str(two).lower()}\n")
+    (folder / "second.fa").write_text(f">three of the second file\n{three}\n")
+    return pairs, [folder / "first.fa", folder / "second.fa"]

@@ -1,13 +1,17 @@
-"""norvane design end to end on real genomes, judged by an in-silico PCR of the test's own: the
-primers sit where the table says, no specific pair amplifies a neighbour, --include and
---targets hold."""
+"""norvane design end to end on real genomes, judged by ipcress and an exact-match PCR of the test's
+own (for the inclusion genomes): the primers sit where the table says, no specific pair amplifies a neighbour even with
+mismatches, --include and --targets hold, and products.tsv agrees with primers.tsv."""
 
 import gzip
 import html
 import re
+import shutil
 
 import pytest
 from conftest import genome_data_dir, random_bases, reverse_complement, run_norvane
+from pcr_oracles import ipcress_products, perfect_3prime_products
+
+pytestmark = pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
 
 LAMBDA_INSERTIONS = [(20000, 21000), (35000, 35200)]  # random bases planted in the reference
 MAX_PRODUCT = 2000
@@ -67,14 +71,11 @@ def check_against_the_reference(rows, reference):
 
 
 def assert_no_specific_pair_amplifies(rows, genome_files):
-    genomes = {path.name: fasta(path) for path in genome_files}
-    for row in rows:
-        if row["specific"] != "yes":
-            continue
-        for name, records in genomes.items():
-            for header, sequence in records.items():
-                products = pcr_products(row["left_primer"], row["right_primer"], sequence)
-                assert not products, f"{row['id']} amplifies {name} {header}: {products[:3]}"
+    """No specific pair gives a product in the genomes by the default primer rule (3 mismatches, the
+    2 3'-terminal bases exact, 3,000 bases), as ipcress finds them."""
+    specific = [(row["id"], row["left_primer"], row["right_primer"]) for row in rows if row["specific"] == "yes"]
+    found = ipcress_products(specific, genome_files, 3, 3000, allow_ambiguous_bases=True)
+    assert not perfect_3prime_products(found, 2)
 
 
 def design(reference, neighbours, out, *options):
@@ -172,6 +173,44 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data,
     assert re.search(r"[1-9]\d* miss an inclusion genome", result.stdout)  # the 200 bp insertion's pairs
 
 
+@pytest.mark.parametrize(
+    "change, options, kept, why",
+    [
+        ("insert 1000", [], False, "a product of 1,110 bp (designed 110 bp)"),  # an insertion in the amplicon
+        ("insert 5", [], True, None),  # within the size tolerance
+        ("insert 5", ["--size-tolerance", "4"], False, "a product of 115 bp (designed 110 bp)"),
+        ("mismatch", [], False, "a product only with mismatches (1 in the left primer, 0 in the right)"),
+        ("mismatch", ["--include-mismatches", "1"], True, None),
+        ("delete", [], False, "no product"),
+    ],
+)
+def test_an_inclusion_genome_must_give_the_designed_product(genome_data, tmp_path, change, options, kept, why):
+    """The reference, changed inside the amplicon of the pair designed in the 1 kb insertion
+    (20,424-20,534, left primer GTTTTCGGCGAACCCTATGC), as the only inclusion genome."""
+    lam = genome_data / "lambda"
+    reference = lam / "reference" / "lambda_modified.fasta"
+    (sequence,) = fasta(reference).values()
+    kind, _, count = change.partition(" ")
+    changed = {
+        "insert": lambda: sequence[:20480] + random_bases(int(count or 0), 9) + sequence[20480:],
+        "mismatch": lambda: sequence[:20430] + ("A" if sequence[20430] != "A" else "C") + sequence[20431:],
+        "delete": lambda: sequence[:20400] + sequence[20600:],
+    }[kind]()
+    include = tmp_path / "include"
+    include.mkdir()
+    (include / "strain.fa").write_text(f">strain\n{changed}\n")
+    out = tmp_path / "out"
+    result = design(reference, lam / "comparison", out, "--include", include, *options)
+    pair = "lambda_NEB3011_region_1_pair_1"
+    assert (pair in {row["id"] for row in primer_table(out / "primers.tsv")}) == kept
+    page = html.unescape((out / "report.html").read_text())
+    if not kept:
+        assert f"strain.fa: {why}" in page
+        assert "1 miss an inclusion genome" in result.stdout
+    products = [p for p in primer_table(out / "products.tsv") if p["pair"] == pair]
+    assert {p["genome_set"] for p in products} <= {"included"}
+
+
 def test_targets_exclude_more_genomes(genome_data, tmp_path):
     """A target holding the 1 kb insertion makes every pair there non-specific."""
     lam = genome_data / "lambda"
@@ -190,11 +229,39 @@ def test_targets_exclude_more_genomes(genome_data, tmp_path):
     assert_no_specific_pair_amplifies(rows, [*sorted((lam / "comparison").iterdir()), targets / "carrier.fasta"])
 
 
-def test_hpylori_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path):
-    hp = genome_data / "hpylori"
-    result = design(hp / "reference" / "G27.fasta", hp / "comparison", tmp_path, "--pairs", "4", "--max-regions", "30")
+@pytest.mark.parametrize(
+    "genomes, reference, options, rejected",
+    [
+        # Pairs an amplicon check alone called specific, each with a product in a neighbour: 105 bp in
+        # JKD6008 (one mismatch per primer, its copy 87.6 % identical); 90-93 bp in the four
+        # neighbours; 2,638 bp in Gambia94/24, beyond the former 2,000-base window.
+        ("saureus", "N315.fasta", [], {"region_849_pair_1": ("JKD6008.fasta", 105)}),
+        (
+            "hpylori",
+            "G27.fasta",
+            ["--pairs", "30"],
+            {"region_160_pair_1": ("ELS37.fasta", 93), "region_1555_pair_1": ("Gambia94_24.fasta", 2638)},
+        ),
+    ],
+)
+def test_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path, genomes, reference, options, rejected):
+    folder = genome_data / genomes
+    result = design(folder / "reference" / reference, folder / "comparison", tmp_path, *options)
     rows = primer_table(tmp_path / "primers.tsv")
     specific = [row for row in rows if row["specific"] == "yes"]
-    assert len(specific) >= 4, result.stdout
-    check_against_the_reference(rows, hp / "reference" / "G27.fasta")
-    assert_no_specific_pair_amplifies(rows, sorted((hp / "comparison").iterdir()))
+    assert len(specific) >= 10, result.stdout
+    check_against_the_reference(rows, folder / "reference" / reference)
+    assert_no_specific_pair_amplifies(rows, sorted((folder / "comparison").iterdir()))
+    by_region = {row["id"].rsplit("_region_", 1)[1]: row for row in rows}
+    products = primer_table(tmp_path / "products.tsv")
+    for name, (genome, size) in rejected.items():
+        row = by_region[name.removeprefix("region_")]
+        assert row["specific"] == "no" and row["off_target_product"].startswith(genome), row
+        assert any(p["pair"] == row["id"] and p["genome"].endswith(genome) and p["size"] == str(size) for p in products)
+    # Ranked specific first, then by margin ("none" first), then by primer3's penalty.
+    keys = [(row["specific"] != "yes", row["margin"] != "none", -int(row["margin"]) if row["margin"] != "none" else 0,
+             float(row["pair_penalty"])) for row in rows]  # fmt: skip
+    assert keys == sorted(keys)
+    # products.tsv holds every product in an excluded genome that primers.tsv counts.
+    for row in rows:
+        assert int(row["off_target_products"]) == sum(p["pair"] == row["id"] for p in products)

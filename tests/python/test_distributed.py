@@ -192,6 +192,45 @@ def test_a_distributed_check_fails_like_the_local_one(client, tmp_path):
         check_specificity_distributed(client, [], str(targets), 90.0, -1, 1, [])
 
 
+def product_fields(products):
+    return [
+        (p.pair_index, p.file, p.record_index, p.record, p.start, p.end, p.forward_primer, p.forward_mismatches,
+         p.reverse_primer, p.reverse_mismatches)
+        for p in products
+    ]  # fmt: skip
+
+
+@pytest.mark.parametrize("files_per_share", [1, 3, None])
+def test_a_distributed_pcr_equals_the_local_one(client, genome_data, tmp_path, files_per_share):
+    """Shares come back in any order; the products are put in the order of the files, and the
+    first file that cannot be read fails the call as it does locally."""
+    from conftest import reverse_complement
+
+    from norvane.distributed import find_pcr_products_distributed
+    from norvane.kmer_extractor import PcrPair, find_pcr_products
+
+    folder = genome_data / "saureus"
+    text = "".join((folder / "reference" / "N315.fasta").read_text().splitlines()[1:])
+    pairs = [
+        PcrPair(f"p{at}", text[at : at + 20], reverse_complement(text[at + 180 : at + 200]))
+        for at in range(100000, 2700000, 260000)
+    ]
+    files = [str(path) for path in sorted((folder / "comparison").iterdir())]
+    local = find_pcr_products(pairs, files, num_threads=2)
+    spread = find_pcr_products_distributed(client, pairs, files, num_threads=2, files_per_share=files_per_share)
+    assert product_fields(spread) == product_fields(local) and len({p.file for p in local}) > 3
+
+    broken = tmp_path / "broken.fa"
+    broken.write_bytes(b">b\nAC\xffGT\n")
+    missing = str(tmp_path / "missing.fa")
+    with pytest.raises(OSError) as error:
+        find_pcr_products_distributed(client, pairs, [*files, str(broken), missing], files_per_share=files_per_share)
+    assert error.value.args == ("stream did not contain valid UTF-8",)
+    assert error.value.__notes__ == [f'while reading "{broken}"']
+    with pytest.raises(ValueError, match="'N' at position 1"):
+        find_pcr_products_distributed(client, [PcrPair("x", "NACGTACGT", "ACGTACGTA")], files)
+
+
 def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, tmp_path):
     """`--scheduler` gives the outputs of a local run, and design's folders reach the workers."""
     from conftest import run_norvane
@@ -210,7 +249,7 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, t
     for name in ("regions.tsv", "regions.bed", "regions.fa", "regions.txt"):
         assert without_comments(tmp_path / "local" / name) == without_comments(tmp_path / "spread" / name), name
 
-    # design checks against the neighbours and extra targets together: a folder of links in OUTDIR.
+    # design checks against the neighbours and extra targets together, and searches their primers.
     targets = tmp_path / "targets"
     targets.mkdir()
     os.symlink(neighbours / "lambda_NC_001416.fa", targets / "extra.fa")
@@ -218,10 +257,10 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, t
     local = run_norvane(*args, "-o", str(tmp_path / "design-local"))
     spread = run_norvane(*args, "-o", str(tmp_path / "design-spread"), "--scheduler", address)
     assert local.returncode == 0 and spread.returncode == 0, spread.stderr
-    assert without_comments(tmp_path / "design-local" / "primers.tsv") == without_comments(
-        tmp_path / "design-spread" / "primers.tsv"
-    )
-    assert not list((tmp_path / "design-spread").glob(".norvane-genomes-*"))  # removed after the run
+    for name in ("primers.tsv", "products.tsv"):
+        assert without_comments(tmp_path / "design-local" / name) == without_comments(
+            tmp_path / "design-spread" / name
+        )
 
     unreachable = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "x"),
                               "--scheduler", "tcp://127.0.0.1:9")

@@ -1,14 +1,31 @@
 """find_pcr_products from Python and the `norvane pcr` command: products with their mismatches on small
-planted genomes, the failures a caller meets, and the command's table."""
+planted genomes, the same products as two independent in-silico PCR programs on planted and real
+genomes, the failures a caller meets, and the command's table."""
 
 import gzip
 import os
+import random
+import shutil
 import threading
 
 import pytest
 from conftest import random_bases, reverse_complement, run_norvane
+from pcr_oracles import (
+    MAX_PRODUCT,
+    Product,
+    ipcress_products,
+    perfect_3prime_products,
+    planted_case,
+    primersearch_products,
+    reference_products,
+)
 
 from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
+
+needs_ipcress = pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
+needs_primersearch = pytest.mark.skipif(
+    shutil.which("primersearch") is None, reason="primersearch (Debian emboss) not installed"
+)
 
 LEFT, RIGHT = "ACGTTGCAAGCTTGACCTGA", "TTGACCGGTAAGCTAGCATG"
 
@@ -193,6 +210,83 @@ def test_the_same_products_on_any_number_of_threads(genome_data):
     assert [(p.file, *fields(p)) for p in one] == [(p.file, *fields(p)) for p in many]
     assert any(p.forward_mismatches or p.reverse_mismatches for p in one)
     assert {p.file for p in one} == set(files)
+
+
+# ---- Against the oracles
+
+
+def oracle_form(products, pairs):
+    """Our products as the oracles give them: the pair's id, the record's first word."""
+    return {
+        Product(pairs[p.pair_index][0], p.file, p.record.split()[0], p.start, p.end, p.forward_primer,
+                p.reverse_primer, p.forward_mismatches, p.reverse_mismatches)
+        for p in products
+    }  # fmt: skip
+
+
+def search(pairs, files, max_mismatches, max_product, perfect_3prime=0, threads=2):
+    found = find_pcr_products(
+        [PcrPair(*pair) for pair in pairs],
+        [str(f) for f in files],
+        max_mismatches=max_mismatches,
+        perfect_3prime=perfect_3prime,
+        max_product=max_product,
+        num_threads=threads,
+    )
+    return oracle_form(found, pairs)
+
+
+@needs_ipcress
+@needs_primersearch
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_planted_products_equal_both_programs_and_the_rule(tmp_path, seed):
+    """Sites with 0 to 3 mismatches (one with 4) on both strands, every role combination, a product of
+    exactly max_product and one a base longer, overlapping sites, a soft-masked record."""
+    pairs, files = planted_case(tmp_path, seed)
+    for max_mismatches in range(4):
+        expected = reference_products(pairs, files, max_mismatches, MAX_PRODUCT)
+        assert ipcress_products(pairs, files, max_mismatches, MAX_PRODUCT) == expected
+        assert primersearch_products(pairs, files, max_mismatches, MAX_PRODUCT) == expected
+        for perfect in (0, 1, 2, 5):
+            ours = search(pairs, files, max_mismatches, MAX_PRODUCT, perfect, threads=1 + max_mismatches % 2)
+            assert ours == perfect_3prime_products(expected, perfect), (max_mismatches, perfect)
+
+
+def pairs_from(reference, count, seed):
+    """Pairs of 20-mers 150 to 300 bases apart cut from random places of a genome file: most lie in
+    stretches the neighbours share, with some mismatches, some where they do not."""
+    text = "".join(line.strip() for line in reference.read_text().splitlines() if not line.startswith(">"))
+    rng = random.Random(seed)
+    pairs = []
+    for number in range(count):
+        at, size = rng.randrange(len(text) - 400), rng.randrange(150, 300)
+        pairs.append((f"p{number}", text[at : at + 20], reverse_complement(text[at + size - 20 : at + size])))
+    return pairs
+
+
+@needs_ipcress
+@pytest.mark.parametrize("genomes, count", [("hpylori", 40), ("saureus", 25)])
+def test_real_genomes_give_ipcress_products(genome_data, genomes, count):
+    folder = genome_data / genomes
+    pairs = pairs_from(next((folder / "reference").iterdir()), count, seed=len(genomes))
+    files = sorted((folder / "comparison").iterdir())
+    # One letter in each of SJM180 and NCTC8325 is not a base; it lies in no product here.
+    expected = ipcress_products(pairs, files, 3, 3000, allow_ambiguous_bases=True)
+    assert search(pairs, files, 3, 3000) == expected
+    assert search(pairs, files, 3, 3000, perfect_3prime=2) == perfect_3prime_products(expected, 2)
+    assert len({p.file for p in expected}) == len(files)  # the pairs amplify every neighbour
+    assert any(p.forward_mismatches and p.reverse_mismatches for p in expected)
+
+
+@needs_ipcress
+@needs_primersearch
+def test_lambda_gives_both_programs_products(genome_data):
+    lam = genome_data / "lambda"
+    pairs = pairs_from(lam / "reference" / "lambda_modified.fasta", 12, seed=3)
+    files = sorted((lam / "comparison").iterdir())
+    expected = primersearch_products(pairs, files, 3, 3000)
+    assert ipcress_products(pairs, files, 3, 3000) == expected
+    assert search(pairs, files, 3, 3000) == expected and expected
 
 
 # ---- The command

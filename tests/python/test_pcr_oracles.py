@@ -7,16 +7,18 @@ import shutil
 import pytest
 
 from pcr_oracles import (
+    MAX_PRODUCT,
+    Genome,
     Product,
+    bases,
     ipcress_products,
     perfect_3prime_products,
+    planted_case,
     primersearch_products,
     reference_products,
     reverse_complement,
     two_primer_products,
 )
-
-MAX_PRODUCT = 400
 
 needs_ipcress = pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
 needs_primersearch = pytest.mark.skipif(
@@ -26,61 +28,6 @@ TOOLS = [
     pytest.param(ipcress_products, marks=needs_ipcress, id="ipcress"),
     pytest.param(primersearch_products, marks=needs_primersearch, id="primersearch"),
 ]
-
-
-def bases(rng, length):
-    return "".join(rng.choice("ACGT") for _ in range(length))
-
-
-def mutated(rng, word, mismatches):
-    """word with substitutions at `mismatches` random places."""
-    letters = list(word)
-    for at in rng.sample(range(len(word)), mismatches):
-        letters[at] = rng.choice([b for b in "ACGT" if b != letters[at]])
-    return "".join(letters)
-
-
-class Genome:
-    """A record of random bases in which sites are planted, left to right."""
-
-    def __init__(self, rng, length):
-        self.rng, self.text = rng, list(bases(rng, length))
-
-    def plant(self, at, word, mismatches=0, reverse=False):
-        site = mutated(self.rng, word, mismatches)
-        self.text[at : at + len(word)] = reverse_complement(site) if reverse else site
-
-    def __str__(self):
-        return "".join(self.text)
-
-
-def planted_case(folder, seed):
-    """Two genome files (three records, one soft-masked, headers with descriptions) holding every
-    kind of product the rule has, with 0 to 3 mismatches per site and one site with 4; returns
-    (pairs, files)."""
-    rng = random.Random(seed)
-    pairs = [("p20", bases(rng, 20), bases(rng, 20)), ("p18_24", bases(rng, 18), bases(rng, 24))]
-    (_, a, b), (_, c, d) = pairs
-    k = lambda: rng.choice([0, 1, 2, 3])  # noqa: E731
-
-    one = Genome(rng, 3000)
-    one.plant(100, a, k()), one.plant(300, b, k(), reverse=True)  # left/right
-    one.plant(500, b, k()), one.plant(520, a, k()), one.plant(700, a, k(), reverse=True)  # right/left, left/left
-    one.plant(1000, b, k()), one.plant(1100, b, k(), reverse=True)  # right/right
-    one.plant(1400, c, k()), one.plant(1400 + MAX_PRODUCT - 24, d, reverse=True)  # exactly max_product
-    one.plant(2000, c), one.plant(2000 + MAX_PRODUCT + 1 - 24, d, reverse=True)  # one base more
-    two = Genome(rng, 1500)
-    two.plant(200, d, k()), two.plant(330, c, k(), reverse=True)
-    two.plant(600, c), two.plant(610, d, reverse=True)  # the reverse site overlaps the forward one
-    two.plant(900, a, 1), two.plant(903, a, 1, reverse=True)  # overlapping sites of one primer
-    three = Genome(rng, 800)
-    three.plant(50, a, k()), three.plant(90, b, k(), reverse=True)
-    three.plant(200, a, 3), three.plant(260, b, reverse=True)
-    three.plant(400, a, 4), three.plant(480, b, reverse=True)  # one mismatch too many
-    three.plant(550, c), three.plant(640, d, 4, reverse=True)  # within primersearch's 17 % of 24 bases
-    (folder / "first.fa").write_text(f">one first genome\n{one}\n>two\n{str(two).lower()}\n")
-    (folder / "second.fa").write_text(f">three of the second file\n{three}\n")
-    return pairs, [folder / "first.fa", folder / "second.fa"]
 
 
 @pytest.mark.parametrize("tool", TOOLS)
