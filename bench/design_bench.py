@@ -33,7 +33,8 @@ STAGES = [
     ("region scan", "[2/3] Scanning"),
     ("screening", "[screen]"),
     ("primer3", "[design]"),
-    ("check + exact PCR", "[check]"),
+    ("amplicon check", "[check]"),
+    ("in-silico PCR", "[pcr]"),
     ("tables + report", "      Primer pairs  -->"),
 ]
 
@@ -128,10 +129,15 @@ def main():
             f"{peaks[0]:.0f}-{peaks[-1]:.0f} MiB; {counts['regions']} regions, "
             f"{counts['windows']} windows screened, {counts['specific']} specific pairs"
         )
-        print(f"  {'stage':<20} {'wall s':>8} {'peak RSS MiB':>13}")
-        for stage, _ in STAGES:
-            seconds, kib = stages[stage]
-            print(f"  {stage:<20} {seconds:>8.2f} {kib / 1024:>13.0f}")
+        print_stages(stages)
+
+
+def print_stages(stages):
+    """The table of wall time and peak memory per stage of one run."""
+    print(f"  {'stage':<20} {'wall s':>8} {'peak RSS MiB':>13}")
+    for stage, _ in STAGES:
+        seconds, kib = stages[stage]
+        print(f"  {stage:<20} {seconds:>8.2f} {kib / 1024:>13.0f}")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 from bench_data import default_data_dir
-from design_bench import STAGES, one_run
+from design_bench import one_run, print_stages
 from pcr_bench import build_generator
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
@@ -74,10 +74,7 @@ def main():
           f"--pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds}; load average after: {load}")  # fmt: skip
     print(f"{total:.2f} s ({counts['cpu']:.2f} s of CPU), peak RSS {peak / 1024:.0f} MiB; {counts['regions']} regions, "
           f"{counts['windows']} windows screened, {counts['specific']} specific pairs")  # fmt: skip
-    print(f"  {'stage':<20} {'wall s':>8} {'peak RSS MiB':>13}")
-    for stage, _ in STAGES:
-        seconds, kib = stages[stage]
-        print(f"  {stage:<20} {seconds:>8.2f} {kib / 1024:>13.0f}")
+    print_stages(stages)
 
 
 if __name__ == "__main__":
