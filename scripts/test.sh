@@ -23,35 +23,39 @@ wheel=$(ls "$root"/build/wheel/norvane-*.whl)
 export PATH="$venv/bin:$PATH"
 abi3audit --strict --report "$wheel"
 
-run_cpp_tests() {  # name, ctest arguments..., -- cmake arguments...
-  local name=$1; shift
+run_cpp_tests() {  # name, build target, ctest arguments..., -- cmake arguments...
+  local name=$1 target=$2; shift 2
   local ctest_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do ctest_args+=("$1"); shift; done
   shift
   local dir="$root/build/cpp-$name"
   echo "=== C++ tests: $name"
   cmake -S "$root" -B "$dir" -G Ninja -DNORVANE_BUILD_TESTS=ON -DNORVANE_BUILD_EXTENSION=OFF "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" --target "$target"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
 }
 
-run_cpp_tests release -- -DCMAKE_BUILD_TYPE=Release
+run_cpp_tests release all -- -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_cpp_tests asan -- -DCMAKE_BUILD_TYPE=Debug "-DNORVANE_SANITIZE=address,undefined"
+  run_cpp_tests asan all -- -DCMAKE_BUILD_TYPE=Debug "-DNORVANE_SANITIZE=address,undefined"
 # ThreadSanitizer needs the address layout it expects; without address randomisation it always works.
+# Only the threaded programs are built and run.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
-  bash -c "$(declare -f run_cpp_tests); root='$root' jobs=$jobs run_cpp_tests tsan -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=thread"
+  bash -c "$(declare -f run_cpp_tests); root='$root' jobs=$jobs run_cpp_tests tsan norvane_threaded_tests -L threads -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=thread"
 
-run_python_tests() {  # python executable, venv folder
-  local python=$1 env=$2
+run_python_tests() {  # python executable, venv folder, pytest arguments...
+  local python=$1 env=$2; shift 2
   echo "=== Python tests: $("$python" --version)"
   [ -x "$env/bin/python" ] || "$python" -m venv "$env"
   "$env/bin/pip" install -q --disable-pip-version-check --force-reinstall "$wheel[test]"
-  (cd "$root/tests/python" && "$env/bin/python" -m pytest -q)
+  (cd "$root/tests/python" && "$env/bin/python" -m pytest -q "$@")
 }
 
 run_python_tests "$venv/bin/python" "$venv"
-# The one stable-ABI wheel in the oldest CPython it serves and in the newest one here.
+# The one stable-ABI wheel in the oldest CPython it serves and in the newest one here: everything
+# that touches the extension. The command's own layers above it (the command line, design, the Dask
+# runs), pure Python, ran above.
 for python in $(other_cpythons_to_test); do
-  run_python_tests "$python" "$root/.venv-test-$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+  run_python_tests "$python" "$root/.venv-test-$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
+    --ignore=test_cli.py --ignore=test_design.py --ignore=test_distributed.py
 done
