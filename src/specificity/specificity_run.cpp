@@ -64,6 +64,29 @@ Result<std::vector<PrimerSpecificityResult>> run_stage(std::span<const PrimerCan
   return results;
 }
 
+// How many records the files hold, the files counted at once on the pool: the error of the first
+// file in list order that cannot be read, as reading them one after the other would meet it.
+Result<std::size_t> count_target_records(const std::vector<std::string>& paths, bool read_gzip) {
+  std::vector<Result<std::size_t>> per_file(paths.size(), std::size_t{0});
+  std::atomic<std::size_t> first_failed{paths.size()};
+  parallel::for_each_index(paths.size(), [&](std::size_t i) {
+    // A file after one that failed cannot change the outcome.
+    if (i > first_failed.load(std::memory_order_relaxed)) return;
+    per_file[i] = seqio::count_sequence_records({paths[i]}, read_gzip);
+    if (!per_file[i]) {
+      std::size_t seen = first_failed.load(std::memory_order_relaxed);
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  std::size_t total = 0;
+  for (const Result<std::size_t>& count : per_file) {
+    if (!count) return std::unexpected(count.error());
+    total += *count;
+  }
+  return total;
+}
+
 }  // namespace
 
 void CheckProgress::evaluated(std::uint64_t pairs) {
@@ -146,7 +169,7 @@ Result<std::vector<PrimerSpecificityResult>> check_specificity(const Specificity
   if (!paths) return std::unexpected(paths.error());
   // A first pass reads every file to count the records for the loaded line and the banner, and
   // meets any error before they are printed; the targets are then read again one at a time.
-  const auto target_count = seqio::count_sequence_records(*paths, args.read_gzip);
+  const auto target_count = count_target_records(*paths, args.read_gzip);
   if (!target_count) return std::unexpected(target_count.error());
   print_stdout(format_text("      Loaded {} target sequence(s) from disk\n", {styled(*target_count, kCountStyle)}));
   const PositionWeights weights = choose_position_weights(args.penalty_array);
