@@ -16,9 +16,10 @@ import sys
 
 import click
 
-from .console import Console
+from .console import Console, StandardOutputGuard
 from .engine import CheckSettings, DaskEngine, LocalEngine, PcrSettings, RegionSettings
 from .genomes import InputError, quote, require_file, require_genome_folder, same_file
+from .outdir import RunFolder
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
 U32_MAX = 2**32 - 1
@@ -201,8 +202,9 @@ PATH = click.Path(path_type=pathlib.Path)
 
 def prepare_outdir(
     outdir: pathlib.Path, names: list[str], input_files: list[pathlib.Path], input_folders: list[pathlib.Path]
-) -> None:
-    """Creates OUTDIR unless it exists; refuses one that would overwrite an input or be read as one."""
+) -> RunFolder:
+    """The run's output folder (see RunFolder); refuses one that would overwrite an input or be read as
+    one."""
     if outdir.exists() and not outdir.is_dir():
         raise InputError(f"output folder {quote(outdir)} exists and is not a folder")
     for folder in input_folders:
@@ -217,10 +219,7 @@ def prepare_outdir(
         for source in input_files:
             if same_file(target, source):
                 raise InputError(f"{quote(target)} is an input ({quote(source)}); choose another output folder")
-    try:
-        outdir.mkdir(parents=True, exist_ok=True)
-    except OSError as error:
-        raise InputError(f"cannot create output folder {quote(outdir)}: {error.strerror}") from None
+    return RunFolder(outdir, names, input_files)
 
 
 def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:
@@ -266,14 +265,16 @@ def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathl
     require_file(reference, "reference")
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
     names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed"]
-    prepare_outdir(outdir, names, [reference, *neighbours], [neighbours_dir])
+    run_folder = prepare_outdir(outdir, names, [reference, *neighbours], [neighbours_dir])
 
     from .tables import write_region_tables
 
-    contigs = engine.find_regions(
-        str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa")
-    )
-    write_region_tables(contigs, outdir)
+    with run_folder as run:
+        contigs = engine.find_regions(
+            str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa")
+        )
+        write_region_tables(contigs, outdir)
+        run.commit()
     console = Console()
     report_outputs(console, [("Regions table ", outdir / "regions.tsv"), ("Regions BED   ", outdir / "regions.bed")])
 
@@ -499,8 +500,6 @@ def design(
     product of every pair in every genome searched), report.html, and the regions files of
     `norvane regions`."""
     from .design import DesignRequest, DesignRun, PrimerSettings
-    from .report import render
-    from .tables import product_rows, write_primer_tables, write_products, write_text_file
 
     engine = make_engine(options)
     region_config = region_settings(options)
@@ -536,7 +535,7 @@ def design(
         "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
         "primers.tsv", "primers.bed", "products.tsv", "report.html",
     ]  # fmt: skip
-    prepare_outdir(outdir, names, [reference, *neighbours, *target_files, *include_files], folders)
+    run_folder = prepare_outdir(outdir, names, [reference, *neighbours, *target_files, *include_files], folders)
 
     request = DesignRequest(
         reference=reference,
@@ -558,8 +557,19 @@ def design(
         include_mismatches=include_mismatches,
     )
     console = Console()
-    outcome = DesignRun(request, engine, console).run()
+    with run_folder as run:
+        outcome = DesignRun(request, engine, console).run()
+        write_design_outputs(outcome, request, engine)
+        run.commit()
+    print_summary(console, outcome, request)
 
+
+def write_design_outputs(outcome, request, engine) -> None:
+    """primers.tsv and .bed, products.tsv and report.html of a design run."""
+    from .report import render
+    from .tables import product_rows, write_primer_tables, write_products, write_text_file
+
+    outdir = request.outdir
     version = importlib.metadata.version("norvane")
     command = "norvane " + shlex.join(sys.argv[1:])
     settings = design_settings(request, engine)
@@ -585,7 +595,6 @@ def design(
         with_set=True,
     )
     write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
-    print_summary(console, outcome, request)
 
 
 def design_settings(request, engine) -> list[tuple[str, str]]:
@@ -700,4 +709,6 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def entry_point() -> None:
-    sys.exit(main())
+    with StandardOutputGuard():
+        status = main()
+    sys.exit(status)

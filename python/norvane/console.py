@@ -8,7 +8,9 @@ from __future__ import annotations
 
 import os
 import shutil
+import stat
 import sys
+import threading
 import time
 
 _CODES = {"bold": "1", "red": "31", "green": "32", "yellow": "33", "blue": "34", "cyan": "36", "white": "37"}
@@ -174,3 +176,57 @@ def _plain(text: str) -> str:
             out.append(text[i])
             i += 1
     return "".join(out)
+
+
+class StandardOutputGuard:
+    """Keeps a run going when the reader of its standard output goes away (`norvane ... | head`).
+
+    When standard output is a pipe or a socket, descriptor 1 (which the native calls write to
+    directly, as sys.stdout does) is replaced by a pipe of the process's own, whose contents a thread
+    passes on to the real standard output. Once that is closed, the rest is read and dropped, so no
+    write of the run fails; the run writes its files and ends as it would have. On a terminal or a
+    file nothing changes. Use it as a context manager around the whole run."""
+
+    def __init__(self) -> None:
+        self._thread: threading.Thread | None = None
+        self._real = -1
+
+    def __enter__(self) -> StandardOutputGuard:
+        try:
+            mode = os.fstat(1).st_mode
+        except OSError:
+            return self
+        if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode)):
+            return self
+        sys.stdout.flush()
+        self._real = os.dup(1)
+        read_end, write_end = os.pipe()
+        os.dup2(write_end, 1)
+        os.close(write_end)
+        self._thread = threading.Thread(target=self._pass_on, args=(read_end,), daemon=True)
+        self._thread.start()
+        return self
+
+    def _pass_on(self, read_end: int) -> None:
+        reader_gone = False
+        while data := os.read(read_end, 1 << 16):
+            while data and not reader_gone:
+                try:
+                    data = data[os.write(self._real, data) :]
+                except OSError:  # EPIPE: the reader closed its end
+                    reader_gone = True
+        os.close(read_end)
+
+    def __exit__(self, *exc_info) -> None:
+        if self._thread is None:
+            return
+        try:
+            sys.stdout.flush()
+        except OSError:
+            pass
+        # The pipe's only writer goes, so the thread reads to its end; later writes go nowhere.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.close(devnull)
+        self._thread.join()
+        os.close(self._real)
