@@ -62,25 +62,66 @@ def parse_weights(ctx, param, value: str) -> tuple[float, ...]:
 
 # Options shared by several commands, defined once. Whatever chooses where the native calls run
 # (--threads, --scheduler) lives in engine_options and make_engine.
+# More worker threads than this is a mistake, not a machine: the system refuses to start them.
+MOST_THREADS = 4096
+
+
+def check_scheduler_address(ctx, param, value: str | None) -> str | None:
+    """A scheduler address Dask can take (tcp://host:port, host:port, ...), or a usage error."""
+    if value is None:
+        return None
+    try:
+        from distributed.comm import parse_address
+        from distributed.comm.addressing import parse_host_port
+    except ImportError:
+        return value  # the engine says what is missing when it is used
+    try:
+        scheme, location = parse_address(value)
+        if scheme in ("tcp", "tls"):
+            parse_host_port(location)
+    except (ValueError, TypeError) as error:
+        raise click.BadParameter(f"{value!r} is not a scheduler address such as tcp://host:8786 ({error})") from None
+    return value
+
+
 def engine_options(command):
-    command = click.option(
-        "--scheduler",
-        metavar="ADDRESS",
-        default=None,
-        help="Run the heavy stages on the Dask cluster whose scheduler listens at ADDRESS (tcp://host:8786); "
-        "every worker must see the inputs and OUTDIR under the same paths. Needs norvane[distributed].",
-    )(command)
-    return click.option(
-        "--threads", type=click.IntRange(min=0), default=0, help="Worker threads; 0: one per available processor."
-    )(command)
+    for option in reversed(
+        [
+            click.option(
+                "--threads",
+                type=click.IntRange(0, MOST_THREADS),
+                default=0,
+                help="Worker threads; 0: one per available processor.",
+            ),
+            click.option(
+                "--scheduler",
+                metavar="ADDRESS",
+                default=None,
+                callback=check_scheduler_address,
+                help="Run the heavy stages on the Dask cluster whose scheduler listens at ADDRESS "
+                "(tcp://host:8786); every worker must see the input files under the same paths. Needs "
+                "norvane[distributed].",
+            ),
+            click.option(
+                "--scheduler-timeout",
+                type=click.FloatRange(min=0, min_open=True, max=24 * 3600),
+                default=30.0,
+                metavar="SECONDS",
+                help="With --scheduler: give up when the scheduler has not answered within this time.",
+            ),
+        ]
+    ):
+        command = option(command)
+    return command
 
 
 def make_engine(options: dict) -> LocalEngine:
     scheduler = options.pop("scheduler")
     threads = options.pop("threads")
+    timeout = options.pop("scheduler_timeout")
     if scheduler:
         # 0 lets each Dask worker use as many threads as it has.
-        return DaskEngine(scheduler, threads=threads)
+        return DaskEngine(scheduler, threads=threads, timeout=timeout)
     return LocalEngine(threads=threads or len(os.sched_getaffinity(0)))
 
 

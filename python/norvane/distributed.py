@@ -99,6 +99,7 @@ def process_seqs_distributed(
     """
 
     def probe_shares(prober, paths):
+        _require_workers_see(client, [*([] if send_candidates else [reference_path]), *paths])
         return _probe_on_cluster(
             client,
             prober,
@@ -176,6 +177,7 @@ def check_specificity_distributed(
     def evaluate_shares(paths):
         if not paths:
             return
+        _require_workers_see(client, paths)
         # In a list of its own: scatter sends each item of a list apart.
         (shared_candidates,) = client.scatter([sent], broadcast=True, hash=False)
         size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * CHECK_SHARES_PER_WORKER))
@@ -240,6 +242,7 @@ def find_pcr_products_distributed(
     paths = [str(path) for path in genome_files]
     if not paths:
         return []
+    _require_workers_see(client, paths)
     sent = [(pair.id, pair.left_primer, pair.right_primer) for pair in pairs]
     size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * PCR_SHARES_PER_WORKER))
     shares = _run_in_shares(
@@ -252,6 +255,38 @@ def find_pcr_products_distributed(
             raise by_first_file[first]
         products.extend(PcrProduct(*fields) for fields in by_first_file[first])
     return products
+
+
+def _file_states(paths):
+    """Per path: (size, modification time in whole seconds), or the reason it cannot be seen. Runs
+    here and on every worker."""
+    states = []
+    for path in paths:
+        try:
+            status = os.stat(path)
+            states.append((status.st_size, int(status.st_mtime)))
+        except OSError as error:
+            states.append(error.strerror or str(error))
+    return states
+
+
+def _require_workers_see(client, paths):
+    """Every worker must see each file as this process does (same size and modification time), or
+    a worker would read another file, or none, than the local call would: OSError naming the first
+    file and worker that differ."""
+    mine = _file_states(paths)
+    theirs = client.run(_file_states, list(paths))
+    for address in sorted(theirs):
+        for path, here, there in zip(paths, mine, theirs[address]):
+            if here == there:
+                continue
+            if isinstance(there, str):
+                seen = f"cannot read it: {there}"
+            elif isinstance(here, str):
+                seen = f"reads it, where this machine cannot: {here}"
+            else:
+                seen = f"sees {there[0]:,} bytes modified at {there[1]}, this machine {here[0]:,} bytes at {here[1]}"
+            raise OSError(f"the Dask worker at {address} does not see {path!r} as this machine does: it {seen}")
 
 
 def _unsigned(name, value, bits):

@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import threading
 from collections.abc import Sequence
 from dataclasses import dataclass
 
@@ -105,20 +106,47 @@ class DaskEngine(LocalEngine):
     """Runs the calls with their heavy part on the workers of a Dask cluster (norvane.distributed):
     genome files are read by the workers, which must see them under the same paths as here."""
 
-    def __init__(self, scheduler: str, threads: int = 0):
+    def __init__(self, scheduler: str, threads: int = 0, timeout: float = 30.0):
         super().__init__(threads)
         self.scheduler = scheduler
+        self.timeout = timeout  # seconds the scheduler has to answer
         self._client = None
 
     @property
     def client(self):
         if self._client is None:
-            try:
-                from dask.distributed import Client
-            except ImportError as error:
-                raise InputError("--scheduler needs Dask: pip install 'norvane[distributed]'") from error
-            self._client = Client(self.scheduler, timeout="30s")
+            self._client = self._connect()
         return self._client
+
+    def _connect(self):
+        """A client of the scheduler, connected within the timeout. Dask's own timeout ends the
+        attempts to reach a closed port, but not the wait for a scheduler that accepts the connection
+        and never answers (a stopped or hung one): the connection runs on a thread of its own, waited
+        for that long, and left behind when it does not end."""
+        try:
+            from dask.distributed import Client
+        except ImportError as error:
+            raise InputError("--scheduler needs Dask: pip install 'norvane[distributed]'") from error
+        outcome: dict = {}
+
+        def connect():
+            try:
+                outcome["client"] = Client(self.scheduler, timeout=f"{self.timeout}s")
+            except BaseException as error:  # handed to the caller
+                outcome["error"] = error
+
+        connecting = threading.Thread(target=connect, name="norvane-scheduler-connect", daemon=True)
+        connecting.start()
+        connecting.join(self.timeout + 1)
+        if "client" in outcome:
+            return outcome["client"]
+        reason = outcome.get("error")
+        if reason is None or isinstance(reason, (OSError, TimeoutError)):
+            raise InputError(
+                f"the Dask scheduler at {self.scheduler} did not answer within {self.timeout:g} s "
+                "(see --scheduler-timeout)"
+            )
+        raise reason
 
     def _process_seqs(self, *args, **kwargs):
         from .distributed import process_seqs_distributed

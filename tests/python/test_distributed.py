@@ -262,7 +262,63 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, t
             tmp_path / "design-spread" / name
         )
 
-    unreachable = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "x"),
-                              "--scheduler", "tcp://127.0.0.1:9")
-    assert unreachable.returncode == 1
-    assert unreachable.stderr.startswith("norvane: error: ") and len(unreachable.stderr.splitlines()) == 1
+
+
+@pytest.mark.parametrize("kind", ["closed port", "silent", "malformed"])
+def test_a_scheduler_that_cannot_be_reached_is_one_line(genome_data, tmp_path, kind):
+    """A closed port, a port that accepts and never answers (a stopped or hung scheduler), and an
+    address that is none: one line each, within the timeout, and no OUTDIR."""
+    import socket
+
+    from conftest import run_norvane
+
+    lam = genome_data / "lambda"
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    if kind == "silent":
+        listener.listen(8)  # the kernel accepts connections; nobody ever answers them
+    port = listener.getsockname()[1]
+    address = {"closed port": f"tcp://127.0.0.1:{port}", "silent": f"tcp://127.0.0.1:{port}",
+               "malformed": "tcp://127.0.0.1:port"}[kind]  # fmt: skip
+    started = time.monotonic()
+    result = run_norvane("regions", lam / "reference" / "lambda_modified.fasta", lam / "comparison", "-o",
+                         tmp_path / "out", "--scheduler", address, "--scheduler-timeout", "2", timeout=60)  # fmt: skip
+    listener.close()
+    assert time.monotonic() - started < 30
+    assert result.returncode == (2 if kind == "malformed" else 1)
+    assert result.stderr.startswith("norvane: error: ") and len(result.stderr.splitlines()) == 1, result.stderr
+    assert ("not a scheduler address" if kind == "malformed" else "did not answer within 2 s") in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_workers_must_see_the_files_this_process_sees(client, genome_data, tmp_path, monkeypatch):
+    """Relative paths name other files on the workers, which run in another folder: every call refuses,
+    naming the file and a worker, before it reads anything."""
+    from conftest import primer_candidate
+
+    from norvane.distributed import (check_specificity_distributed, find_pcr_products_distributed,
+                                     process_seqs_distributed)
+    from norvane.kmer_extractor import PcrPair
+
+    lam = genome_data / "lambda"
+    here = tmp_path / "here"
+    (here / "genomes").mkdir(parents=True)
+    for source in (lam / "comparison").iterdir():
+        (here / "genomes" / source.name).write_bytes(source.read_bytes())
+    monkeypatch.chdir(here)
+    names = sorted(os.listdir("genomes"))
+    calls = {
+        "regions": lambda: process_seqs_distributed(client, str(lam / "reference" / "lambda_modified.fasta"),
+                                                    "genomes", 31, 1, 100, str(tmp_path / "r.txt"),
+                                                    str(tmp_path / "r.fa"), 1),
+        "check": lambda: check_specificity_distributed(client, [primer_candidate("ACGT" * 50)], "genomes", 90.0,
+                                                       3, 1, []),
+        "pcr": lambda: find_pcr_products_distributed(client, [PcrPair("p", "ACGT" * 5, "TTGCA" * 4)],
+                                                     [f"genomes/{genome}" for genome in names]),
+    }  # fmt: skip
+    for name, call in calls.items():
+        with pytest.raises(OSError) as error:
+            call()
+        text = str(error.value)
+        assert "the Dask worker at tcp://" in text and "cannot read it" in text, name
+        assert any(f"'genomes/{genome}'" in text for genome in names), text
