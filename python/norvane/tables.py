@@ -52,8 +52,20 @@ def _umask() -> int:
     return mask
 
 
+_CONTROL_ESCAPES = {"\t": "\\t", "\r": "\\r", "\n": "\\n", "\0": "\\0"}
+
+
+def comment_text(text: str) -> str:
+    """The text for one comment line: tabs, line ends and other control characters (in a path, say)
+    written as escapes, as the warnings show paths, so that the line stays one line."""
+    return "".join(
+        _CONTROL_ESCAPES.get(c, f"\\u{{{ord(c):x}}}") if c in _CONTROL_ESCAPES or not c.isprintable() else c
+        for c in text
+    )
+
+
 def tsv_text(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Sequence[object]]) -> str:
-    lines = [f"# {comment}" for comment in comments]
+    lines = [f"# {comment_text(comment)}" for comment in comments]
     lines.append("\t".join(columns))
     lines.extend("\t".join(_cell(value) for value in row) for row in rows)
     return "\n".join(lines) + "\n"
@@ -61,7 +73,7 @@ def tsv_text(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Seq
 
 def bed_text(comment: str, rows: Iterable[tuple[str, int, int, str, int, str]]) -> str:
     """BED6: chrom, start, end, name, score (0-1000), strand."""
-    lines = [f"# {comment}"]
+    lines = [f"# {comment_text(comment)}"]
     lines.extend("\t".join(str(value) for value in row) for row in rows)
     return "\n".join(lines) + "\n"
 
@@ -205,11 +217,25 @@ COORDINATES = "coordinates are 0-based and half-open: [start, end) on the refere
 
 
 def contig_ids(contigs) -> list[str]:
-    """Each contig's name in tables: the first word of its header (contig_N for an empty one)."""
-    ids = []
+    """Each contig's name in tables, unique: the first word of its header (contig_N for an empty one);
+    a later contig whose name an earlier one has gets the first free one of _2, _3, ... (">chr A" and
+    ">chr B" give chr and chr_2), never a name another contig has of its own."""
+    names = []
     for number, contig in enumerate(contigs, start=1):
         words = contig.header.split()
-        ids.append(words[0] if words else f"contig_{number}")
+        names.append(words[0] if words else f"contig_{number}")
+    taken = set(names)
+    ids: list[str] = []
+    seen: set[str] = set()
+    for name in names:
+        unique, suffix = name, 2
+        while unique in seen:
+            while f"{name}_{suffix}" in taken:
+                suffix += 1
+            unique = f"{name}_{suffix}"
+            taken.add(unique)
+        seen.add(unique)
+        ids.append(unique)
     return ids
 
 

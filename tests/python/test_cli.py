@@ -361,3 +361,28 @@ def test_the_design_bar_is_drawn_on_a_terminal_only(genome_data, tmp_path):
     piped = run_norvane(*args[3:], "-o", tmp_path / "pipe")
     assert piped.returncode == 0 and piped.stderr == ""
     assert "[design] Designing primer pairs" in piped.stdout
+
+
+def test_odd_paths_and_clashing_contig_names_give_tables_that_read_back(small, tmp_path):
+    """A tab and a line end in the reference's path stay inside the comment lines; two contigs whose
+    headers share a first word get distinct names; the design's own table is then a valid candidates
+    file for check."""
+    own, shared = small["own"], small["shared"]
+    odd = tmp_path / "odd\tfolder\nname"
+    odd.mkdir()
+    reference = odd / "two contigs.fa"
+    other = random_bases(1000, 9)
+    reference.write_text(f">chr A\n{shared[:1000]}{own}{shared[1000:]}\n>chr B\n{other}\n")
+    out = tmp_path / "out"
+    result = run_norvane("design", reference, small["neighbours"], "-o", out, "--pairs-per-region", "2")
+    assert result.returncode == 0, result.stderr
+    regions = [line.split("\t") for line in (out / "regions.tsv").read_text().splitlines() if not line.startswith("#")]
+    assert [row[0] for row in regions[1:]] == ["chr", "chr_2"] and regions[1][4] != regions[2][4]
+    for name, columns in (("primers.tsv", "rank\t"), ("products.tsv", "pair\t"), ("regions.tsv", "contig\t")):
+        rows = [line for line in (out / name).read_text().splitlines() if not line.startswith("#")]
+        assert rows[0].startswith(columns), name  # no piece of a comment line among the rows
+    assert "odd\\tfolder\\nname" in (out / "primers.tsv").read_text()
+    ids = [row.id for row in read_candidates(out / "primers.tsv")]
+    assert len(ids) == len(set(ids)) and any(i.startswith("chr_2_region") for i in ids)
+    checked = run_norvane("check", out / "primers.tsv", small["neighbours"], "-o", tmp_path / "checked.tsv")
+    assert checked.returncode == 0, checked.stderr
