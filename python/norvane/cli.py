@@ -8,6 +8,7 @@ restores the default action of SIGINT instead of waiting for one to return.
 from __future__ import annotations
 
 import importlib.metadata
+import math
 import os
 import pathlib
 import shlex
@@ -18,11 +19,21 @@ import click
 
 from .console import Console, StandardOutputGuard
 from .engine import CheckSettings, DaskEngine, LocalEngine, PcrSettings, RegionSettings
-from .genomes import InputError, quote, require_file, require_genome_folder, same_file
+from .genomes import InputError, quote, require_file, require_genome_folder, require_sequence, same_file
 from .outdir import RunFolder
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
 U32_MAX = 2**32 - 1
+
+
+class FiniteFloatRange(click.FloatRange):
+    """A float range that takes no NaN, which compares with nothing and so slips past the bounds."""
+
+    def convert(self, value, param, ctx):
+        number = super().convert(value, param, ctx)
+        if math.isnan(number):
+            self.fail(f"{value!r} is not a number", param, ctx)
+        return number
 
 
 class Span(click.ParamType):
@@ -41,7 +52,7 @@ class Span(click.ParamType):
             numbers = tuple(self.kind(part) for part in parts)
         except ValueError:
             numbers = ()
-        if len(numbers) != len(self.names) or any(n < 0 for n in numbers):
+        if len(numbers) != len(self.names) or not all(0 <= n < math.inf for n in numbers):
             self.fail(
                 f"{value!r} is not {self.name} ({len(self.names)} numbers of 0 or more joined by '-')", param, ctx
             )
@@ -55,7 +66,7 @@ def parse_weights(ctx, param, value: str) -> tuple[float, ...]:
         weights = tuple(float(part) for part in value.split(","))
     except ValueError:
         weights = ()
-    if len(weights) != 6 or any(w < 0 for w in weights):
+    if len(weights) != 6 or not all(0 <= w < math.inf for w in weights):
         raise click.BadParameter(f"{value!r} is not six numbers of 0 or more joined by ','", ctx, param)
     return weights
 
@@ -104,7 +115,7 @@ def engine_options(command):
             ),
             click.option(
                 "--scheduler-timeout",
-                type=click.FloatRange(min=0, min_open=True, max=24 * 3600),
+                type=FiniteFloatRange(min=0, min_open=True, max=24 * 3600),
                 default=30.0,
                 metavar="SECONDS",
                 help="With --scheduler: give up when the scheduler has not answered within this time.",
@@ -163,7 +174,7 @@ def check_options(command):
         [
             click.option(
                 "--similarity",
-                type=click.FloatRange(0, 100),
+                type=FiniteFloatRange(0, 100),
                 default=90.0,
                 help="A target holding a copy of the amplicon at this similarity (percent) or more is examined primer by primer.",
             ),
@@ -263,6 +274,20 @@ def prepare_outdir(
     return RunFolder(outdir, names, input_files)
 
 
+def require_reference(reference: pathlib.Path, neighbours: list[pathlib.Path]) -> None:
+    """A reference that can be one: a readable file with something in it, not among its neighbours."""
+    require_file(reference, "reference")
+    if reference.stat().st_size == 0:
+        raise click.BadParameter(f"reference {quote(reference)} is empty", param_hint="'REFERENCE'")
+    for neighbour in neighbours:
+        if same_file(reference, neighbour):
+            raise click.BadParameter(
+                f"reference {quote(reference)} is in the neighbours folder ({quote(neighbour)}): it would be "
+                "its own neighbour and leave no region",
+                param_hint="'REFERENCE'",
+            )
+
+
 def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:
     """Refuses a results file that is a folder, lies in no folder, or is an input."""
     if results.is_dir():
@@ -305,6 +330,7 @@ def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathl
     settings = region_settings(options)
     require_file(reference, "reference")
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
+    require_reference(reference, neighbours)
     names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed"]
     run_folder = prepare_outdir(outdir, names, [reference, *neighbours], [neighbours_dir])
 
@@ -314,6 +340,7 @@ def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathl
         contigs = engine.find_regions(
             str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa")
         )
+        require_sequence(contigs, reference)
         write_region_tables(contigs, outdir)
         run.commit()
     console = Console()
@@ -554,6 +581,7 @@ def design(
 
     require_file(reference, "reference")
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
+    require_reference(reference, neighbours)
     target_files = require_genome_folder(targets, "targets folder") if targets else []
     include_files = require_genome_folder(include, "inclusion folder") if include else []
     for path in include_files:

@@ -27,7 +27,7 @@ from dataclasses import dataclass, field
 
 from .console import Console
 from .engine import CheckSettings, PcrSettings, RegionSettings
-from .genomes import InputError
+from .genomes import InputError, require_sequence
 from .kmer_extractor import PcrPair, PcrProduct, PrimerCandidate
 from .tables import contig_ids, write_region_tables
 
@@ -303,6 +303,7 @@ class DesignRun:
                 str(request.outdir / "regions.fa"),
             )
             write_region_tables(contigs, request.outdir)
+        require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)
         regions = [
             Region(ids[index], index, number, region.start, region.end, region.subsequence)

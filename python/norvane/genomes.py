@@ -30,6 +30,8 @@ def genome_files(folder: pathlib.Path) -> list[pathlib.Path]:
     for path in folder.iterdir():
         if not is_genome_name(path.name) or path.is_dir():
             continue
+        if not path.exists():
+            raise InputError(f"genome {quote(path)} is a link to nothing")
         if not path.is_file():
             raise InputError(f"genome {quote(path)} is not a regular file")
         files.append(path)
@@ -74,3 +76,9 @@ def same_file(a: pathlib.Path, b: pathlib.Path) -> bool:
         return os.path.samefile(a, b)
     except OSError:
         return False
+
+
+def require_sequence(contigs, reference: pathlib.Path) -> None:
+    """Region discovery read some sequence from the reference; otherwise InputError."""
+    if not any(contig.sequence_length for contig in contigs):
+        raise InputError(f"reference {quote(reference)} holds no sequence")

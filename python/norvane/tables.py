@@ -15,12 +15,26 @@ from dataclasses import dataclass
 
 from .genomes import InputError, quote
 
-_COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
+_COMPLEMENT = str.maketrans("ACGTRYKMBVDHSWNacgtrykmbvdhswn", "TGCAYRMKVBHDSWNtgcayrmkvbhdswn")
+# The bases each letter of a candidates file stands for: A, C, G, T and the IUPAC codes.
+_IUPAC_BASES = {
+    "A": "A", "C": "C", "G": "G", "T": "T", "R": "AG", "Y": "CT", "S": "CG", "W": "AT", "K": "GT", "M": "AC",
+    "B": "CGT", "D": "AGT", "H": "ACT", "V": "ACG", "N": "ACGT",
+}  # fmt: skip
 
 
 def reverse_complement(sequence: str) -> str:
-    """The reverse complement of A, C, G and T (either case); other letters stay as they are."""
+    """The reverse complement of A, C, G, T and the IUPAC codes (either case); other letters stay
+    as they are."""
     return sequence.translate(_COMPLEMENT)[::-1]
+
+
+def _matches(primer: str, site: str) -> bool:
+    """Whether every letter of the primer can be the base of the site's letter at its place (either
+    case; an IUPAC code stands for each of its bases)."""
+    return len(primer) == len(site) and all(
+        set(_IUPAC_BASES[a.upper()]) & set(_IUPAC_BASES[b.upper()]) for a, b in zip(primer, site)
+    )
 
 
 def write_text_file(path: pathlib.Path, text: str) -> None:
@@ -120,7 +134,7 @@ def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliase
     """The rows of a TSV whose first line that is neither blank nor a comment (#) names the columns:
     make_row(fields, columns, line number, where) for each following line, ids unique."""
     try:
-        text = path.read_bytes().decode("utf-8")
+        text = path.read_bytes().decode("utf-8-sig")  # a byte-order mark before the header is no text
     except UnicodeDecodeError as error:
         line = path.read_bytes()[: error.start].count(b"\n") + 1
         raise InputError(f"{quote(path)} line {line}: not UTF-8 text") from None
@@ -179,20 +193,23 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
         value = field(name)
         if not value:
             raise InputError(f"{where}: empty {name}")
-        if not value.isascii() or not value.isalpha():
-            raise InputError(f"{where}: {name} holds characters other than letters")
+        for position, letter in enumerate(value, start=1):
+            if letter.upper() not in _IUPAC_BASES:
+                raise InputError(
+                    f"{where}: {name} has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes "
+                    "are DNA letters"
+                )
         bases[name] = value
     sequence, left, right = bases["sequence"], bases["left_primer"], bases["right_primer"]
-    upper = sequence.upper()
 
     left_offset = _offset(field("left_offset"), "left_offset", where)
     if left_offset is None:
-        left_offset = upper.find(left.upper())
+        left_offset = _first_site(sequence, left, range(len(sequence)))
         if left_offset < 0:
             raise InputError(f"{where}: left primer not found in the sequence (give left_offset)")
     right_offset = _offset(field("right_offset"), "right_offset", where)
     if right_offset is None:
-        right_offset = upper.rfind(reverse_complement(right.upper()))
+        right_offset = _first_site(sequence, reverse_complement(right), reversed(range(len(sequence))))
         if right_offset < 0:
             raise InputError(
                 f"{where}: reverse complement of the right primer not found in the sequence (give right_offset)"
@@ -202,7 +219,19 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
             raise InputError(
                 f"{where}: {name} {offset} puts the primer past the sequence's end ({len(sequence)} bases)"
             )
+    if not _matches(left, sequence[left_offset : left_offset + len(left)]):
+        raise InputError(f"{where}: the left primer does not match the sequence at left_offset {left_offset}")
+    if not _matches(reverse_complement(right), sequence[right_offset : right_offset + len(right)]):
+        raise InputError(
+            f"{where}: the right primer's reverse complement does not match the sequence at right_offset "
+            f"{right_offset}"
+        )
     return CandidatePair(number, identifier, sequence, left, right, left_offset, right_offset)
+
+
+def _first_site(sequence: str, primer: str, starts: Iterable[int]) -> int:
+    """The first of the starts where the primer matches the sequence (see _matches), or -1."""
+    return next((at for at in starts if _matches(primer, sequence[at : at + len(primer)])), -1)
 
 
 def _offset(text: str, name: str, where: str) -> int | None:

@@ -21,9 +21,11 @@ from norvane.tables import read_candidates
 
 
 def snapshot(folder):
-    """Every path under folder with its bytes (None for a folder)."""
+    """Every path under folder with its bytes (None for a folder, its target for a link)."""
     return {
-        path.relative_to(folder): (None if path.is_dir() else path.read_bytes())
+        path.relative_to(folder): (
+            os.readlink(path) if path.is_symlink() else None if path.is_dir() else path.read_bytes()
+        )
         for path in sorted(pathlib.Path(folder).rglob("*"))
     }
 
@@ -81,6 +83,11 @@ def test_help_lists_the_commands_and_shows_defaults():
         (["design", "r.fa", "n", "-o", "out", "--tm", "60-57"], "is not MIN-OPT-MAX"),
         (["design", "r.fa", "n", "-o", "out", "--product-size", "30-30"], "cannot hold two primers"),
         (["design", "r.fa", "n", "-o", "out", "--threads", "-1"], "'--threads'"),
+        (["regions", "r.fa", "n", "-o", "out", "--threads", "100000"], "100000 is not in the range 0<=x<=4096"),
+        (["check", "c.tsv", "t", "-o", "r.tsv", "--similarity", "nan"], "'nan' is not a number"),
+        (["check", "c.tsv", "t", "-o", "r.tsv", "--weights", "1,3,3,3,nan,3"], "is not six numbers"),
+        (["design", "r.fa", "n", "-o", "out", "--tm", "57-nan-63"], "is not MIN-OPT-MAX"),
+        (["regions", "r.fa", "n", "-o", "out", "--scheduler", "tcp://host:port"], "is not a scheduler address"),
         (["frobnicate"], "No such command 'frobnicate'"),
     ],
 )
@@ -89,6 +96,23 @@ def test_usage_errors_are_one_line_with_status_2(tmp_path, args, fragment):
     assert_one_error_line(result, 2, fragment)
     assert result.stdout == ""
     assert snapshot(tmp_path) == {}
+
+
+def test_a_reference_that_cannot_be_one_is_a_usage_error(small, tmp_path):
+    empty = tmp_path / "empty.fa"
+    empty.write_text("")
+    inside = small["neighbours"] / "n1.fasta"
+    for reference, fragment in ((empty, "is empty"), (inside, "is in the neighbours folder")):
+        for command in ("regions", "design"):
+            before = snapshot(tmp_path)
+            result = run_norvane(command, reference, small["neighbours"], "-o", tmp_path / "out")
+            assert_one_error_line(result, 2, fragment)
+            assert snapshot(tmp_path) == before
+    headers_only = tmp_path / "headers.fa"
+    headers_only.write_text(">a\n>b\n")
+    result = run_norvane("regions", headers_only, small["neighbours"], "-o", tmp_path / "out")
+    assert_one_error_line(result, 1, "holds no sequence")
+    assert not (tmp_path / "out").exists()
 
 
 def bad_inputs(small, tmp):
@@ -107,6 +131,10 @@ def bad_inputs(small, tmp):
     inside = tmp / "holds_reference"
     inside.mkdir()
     shutil.copy(ref, inside / "regions.fa")
+    dangling = tmp / "dangling_targets"
+    dangling.mkdir()
+    shutil.copy(nb / "n1.fasta", dangling / "n1.fasta")
+    (dangling / "gone.fa").symlink_to(tmp / "nowhere.fa")
     return [
         ("missing reference", ["regions", tmp / "missing.fa", nb, "-o", tmp / "out"], "reference '"),
         ("reference is a folder", ["regions", nb, nb, "-o", tmp / "out"], "is not a file"),
@@ -125,6 +153,7 @@ def bad_inputs(small, tmp):
         ("truncated inclusion genome", ["design", ref, nb, "-o", tmp / "out", "--include", broken], "cut.fa.gz"),
         ("missing candidates", ["check", tmp / "missing.tsv", nb, "-o", tmp / "r.tsv"], "candidates file"),
         ("targets without genomes", ["check", cand, empty, "-o", tmp / "r.tsv"], "holds no genome files"),
+        ("a dangling link", ["check", cand, dangling, "-o", tmp / "r.tsv"], f"'{dangling / 'gone.fa'}' is a link to"),
         ("results is the candidates", ["check", cand, nb, "-o", cand], "is an input"),
         ("results is a folder", ["check", cand, nb, "-o", nb], "is a folder"),
         ("results in a missing folder", ["check", cand, nb, "-o", tmp / "nowhere" / "r.tsv"], "does not exist"),
@@ -160,7 +189,17 @@ HEADER = "id\tsequence\tleft_primer\tright_primer\n"
         ("id\tid\tsequence\tleft_primer\tright_primer\n", "line 1: column 'id' named twice"),
         (HEADER + "\n# note\np1\tACGTACGTAA\tACG\n", "line 4: 3 tab-separated field(s) where the header has 4"),
         (HEADER + "p1\t\tACG\tTTA\n", "line 2: empty sequence"),
-        (HEADER + "p1\tACGT-ACGT\tACG\tACG\n", "line 2: sequence holds characters other than letters"),
+        (HEADER + "p1\tACGT-ACGT\tACG\tACG\n", "line 2: sequence has '-' at position 5; only A, C, G, T and the IUPAC"),
+        (HEADER + "p1\tACGTACGTAA\tACX\tTTA\n", "line 2: left_primer has 'X' at position 3"),
+        (HEADER + "p1\tACGTACGTAA\tACG\tuTA\n", "line 2: right_primer has 'u' at position 1"),
+        (
+            HEADER.replace("\n", "\tleft_offset\tright_offset\n") + "p1\tACGTACGTAA\tACG\tTTA\t1\t7\n",
+            "line 2: the left primer does not match the sequence at left_offset 1",
+        ),
+        (
+            HEADER.replace("\n", "\tleft_offset\tright_offset\n") + "p1\tACGTACGTAA\tACG\tTTA\t0\t6\n",
+            "line 2: the right primer's reverse complement does not match the sequence at right_offset 6",
+        ),
         (HEADER + "p1\tACGTACGTAA\tGGG\tTTA\n", "line 2: left primer not found in the sequence"),
         (HEADER + "p1\tACGTACGTAA\tACG\tGGG\n", "line 2: reverse complement of the right primer not found"),
         (HEADER + "p1\tACGTACGTAA\tACG\tTTA\np1\tACGTACGTAA\tACG\tTTA\n", "line 3: id 'p1' already used on line 2"),
@@ -181,6 +220,13 @@ def test_a_malformed_candidates_file_names_its_line(small, tmp_path, text, fragm
     result = run_norvane("check", candidates, small["neighbours"], "-o", tmp_path / "results.tsv")
     assert_one_error_line(result, 1, fragment)
     assert not (tmp_path / "results.tsv").exists()
+
+
+def test_a_byte_order_mark_and_iupac_codes_are_read(tmp_path):
+    path = tmp_path / "c.tsv"
+    path.write_bytes("\ufeff".encode() + (HEADER + "p1\tACGTACGTAA\tACR\tTTA\n").encode())
+    (pair,) = read_candidates(path)
+    assert (pair.id, pair.left_primer, pair.left_offset, pair.right_offset) == ("p1", "ACR", 0, 7)
 
 
 def test_the_candidates_file_takes_columns_by_name_and_finds_missing_offsets(tmp_path):
