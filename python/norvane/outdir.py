@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import errno
 import fcntl
+import glob
 import os
 import pathlib
 import subprocess
@@ -35,12 +36,15 @@ PREVIOUS_PREFIX = ".norvane-previous-"
 
 def _restore(outdir: str, backup: str, names: Sequence[str]) -> None:
     """Puts back the earlier outputs of a run that ended without finishing: removes the outputs it
-    wrote (every one of `names`) and moves the backup's files back."""
+    wrote (every one of `names`, and the files they were being written to, `.NAME.*.partial`) and
+    moves the backup's files back."""
     for name in names:
-        try:
-            os.unlink(os.path.join(outdir, name))
-        except FileNotFoundError:
-            pass
+        partial = glob.glob(os.path.join(glob.escape(outdir), f".{name}.*.partial"))
+        for written in [os.path.join(outdir, name), *partial]:
+            try:
+                os.unlink(written)
+            except FileNotFoundError:
+                pass
     for name in os.listdir(backup):
         os.replace(os.path.join(backup, name), os.path.join(outdir, name))
     os.rmdir(backup)
