@@ -125,6 +125,8 @@ constexpr const char kCheckSpecificityDoc[] =
     "  default).\n"
     "* `more_files` - Paths of more target FASTA files, read after the directory's in the order given\n"
     "  (none by default).\n"
+    "* `skip_files` - Paths of target files to leave out, in the directory or among `more_files`: the same\n"
+    "  files, whatever the path names them by (none by default).\n"
     "\n"
     "# Returns\n"
     "\n"

@@ -143,6 +143,7 @@ def check_specificity_distributed(
     *,
     read_gzip=False,
     more_files=(),
+    skip_files=(),
     files_per_share=None,
 ):
     """check_specificity with shares of the target files evaluated by the workers of a Dask cluster.
@@ -210,6 +211,7 @@ def check_specificity_distributed(
         penalty_array,
         read_gzip=read_gzip,
         more_files=more_files,
+        skip_files=skip_files,
     )
     return [
         PrimerSpecificityResult(header, start, end, _TAGS[tag], similarity, target, left, right)

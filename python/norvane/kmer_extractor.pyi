@@ -298,6 +298,7 @@ def check_specificity(
     *,
     read_gzip: bool = False,
     more_files: Sequence[str] = (),
+    skip_files: Sequence[str] = (),
 ) -> list[PrimerSpecificityResult]:
     """Python-exposed function to check primer specificity."""
 

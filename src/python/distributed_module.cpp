@@ -470,7 +470,8 @@ class CallbackEvaluator : public norvane::specificity::TargetEvaluator {
 };
 
 // check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold,
-//                  local_mismatch_threshold, num_threads, penalty_array, *, read_gzip=False, more_files=())
+//                  local_mismatch_threshold, num_threads, penalty_array, *, read_gzip=False, more_files=(),
+//                  skip_files=())
 //   -> [(region_header, region_start, region_end, tag, max_similarity, most_similar_target,
 //        left_primer_penalty, right_primer_penalty)]
 PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -482,13 +483,14 @@ PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
     unsigned long long num_threads;
     int read_gzip = 0;
     PyObject* more_files = nullptr;
+    PyObject* skip_files = nullptr;
     static const char* kKeywords[] = {"evaluate_shares", "candidates", "sequences_dir", "similarity_threshold",
                                       "local_mismatch_threshold", "num_threads", "penalty_array", "read_gzip",
-                                      "more_files", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdIKO|$pO:check_candidates", const_cast<char**>(kKeywords),
+                                      "more_files", "skip_files", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdIKO|$pOO:check_candidates", const_cast<char**>(kKeywords),
                                      &evaluate_shares, &candidate_list, &dir_object, &similarity_threshold,
                                      &local_mismatch_threshold, &num_threads, &penalty_list, &read_gzip,
-                                     &more_files))
+                                     &more_files, &skip_files))
       return nullptr;
     specificity::SpecificityArgs run;
     if (!convert_candidates(candidate_list, run.candidates) ||
@@ -500,6 +502,10 @@ PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     if (more_files != nullptr && !python::convert_path(more_files, run.more_files)) {
       python::name_type_error("more_files");
+      return nullptr;
+    }
+    if (skip_files != nullptr && !python::convert_path(skip_files, run.skip_files)) {
+      python::name_type_error("skip_files");
       return nullptr;
     }
     run.similarity_threshold = similarity_threshold;
@@ -525,7 +531,7 @@ PyMethodDef g_functions[] = {
     {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
      METH_VARARGS | METH_KEYWORDS,
      "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
-     "num_threads, penalty_array, *, read_gzip=False, more_files=())\n--\n\n"
+     "num_threads, penalty_array, *, read_gzip=False, more_files=(), skip_files=())\n--\n\n"
      "check_specificity's run with the candidates (as tuples) evaluated against shares of the target files by "
      "evaluate_shares(paths), which yields (first file index, files, targets, [tally per candidate]) per share. "
      "Returns the results as tuples, the tag as its integer."},

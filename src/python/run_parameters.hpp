@@ -36,6 +36,7 @@ inline constexpr std::array kCheckSpecificityParameters = {
     parameter<&SpecificityArgs::penalty_array>("penalty_array"),
     keyword_only<&SpecificityArgs::read_gzip>("read_gzip", "False"),
     keyword_only_path<&SpecificityArgs::more_files>("more_files", "()"),
+    keyword_only_path<&SpecificityArgs::skip_files>("skip_files", "()"),
 };
 
 // find_pcr_products's arguments as Python passes them: the rule's fields side by side. The defaults

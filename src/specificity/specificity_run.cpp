@@ -1,5 +1,8 @@
 #include "specificity/specificity_run.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -153,7 +156,21 @@ Result<std::vector<PrimerSpecificityResult>> check_primer_specificity_candidates
 
 Result<std::vector<std::string>> target_files(const SpecificityArgs& args) {
   auto paths = seqio::list_sequence_files(args.sequences_dir, args.read_gzip);
-  if (paths) paths->insert(paths->end(), args.more_files.begin(), args.more_files.end());
+  if (!paths) return paths;
+  paths->insert(paths->end(), args.more_files.begin(), args.more_files.end());
+  if (args.skip_files.empty()) return paths;
+  // A file to skip that cannot be found skips nothing; a listed file that cannot be found is kept,
+  // so that reading it says why.
+  std::vector<std::pair<dev_t, ino_t>> skipped;
+  for (const std::string& path : args.skip_files) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0) skipped.emplace_back(status.st_dev, status.st_ino);
+  }
+  std::erase_if(*paths, [&](const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 &&
+           std::find(skipped.begin(), skipped.end(), std::pair(status.st_dev, status.st_ino)) != skipped.end();
+  });
   return paths;
 }
 

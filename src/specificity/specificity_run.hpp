@@ -28,9 +28,13 @@ struct SpecificityArgs {
   // Target files read after the directory's, in this order, whatever their names: a check against
   // several folders, or against chosen files, needs no folder joining them.
   std::vector<std::string> more_files;
+  // Files to leave out, wherever they are listed: the same files (device and inode), not the same
+  // names. A run that already read them and found them broken says so once, not at every check.
+  std::vector<std::string> skip_files;
 };
 
-// The target files of a check: the directory's FASTA files in listing order, then `more_files`.
+// The target files of a check: the directory's FASTA files in listing order, then `more_files`, but
+// for `skip_files`.
 Result<std::vector<std::string>> target_files(const SpecificityArgs& args);
 
 // Moves the bar of primers in proportion to the work: every target_count evaluations of a

@@ -1,6 +1,7 @@
 """check_specificity from Python: argument conversion, verdicts, console output, exceptions, and the
 letter-case rule of the search."""
 
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -115,6 +116,7 @@ def test_ambiguity_letters_match_only_themselves(tmp_path):
         ("more_files", "t.fa", TypeError, "argument 'more_files': Can't extract `str` to `Vec`"),
         ("more_files", [b"t.fa"], TypeError, "argument 'more_files': "),
         ("more_files", ["t\0.fa"], ValueError, "embedded null character"),
+        ("skip_files", "t.fa", TypeError, "argument 'skip_files': Can't extract `str` to `Vec`"),
     ],
 )
 def test_conversion_errors(targets, name, value, exception, message, capfd):
@@ -154,6 +156,24 @@ def test_more_files_are_targets_after_the_folder(targets, tmp_path, capfd):
     assert verdicts(joined) == [("in extra", "NonSpecific_Amplification"), ("in t1", "NonSpecific_Amplification")]
     assert [r.most_similar_target for r in joined] == ["extra", "t1 first"]
     assert "Loaded 4 target sequence(s)" in capfd.readouterr().out
+
+
+def test_skip_files_leaves_out_the_same_files_whatever_their_path(targets, tmp_path, capfd):
+    broken = pathlib.Path(targets["dir"]) / "broken.fa"
+    broken.write_bytes(b">b\nAC\xffGT\n")
+    with pytest.raises(OSError, match="valid UTF-8"):
+        run([], targets["dir"])
+    link = tmp_path / "another name.fa"
+    link.symlink_to(broken)
+    extra = tmp_path / "extra.fa"
+    extra.write_text(f">extra\n{targets['t1']}\n")
+    capfd.readouterr()
+    results = check_specificity(
+        [candidate("in t1", targets["t1"][700:900])], targets["dir"], 90.0, 3, 2, [],
+        more_files=[str(extra)], skip_files=[str(link), str(tmp_path / "not there.fa")],
+    )  # fmt: skip
+    assert verdicts(results) == [("in t1", "NonSpecific_Amplification")]
+    assert "Loaded 3 target sequence(s)" in capfd.readouterr().out  # t1, t2 and extra
 
 
 def test_a_missing_more_file_fails_before_anything_is_printed(targets, tmp_path, capfd):

@@ -121,6 +121,8 @@ CHECK_SPECIFICITY_DOC = """Python-exposed function to check primer specificity.
   default).
 * `more_files` - Paths of more target FASTA files, read after the directory's in the order given
   (none by default).
+* `skip_files` - Paths of target files to leave out, in the directory or among `more_files`: the same
+  files, whatever the path names them by (none by default).
 
 # Returns
 
@@ -161,7 +163,7 @@ A Python list of `PcrProduct` objects, ordered by file, record, start, end and p
         (
             kmer_extractor.check_specificity,
             "(candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, num_threads, penalty_array, "
-            "*, read_gzip=False, more_files=())",
+            "*, read_gzip=False, more_files=(), skip_files=())",
             CHECK_SPECIFICITY_DOC,
         ),
         (
