@@ -11,18 +11,14 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "regions/batched_probe.hpp"
 #include "regions/discovery_options.hpp"
 #include "regions/kmer_set.hpp"
 #include "regions/observer.hpp"
 
 namespace norvane::regions {
 
-struct ComparisonFileOutcome {
-  std::string path;
-  std::optional<IoError> error;  // why the file was left out; nothing when it was read to its end
-
-  friend bool operator==(const ComparisonFileOutcome&, const ComparisonFileOutcome&) = default;
-};
+using ComparisonFileOutcome = GenomeFileOutcome;
 
 struct ComparisonProbe {
   KmerSet remaining;                          // the candidates that no file read to its end holds
@@ -31,7 +27,7 @@ struct ComparisonProbe {
 
 // Probes the files with the k-mers of each, and with both strands the reverse complement of each
 // too, against `candidates`. The files are read on the calling thread's pool
-// (parallel::for_each_index), in batches: between batches the candidates found so far leave the
+// (probe_files_in_batches), in batches: between batches the candidates found so far leave the
 // table, so that later files probe a smaller one that stays in cache. The observer hears of each
 // file from the thread that read it. The result depends neither on the number of threads nor on
 // the order in which files finish. k above 31 with a record to read is the fatal error of the

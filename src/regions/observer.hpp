@@ -24,6 +24,10 @@ class DiscoveryObserver {
   // A comparison file could not be opened or read; it is left out and removes nothing.
   virtual void comparison_file_failed(const std::string& /*path*/, const IoError& /*error*/) {}
 
+  // The same for a file of the inclusion set, whose genomes must hold a candidate for it to stay.
+  virtual void inclusion_file_done(const std::string& /*path*/) {}
+  virtual void inclusion_file_failed(const std::string& /*path*/, const IoError& /*error*/) {}
+
   // Contig scan: the reference holds this many contigs (a read error counts as one).
   virtual void contigs_counted(std::uint64_t /*contigs*/) {}
   // A contig is scanned and written to both output files.

@@ -1,11 +1,15 @@
-// The comparison pass: candidates probed with every comparison file's k-mers on the worker pool,
-// against a plain model written with standard containers and k-mer texts; and the same pass split
-// into shards through the candidate index, as processes on other machines run it.
+// The passes of stage 1 over genome files: candidates probed with every comparison file's k-mers
+// on the worker pool, and counted over the genomes of an inclusion set, against a plain model
+// written with standard containers and k-mer texts; and the comparison pass split into shards
+// through the candidate index, as processes on other machines run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -19,6 +23,7 @@
 #include "regions/candidate_index.hpp"
 #include "regions/comparison_probe.hpp"
 #include "regions/exclusive_kmers.hpp"
+#include "regions/inclusion_probe.hpp"
 #include "regions/region_scan.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/sequence_dir.hpp"
@@ -101,6 +106,35 @@ struct PlainStageOne {
     }
     return candidates;
   }
+
+  // The candidates that at least `required` of the readable files hold, each file counted once
+  // per k-mer however often it holds it, on either strand with both strands.
+  std::set<std::string> core(const std::string& reference, const std::vector<std::string>& genomes,
+                             std::uint32_t max_abundance, std::size_t required, bool read_gzip = false) const {
+    std::map<std::string, std::size_t> holders;
+    for (const std::string& path : genomes) {
+      const auto records = records_of(path, read_gzip);
+      if (!records) continue;
+      std::set<std::string> held;
+      for (const auto& record : *records)
+        for_each_kmer_text(record.sequence, [&](std::size_t, const std::string& kmer) {
+          held.insert(kmer);
+          if (both_strands) held.insert(reverse_complement(kmer));
+        });
+      for (const std::string& kmer : held) ++holders[kmer];
+    }
+    std::set<std::string> kept;
+    for (const std::string& kmer : exclusive(reference, {}, max_abundance, read_gzip))
+      if (holders[kmer] >= required) kept.insert(kmer);
+    return kept;
+  }
+
+  // The readable files of a list.
+  static std::size_t readable(const std::vector<std::string>& files, bool read_gzip) {
+    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [&](const std::string& path) {
+      return records_of(path, read_gzip).has_value();
+    }));
+  }
 };
 
 std::vector<std::string> sorted(const std::set<std::string>& texts) { return {texts.begin(), texts.end()}; }
@@ -120,6 +154,13 @@ struct FileObserver : DiscoveryObserver {
   void comparison_file_failed(const std::string& path, const IoError& error) override {
     std::lock_guard lock(mutex);
     failed.insert(fs::path(path).filename().string() + ": " + error.message());
+  }
+  // Inclusion files are told apart by a mark before their names.
+  void inclusion_file_done(const std::string& path) override {
+    comparison_file_done((fs::path(path).parent_path() / ("+" + fs::path(path).filename().string())).string());
+  }
+  void inclusion_file_failed(const std::string& path, const IoError& error) override {
+    comparison_file_failed((fs::path(path).parent_path() / ("+" + fs::path(path).filename().string())).string(), error);
   }
 };
 
@@ -227,6 +268,73 @@ TEST_F(Probe, KmerLengthAboveTheLimitIsFatalOnceARecordIsRead) {
   EXPECT_EQ(probe_comparison_files(candidates(), without_records, 32).remaining.size(), 6u);
 }
 
+TEST_F(Probe, InclusionCountsOnlyFilesReadToTheirEndAndEachOnce) {
+  // Every candidate but GGGG is in one.fa; two.fa holds AAAC twice, AACG and GGGG. The files that
+  // cannot be read hold every candidate: had they counted, all six would be core.
+  const std::string everything = ">w\nAAACGTTT\nGGGG\n";
+  const std::string packed = testing::gzip_member(everything);
+  const std::string fifo = (dir.path() / "pipe.fa").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "folder.fa");
+  const std::vector<std::string> files = {
+      dir.write("one.fa", ">a\nAAACGTTT\n"),
+      dir.write("truncated.fa.gz", packed.substr(0, packed.size() - 12)),
+      fifo,
+      (dir.path() / "folder.fa").string(),
+      dir.write("bad-end.fa", everything + ">x\nAC\xFF\n"),
+      dir.write("two.fa.gz", testing::gzip_member(">b\nAAACGGGG\n>c\naaac\n")),
+  };
+  const DiscoveryOptions options{.read_gzip = true};
+  struct Case {
+    double quorum;
+    std::size_t required;
+    std::vector<std::string> kept;
+  };
+  for (const Case& c : {Case{1.0, 2, {"AAAC", "AACG"}}, Case{0.75, 2, {"AAAC", "AACG"}},
+                        Case{0.5, 1, {"AAAC", "AACG", "ACGT", "CGTT", "GGGG", "GTTT"}}}) {
+    FileObserver observer;
+    const InclusionProbe probe = probe_inclusion_files(candidates(), files, 4, c.quorum, observer, options);
+    EXPECT_EQ(kmer_texts(probe.kept, 4), c.kept) << c.quorum;
+    EXPECT_EQ(probe.genomes, 2u);
+    EXPECT_EQ(probe.required, c.required);
+    EXPECT_EQ(probe.held_by_all, 2u);  // AAAC counts once for two.fa, or it would be held 3 times
+    EXPECT_EQ(observer.done, (std::multiset<std::string>{"+one.fa", "+two.fa.gz"}));
+    EXPECT_EQ(observer.failed, (std::multiset<std::string>{
+                                   "+bad-end.fa: stream did not contain valid UTF-8",
+                                   "+folder.fa: Is a directory (os error 21)",
+                                   "+pipe.fa: not a regular file",
+                                   "+truncated.fa.gz: truncated gzip data",
+                               }));
+  }
+
+  // No genome read, none listed: nothing can be core, whatever the quorum.
+  for (const std::vector<std::string>& none : {std::vector<std::string>{fifo, files[4]}, std::vector<std::string>{}}) {
+    const InclusionProbe probe = probe_inclusion_files(candidates(), none, 4, 0.5, silent_observer(), options);
+    EXPECT_TRUE(probe.kept.empty());
+    EXPECT_EQ(probe.genomes, 0u);
+    EXPECT_EQ(probe.held_by_all, 0u);
+    EXPECT_EQ(probe.files.size(), none.size());
+  }
+}
+
+TEST(InclusionQuorum, RequiredHoldersIsTheCeilingOfTheShareWithoutRoundingNoise) {
+  struct Case {
+    double quorum;
+    std::size_t genomes, required;
+  };
+  for (const Case& c : {Case{1.0, 10, 10}, Case{1.0, 1, 1}, Case{1.0, 1000003, 1000003}, Case{0.8, 10, 8},
+                        Case{0.7, 10, 7}, Case{0.3, 10, 3}, Case{0.1, 30, 3}, Case{0.35, 20, 7},
+                        Case{0.29, 100, 29}, Case{0.57, 100, 57}, Case{2.0 / 3.0, 3, 2}, Case{0.8, 12, 10},
+                        Case{0.81, 10, 9}, Case{0.5, 3, 2}, Case{1e-9, 10, 1}, Case{0.5, 0, 0}})
+    EXPECT_EQ(required_holders(c.quorum, c.genomes), c.required) << c.quorum << " of " << c.genomes;
+  for (const double quorum : {0.0, -0.5, 1.0000001, std::nan(""), HUGE_VAL}) {
+    EXPECT_FALSE(valid_quorum(quorum)) << quorum;
+    EXPECT_THROW((void)required_holders(quorum, 10), FatalError) << quorum;
+  }
+  EXPECT_TRUE(valid_quorum(1.0));
+  EXPECT_TRUE(valid_quorum(1e-300));
+}
+
 // A random genome and comparison genomes derived from it: substitutions, small insertions and
 // deletions, lower case, N runs, several records, some on the reverse strand, and a stretch of the
 // reference that only some of them keep. Enough files that the pool probes them in several batches.
@@ -317,6 +425,58 @@ TEST_P(ProbeOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
           EXPECT_EQ(probe.files[i].error.has_value(), fails) << name;
         }
         std::shuffle(files.begin(), files.end(), shuffle);
+      }
+    }
+  }
+}
+
+// The same generated genomes as an inclusion set, at three quorums. The copies on the reverse
+// strand hold next to none of the reference's k-mers on its own strand, so without both strands
+// only the half quorum keeps anything.
+TEST_P(ProbeOnPoolSize, InclusionMatchesThePlainModelInAnyFileOrder) {
+  ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
+  constexpr std::uint64_t k = 13;
+  struct Quorum {
+    double value;
+    std::size_t numerator, denominator;  // the same fraction, for a count in integers
+  };
+  for (const bool compressed : {false, true}) {
+    ScratchDir dir;
+    GeneratedSet set(dir, compressed);
+    const std::size_t genomes = PlainStageOne::readable(set.comparison, compressed);
+    ASSERT_EQ(genomes, 13u);
+    for (const bool both_strands : {false, true}) {
+      const DiscoveryOptions options{.both_strands = both_strands, .read_gzip = compressed};
+      const PlainStageOne plain{k, both_strands};
+      const auto held_by_all = plain.core(set.reference, set.comparison, 2, genomes, compressed);
+      for (const Quorum quorum : {Quorum{1.0, 1, 1}, Quorum{0.8, 4, 5}, Quorum{0.5, 1, 2}}) {
+        const std::size_t required = (genomes * quorum.numerator + quorum.denominator - 1) / quorum.denominator;
+        const auto expected = sorted(plain.core(set.reference, set.comparison, 2, required, compressed));
+        const std::string where = std::string(compressed ? "gzip" : "plain") + (both_strands ? ", both strands" : "") +
+                                  ", quorum " + std::to_string(quorum.value);
+        if (both_strands || quorum.value == 0.5) {
+          ASSERT_GT(expected.size(), 100u) << where;
+        }
+        std::vector<std::string> files = set.comparison;
+        std::mt19937_64 shuffle(GetParam());
+        for (int order = 0; order < 2; ++order) {
+          auto candidates = reference_candidates(set.reference, k, 2, silent_observer(), options);
+          ASSERT_TRUE(candidates) << candidates.error().message();
+          const InclusionProbe probe =
+              probe_inclusion_files(std::move(*candidates), files, k, quorum.value, silent_observer(), options);
+          ASSERT_EQ(kmer_texts(probe.kept, k), expected) << where << ", order " << order;
+          EXPECT_EQ(probe.genomes, genomes) << where;
+          EXPECT_EQ(probe.required, required) << where;
+          EXPECT_EQ(probe.held_by_all, held_by_all.size()) << where;
+          ASSERT_EQ(probe.files.size(), files.size());
+          for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(probe.files[i].path, files[i]);
+            const std::string name = fs::path(files[i]).filename().string();
+            const bool fails = name == "missing.fa" || name == "bad-end.fa" || name == "truncated.fa.gz";
+            EXPECT_EQ(probe.files[i].error.has_value(), fails) << name;
+          }
+          std::shuffle(files.begin(), files.end(), shuffle);
+        }
       }
     }
   }
