@@ -15,6 +15,7 @@ StyledObject step_label(int step) {
 ProgressStyle stage_bar_style(StageBar stage) {
   switch (stage) {
     case StageBar::SubtractionFiles:
+    case StageBar::InclusionFiles:
       return ProgressStyle::default_bar()
           .with_template(
               "    {prefix:.bold}  [{elapsed_precise}] {bar:35.cyan/blue} {pos:>3}/{len} files  {eta} remaining")
@@ -42,6 +43,8 @@ std::string_view stage_bar_prefix(StageBar stage) {
   switch (stage) {
     case StageBar::SubtractionFiles:
       return "Subtracting";
+    case StageBar::InclusionFiles:
+      return "Including  ";
     case StageBar::ScanContigs:
       return "Scanning  ";
     case StageBar::CheckPrimers:

@@ -29,6 +29,7 @@ StyledObject step_label(int step);
 // The bars of the program, one per stage that shows progress of a known length.
 enum class StageBar {
   SubtractionFiles,  // stage 1, comparison files subtracted
+  InclusionFiles,    // stage 1, inclusion files probed for core k-mers
   ScanContigs,       // stage 2, reference contigs scanned
   CheckPrimers,      // stage 3, primer candidates checked
   SearchGenomes,     // in-silico PCR, genome files searched

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@
 
 namespace norvane::regions {
 
+// The genomes a reference k-mer must occur in to stay, before the comparison files are probed: a
+// quorum in (0, 1] of the FASTA files of a folder (include_dir and include_quorum of process_seqs).
+struct InclusionSet {
+  std::string dir;
+  double quorum = 1.0;
+};
+
 struct DiscoveryArgs {
   std::string reference_path;
   std::string sequences_dir;
@@ -26,9 +34,20 @@ struct DiscoveryArgs {
   std::uint32_t max_abundance = 0;
   bool both_strands = false;
   bool read_gzip = false;
+  std::optional<std::string> include_dir;
+  double include_quorum = 1.0;
 
   DiscoveryOptions options() const { return {both_strands, read_gzip}; }
+  std::optional<InclusionSet> inclusion() const {
+    if (!include_dir) return std::nullopt;
+    return InclusionSet{*include_dir, include_quorum};
+  }
 };
+
+// Why the inclusion arguments cannot serve, checked before anything is printed: a quorum outside
+// (0, 1] (also without an inclusion folder), or an inclusion folder holding no FASTA file. The
+// error of listing the folder when it cannot be listed; nothing when the arguments serve.
+Result<std::optional<std::string>> inclusion_problem(const DiscoveryArgs& args);
 
 // Who probes the comparison files against the candidates in stage 1: the local worker pool, or
 // something that hands the files to other machines. Whichever it is, the run around it (console
@@ -51,9 +70,12 @@ Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArg
                                                               ComparisonProber& prober = local_prober());
 
 // Stage 1: sets up the worker pool, takes the reference's k-mers that occur at most max_abundance
-// times, and removes every k-mer of every readable comparison file.
+// times, with an inclusion set keeps those that its quorum of genomes holds (probed on the local
+// pool), and removes every k-mer of every readable comparison file. The inclusion folder is listed
+// before anything is printed; when no genome of it can be read, no k-mer is kept.
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
-                                    const DiscoveryOptions& options = {}, ComparisonProber& prober = local_prober());
+                                    const DiscoveryOptions& options = {}, ComparisonProber& prober = local_prober(),
+                                    const std::optional<InclusionSet>& inclusion = std::nullopt);
 
 }  // namespace norvane::regions

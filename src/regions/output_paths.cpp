@@ -64,11 +64,12 @@ std::unexpected<IoError> refuse(const Output& output, const std::string& reason)
   return error_about(IoError::other(std::string(output.role) + " " + reason), "creating", output.path);
 }
 
-// The device and inode of every listed comparison entry that is a regular file, links followed. A
-// folder that cannot be listed yields nothing here: stage 1 reports that error in its place.
-std::vector<struct stat> comparison_files(const std::string& sequences_dir, bool read_gzip) {
+// The device and inode of every listed entry of a genome folder that is a regular file, links
+// followed. A folder that cannot be listed yields nothing here: stage 1 reports that error in its
+// place.
+std::vector<struct stat> genome_files(const std::string& folder, bool read_gzip) {
   std::vector<struct stat> files;
-  auto paths = seqio::list_sequence_files(sequences_dir, read_gzip);
+  auto paths = seqio::list_sequence_files(folder, read_gzip);
   if (!paths) return files;
   for (const std::string& path : *paths)
     if (auto info = status_of(path); info && S_ISREG(info->st_mode)) files.push_back(*info);
@@ -79,7 +80,7 @@ std::vector<struct stat> comparison_files(const std::string& sequences_dir, bool
 
 Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::string& sequences_dir,
                                  const std::string& regions_output_path, const std::string& fasta_output_path,
-                                 bool read_gzip) {
+                                 bool read_gzip, const std::optional<std::string>& include_dir) {
   // A missing reference is left to the reference pass, which reports it as it opens the file.
   const auto reference = status_of(reference_path);
   if (reference && !S_ISREG(reference->st_mode))
@@ -93,22 +94,34 @@ Result<void> refuse_unsafe_paths(const std::string& reference_path, const std::s
     if (reference && output.status && same_inode(*reference, *output.status))
       return refuse(output, "would overwrite the reference");
 
+  // The genome folders that stage 1 lists: an output must neither overwrite one of their files
+  // nor land in one under a name the listing picks up.
+  struct GenomeFolder {
+    const char* files;  // "a comparison file", "an inclusion file"
+    const std::string& path;
+  };
+  std::vector<GenomeFolder> folders = {{"a comparison file", sequences_dir}};
+  if (include_dir) folders.push_back({"an inclusion file", *include_dir});
+
   bool any_existing_file = false;
   for (const Output& output : outputs) any_existing_file |= output.status && S_ISREG(output.status->st_mode);
-  if (any_existing_file) {
-    const std::vector<struct stat> comparisons = comparison_files(sequences_dir, read_gzip);
+  for (const GenomeFolder& folder : folders) {
+    if (!any_existing_file) break;
+    const std::vector<struct stat> genomes = genome_files(folder.path, read_gzip);
     for (const Output& output : outputs) {
       if (!output.status || !S_ISREG(output.status->st_mode)) continue;
-      for (const struct stat& comparison : comparisons)
-        if (same_inode(comparison, *output.status)) return refuse(output, "would overwrite a comparison file");
+      for (const struct stat& genome : genomes)
+        if (same_inode(genome, *output.status)) return refuse(output, std::string("would overwrite ") + folder.files);
     }
   }
 
-  if (const auto comparison_dir = status_of(sequences_dir); comparison_dir && S_ISDIR(comparison_dir->st_mode)) {
+  for (const GenomeFolder& folder : folders) {
+    const auto status = status_of(folder.path);
+    if (!status || !S_ISDIR(status->st_mode)) continue;
     for (const Output& output : outputs)
-      if (output.target.folder && same_inode(*output.target.folder, *comparison_dir) &&
+      if (output.target.folder && same_inode(*output.target.folder, *status) &&
           seqio::has_sequence_extension(output.target.name, read_gzip))
-        return refuse(output, "would be read as a comparison file");
+        return refuse(output, std::string("would be read as ") + folder.files);
   }
 
   const Output& report = outputs[0];

@@ -1,7 +1,9 @@
 // The region discovery run end to end: console lines, results, files, warnings and every way it fails.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,6 +256,140 @@ TEST_F(DiscoveryRun, KmerLengthAboveTheLimitInAComparisonFileEndsTheExtractionTh
     EXPECT_STREQ(error.what(), "k-mer extraction thread panicked: k must be <= 31 for u64 representation");
   }
   EXPECT_FALSE(output_files_exist());
+}
+
+// The reference's k-mers are ACGT CGTT GTTG TTGC TGCA and GGGG. The inclusion genomes hold
+// ACGT CGTT GTTG TTGC GGGG and CGTT GTTG TTGC TGCA; the broken one holds everything before its bad
+// line and must count for nothing.
+class InclusionRun : public DiscoveryRun {
+ protected:
+  void SetUp() override {
+    DiscoveryRun::SetUp();
+    include_dir_ = (dir_.path() / "include").string();
+    fs::create_directory(include_dir_);
+    dir_.write("include/i1.fa", ">a\nACGTTGC\n>b\nGGGG\n");
+    dir_.write("include/i2.fasta", ">c\ncgttgca\n");
+    broken_ = dir_.write("include/broken.fa", ">x\nACGTTGCA\nGGGG\nAC\xFF\n");
+    args_.include_dir = include_dir_;
+  }
+
+  std::string include_dir_;
+  std::string broken_;
+};
+
+TEST_F(InclusionRun, KeepsTheKmersOfTheQuorumBeforeTheComparisonFilesAndSaysSo) {
+  struct Case {
+    double quorum;
+    std::string summary;
+    std::size_t remaining;
+    std::vector<Region> r1, r2;
+  };
+  const std::vector<Case> cases = {
+      {1.0, "3 candidate k-mers in all 2 inclusion genome(s), 3 retained at quorum 1.0 (in at least 2)", 3,
+       {{"CGTTGC", 1, 7}}, {}},
+      {0.5, "3 candidate k-mers in all 2 inclusion genome(s), 6 retained at quorum 0.5 (in at least 1)", 5,
+       {{"CGTTGCA", 1, 8}}, {{"GGGG", 0, 4}}},
+  };
+  for (const Case& c : cases) {
+    args_.include_quorum = c.quorum;
+    const Run run = this->run();
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    ASSERT_EQ(run.result->size(), 2u);
+    EXPECT_EQ((*run.result)[0].regions, c.r1) << c.quorum;
+    EXPECT_EQ((*run.result)[1].regions, c.r2) << c.quorum;
+    EXPECT_EQ(run.output.out,
+              "      After abundance filter (<= 1)  --  6 candidate k-mers retained\n"
+              "\n[1/3] Keeping core k-mers  --  3 inclusion file(s)  |  2 thread(s)\n"
+              "      Done. Inclusion done  --  " + c.summary + "\n"
+              "      WARNING 1 inclusion file(s) could not be read and were left out\n"
+              "\n[2/3] Subtracting k-mers  --  1 comparison file(s)  |  2 thread(s)\n"
+              "      Done. Subtraction done  --  " + std::to_string(c.remaining) + " exclusive k-mers remaining\n"
+              "\n[2/3] Scanning 2 contig(s) for exclusive regions  (k=4, min-len=0 bp)...\n"
+              "      Done. Contig scan done  --  " + std::to_string(!c.r1.empty() + !c.r2.empty()) +
+              " exclusive region(s) extracted\n"
+              "      Regions report  -->  " + args_.regions_output_path + "\n"
+              "      Regions FASTA   -->  " + args_.fasta_output_path + "\n");
+    EXPECT_EQ(run.output.err,
+              "    WARNING: Error processing \"" + broken_ + "\": stream did not contain valid UTF-8\n");
+  }
+}
+
+TEST_F(InclusionRun, NoReadableInclusionGenomeKeepsNoKmer) {
+  fs::remove(fs::path(include_dir_) / "i1.fa");
+  fs::remove(fs::path(include_dir_) / "i2.fasta");
+  const Run run = this->run();
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  for (const ContigRegions& contig : *run.result) EXPECT_TRUE(contig.regions.empty());
+  EXPECT_NE(run.output.out.find("\n[1/3] Keeping core k-mers  --  1 inclusion file(s)  |  2 thread(s)\n"
+                                "      WARNING 1 inclusion file(s) could not be read and were left out\n"
+                                "      WARNING no inclusion genome could be read: no k-mer is retained\n"
+                                "\n[2/3] Subtracting k-mers  --  1 comparison file(s)  |  2 thread(s)\n"
+                                "      Done. Subtraction done  --  0 exclusive k-mers remaining\n"),
+            std::string::npos)
+      << run.output.out;
+}
+
+TEST_F(InclusionRun, MissingInclusionFolderFailsBeforeAnyOutput) {
+  args_.include_dir = (dir_.path() / "no-such-dir").string();
+  const Run run = this->run();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run.output.out, "");
+  EXPECT_FALSE(output_files_exist());
+}
+
+TEST_F(InclusionRun, ProblemsOfTheArgumentsAreToldBeforeTheRun) {
+  fs::create_directory(dir_.path() / "no-fasta");
+  dir_.write("no-fasta/notes.txt", "ACGT");
+  dir_.write("no-fasta/g.fa.gz", "");
+  struct Case {
+    std::optional<std::string> dir;
+    double quorum;
+    bool read_gzip;
+    std::optional<std::string> problem;
+  };
+  const std::string empty = (dir_.path() / "no-fasta").string();
+  const std::vector<Case> cases = {
+      {include_dir_, 1.0, false, std::nullopt},
+      {include_dir_, 1e-6, false, std::nullopt},
+      {std::nullopt, 0.8, false, std::nullopt},
+      {empty, 1.0, true, std::nullopt},  // g.fa.gz is listed with gzip
+      {include_dir_, 0.0, false, "include_quorum must be above 0 and at most 1, not 0.0"},
+      {include_dir_, -0.5, false, "include_quorum must be above 0 and at most 1, not -0.5"},
+      {include_dir_, 1.25, false, "include_quorum must be above 0 and at most 1, not 1.25"},
+      {std::nullopt, std::nan(""), false, "include_quorum must be above 0 and at most 1, not nan"},
+      {empty, 1.0, false, "include_dir \"" + empty + "\" holds no FASTA file (*.fa, *.fas, *.fna, *.fasta)"},
+  };
+  for (const Case& c : cases) {
+    args_.include_dir = c.dir;
+    args_.include_quorum = c.quorum;
+    args_.read_gzip = c.read_gzip;
+    const auto problem = inclusion_problem(args_);
+    ASSERT_TRUE(problem) << problem.error().message();
+    EXPECT_EQ(*problem, c.problem) << c.quorum;
+  }
+  args_.include_dir = (dir_.path() / "no-such-dir").string();
+  args_.include_quorum = 1.0;
+  const auto missing = inclusion_problem(args_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST_F(InclusionRun, OutputsNeverLandAmongTheInclusionGenomes) {
+  const std::string genome = testing::read_file(include_dir_ + "/i1.fa");
+  struct Case {
+    std::string fasta, message;
+  };
+  for (const Case& c : {Case{include_dir_ + "/i1.fa", "regions FASTA would overwrite an inclusion file"},
+                        Case{include_dir_ + "/regions.fa", "regions FASTA would be read as an inclusion file"}}) {
+    args_.fasta_output_path = c.fasta;
+    const Run run = this->run();
+    ASSERT_FALSE(run.result) << c.fasta;
+    EXPECT_EQ(run.result.error().message(), c.message);
+    EXPECT_EQ(run.output.out, "");
+  }
+  EXPECT_EQ(testing::read_file(include_dir_ + "/i1.fa"), genome);
+  EXPECT_FALSE(fs::exists(include_dir_ + "/regions.fa"));
 }
 
 // Results do not depend on the pool's size or on the order in which files finish: each pool size
