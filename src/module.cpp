@@ -65,6 +65,7 @@ PyObject* process_seqs(PyObject*, PyObject* args, PyObject* kwargs) {
   return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     DiscoveryArgs run;
     if (!python::bind_parameters("process_seqs", kProcessSeqsParameters, args, kwargs, run)) return nullptr;
+    if (!python::refuse_bad_inclusion(run)) return nullptr;
     auto contigs = python::without_interpreter_lock([&] { return norvane::regions::discover_exclusive_regions(run); });
     if (!contigs) return python::raise_io_error(contigs.error());
     return python::new_object_list(std::move(*contigs));
@@ -92,6 +93,11 @@ constexpr const char kProcessSeqsDoc[] =
     "  both strands of the reference for the abundance (off by default).\n"
     "* `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by\n"
     "  default).\n"
+    "* `include_dir` - Directory of genomes that must share a k-mer for it to stay: it is kept only when\n"
+    "  at least `include_quorum` of its readable genomes hold it (on either strand with `both_strands`),\n"
+    "  before the comparison files are probed (none by default).\n"
+    "* `include_quorum` - Share of the `include_dir` genomes that must hold a k-mer, above 0 and at most 1\n"
+    "  (1.0: all of them).\n"
     "\n"
     "# Returns\n"
     "\n"

@@ -6,7 +6,8 @@ results cross the network, never genomes.
 
 :func:`process_seqs_distributed` takes the arguments of
 :func:`norvane.kmer_extractor.process_seqs` after a ``dask.distributed.Client``. The reference pass,
-the region scan and both output files run here, as in ``process_seqs``; the comparison files are
+the probe of the inclusion genomes (``include_dir``), the region scan and both output files run
+here, as in ``process_seqs``; the comparison files are
 split into shares that the workers probe against the candidate k-mers, each sending back which
 candidates its files hold as a bitmap. The bitmaps are merged here, so the output files and the
 returned regions are byte for byte those of ``process_seqs`` on one machine, and so are the console
@@ -82,6 +83,8 @@ def process_seqs_distributed(
     *,
     both_strands=False,
     read_gzip=False,
+    include_dir=None,
+    include_quorum=1.0,
     files_per_share=None,
     send_candidates=False,
 ):
@@ -93,7 +96,9 @@ def process_seqs_distributed(
     default one share per worker, of at most 250 files). Each worker rebuilds the
     candidate k-mers from the reference, once per run, unless ``send_candidates`` is true: then they
     are sent from here to every worker once (40 MB for a 5 Mbp genome), which is the cheaper way when
-    the workers reach the reference only slowly.
+    the workers reach the reference only slowly. With ``include_dir`` the inclusion genomes are
+    probed here, on the local pool, and the candidates that they keep are always sent: a worker
+    could not rebuild them from the reference alone.
 
     Returns the list of ``ContigRegions`` that ``process_seqs`` returns, and writes the same files.
     """
@@ -105,7 +110,14 @@ def process_seqs_distributed(
             prober,
             paths,
             source=_candidate_source(
-                client, prober, send_candidates, reference_path, k, max_abundance, both_strands, read_gzip
+                client,
+                prober,
+                send_candidates or include_dir is not None,
+                reference_path,
+                k,
+                max_abundance,
+                both_strands,
+                read_gzip,
             ),
             num_threads=num_threads,
             both_strands=both_strands,
@@ -125,6 +137,8 @@ def process_seqs_distributed(
         max_abundance,
         both_strands=both_strands,
         read_gzip=read_gzip,
+        include_dir=include_dir,
+        include_quorum=include_quorum,
     )
     return [
         ContigRegions(header, [Region(start, end, subsequence) for start, end, subsequence in regions], length)

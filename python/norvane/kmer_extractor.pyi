@@ -285,6 +285,8 @@ def process_seqs(
     *,
     both_strands: bool = False,
     read_gzip: bool = False,
+    include_dir: str | None = None,
+    include_quorum: _Number = 1.0,
 ) -> list[ContigRegions]:
     """Python-exposed function to find regions with exclusive k-mers."""
 

@@ -8,6 +8,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +82,15 @@ bool convert_sequence(PyObject* value, std::vector<Item>& out, ConvertItem&& con
 template <class Item>
 bool convert(PyObject* value, std::vector<Item>& out) {
   return convert_sequence(value, out, [](PyObject* item, Item& converted) { return convert(item, converted); });
+}
+
+// None, or a text naming a file or folder by the rule of convert_path.
+inline bool convert_path(PyObject* value, std::optional<std::string>& out) {
+  if (value == Py_None) {
+    out.reset();
+    return true;
+  }
+  return convert_path(value, out.emplace());
 }
 
 // A sequence of texts naming files, each by the rule of convert_path.

@@ -293,7 +293,8 @@ PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
     if (rest == nullptr) return nullptr;
     python::DiscoveryArgs run;
     if (!python::bind_parameters("process_seqs_distributed", python::kProcessSeqsParameters, rest.get(), kwargs,
-                                 run))
+                                 run) ||
+        !python::refuse_bad_inclusion(run))
       return nullptr;
     CallbackProber prober(probe_shares);
     auto contigs =
@@ -542,7 +543,8 @@ PyMethodDef g_functions[] = {
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
      METH_VARARGS | METH_KEYWORDS,
      "discover_regions(probe_shares, reference_path, sequences_dir, k, num_threads, min_region_length, "
-     "regions_output_path, fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False)\n--\n\n"
+     "regions_output_path, fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, "
+     "include_dir=None, include_quorum=1.0)\n--\n\n"
      "process_seqs's run with the comparison files probed through probe_shares(prober, paths), which yields "
      "(hit bitmap bytes, fingerprint, [(path, error text or None)]) per share. Returns the contigs as tuples."},
     {"prober_from_reference", prober_from_reference, METH_VARARGS,

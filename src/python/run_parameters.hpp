@@ -25,6 +25,8 @@ inline constexpr std::array kProcessSeqsParameters = {
     parameter<&DiscoveryArgs::max_abundance>("max_abundance"),
     keyword_only<&DiscoveryArgs::both_strands>("both_strands", "False"),
     keyword_only<&DiscoveryArgs::read_gzip>("read_gzip", "False"),
+    keyword_only_path<&DiscoveryArgs::include_dir>("include_dir", "None"),
+    keyword_only<&DiscoveryArgs::include_quorum>("include_quorum", "1.0"),
 };
 
 inline constexpr std::array kCheckSpecificityParameters = {

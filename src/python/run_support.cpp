@@ -36,4 +36,17 @@ PyObject* raise_io_error(const IoError& error) {
   return nullptr;
 }
 
+bool refuse_bad_inclusion(const regions::DiscoveryArgs& args) {
+  auto problem = without_interpreter_lock([&] { return regions::inclusion_problem(args); });
+  if (!problem) {
+    raise_io_error(problem.error());
+    return false;
+  }
+  if (*problem) {
+    PyErr_SetString(PyExc_ValueError, (*problem)->c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace norvane::python

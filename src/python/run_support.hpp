@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/io_error.hpp"
+#include "regions/discovery_run.hpp"
 
 namespace norvane::python {
 
@@ -38,5 +39,10 @@ PyObject* text_object(const std::string& text);
 // Raises plain OSError with the error's text as its only argument (so errno stays None); returns
 // nullptr for the caller to hand back to the interpreter.
 PyObject* raise_io_error(const IoError& error);
+
+// Refuses inclusion arguments that cannot serve, before the run prints anything: ValueError for a
+// quorum outside (0, 1] or an inclusion folder without a FASTA file, OSError when the folder cannot
+// be listed. False with the exception set.
+bool refuse_bad_inclusion(const regions::DiscoveryArgs& args);
 
 }  // namespace norvane::python

@@ -9,6 +9,7 @@ import threading
 import time
 
 import pytest
+from conftest import core_group, read_fasta
 
 distributed = pytest.importorskip("dask.distributed")
 
@@ -29,11 +30,15 @@ def regions_of(contigs):
     return [(c.header, c.sequence_length, [(r.start, r.end, r.subsequence) for r in c.regions]) for c in contigs]
 
 
+# The options of process_seqs; the others only say how the distributed run splits its work.
+LOCAL_OPTIONS = ("both_strands", "read_gzip", "include_dir", "include_quorum")
+
+
 def run_both(client, tmp_path, capfd, reference, comparison, **options):
     """process_seqs and process_seqs_distributed on the same input: their results, files and console
     lines must be the same (the output paths aside)."""
     local = process_seqs(str(reference), str(comparison), 31, 2, 100, str(tmp_path / "l.txt"), str(tmp_path / "l.fa"),
-                         1, **{k: v for k, v in options.items() if k in ("both_strands", "read_gzip")})
+                         1, **{k: v for k, v in options.items() if k in LOCAL_OPTIONS})
     local_out = capfd.readouterr().out.replace(str(tmp_path / "l."), "OUT.")
     spread = process_seqs_distributed(client, str(reference), str(comparison), 31, 2, 100, str(tmp_path / "d.txt"),
                                       str(tmp_path / "d.fa"), 1, **options)
@@ -71,6 +76,21 @@ def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(client, genome
     reference = genome_data / "lambda" / "reference" / "lambda_modified.fasta"
     out = run_both(client, tmp_path, capfd, reference, comparison, files_per_share=1)
     assert "      WARNING 2 comparison file(s) could not be read and were left out\n" in out
+
+
+@pytest.mark.parametrize("options", [{}, {"files_per_share": 1, "send_candidates": True}])
+def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(client, genome_data, tmp_path, capfd,
+                                                                         options):
+    """The inclusion genomes are probed on the calling machine, the comparison files on the workers,
+    which get the candidates that the quorum kept: they could not rebuild them from the reference."""
+    (_, backbone), = read_fasta(genome_data / "lambda" / "reference" / "lambda_modified.fasta")
+    group = core_group(tmp_path, backbone, seed=11)
+    (group["targets"] / "broken.fa").write_bytes(b">b\nACGT\xff\n")
+    out = run_both(client, tmp_path, capfd, group["reference"], group["neighbours"], include_dir=str(group["targets"]),
+                   include_quorum=0.8, both_strands=True, read_gzip=True, **options)
+    assert "\n[1/3] Keeping core k-mers  --  11 inclusion file(s)  |  2 thread(s)\n" in out
+    assert "      WARNING 1 inclusion file(s) could not be read and were left out\n" in out
+    assert "exclusive region(s) extracted" in out and "--  0 exclusive region(s)" not in out
 
 
 def test_a_worker_killed_mid_run_changes_nothing(client, genome_data, tmp_path, capfd):

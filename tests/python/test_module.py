@@ -102,6 +102,11 @@ This is the main entry point for the k-mer analysis part of the pipeline.
   both strands of the reference for the abundance (off by default).
 * `read_gzip` - Also read gzip-compressed FASTA files: *.fa.gz, *.fas.gz, *.fna.gz, *.fasta.gz (off by
   default).
+* `include_dir` - Directory of genomes that must share a k-mer for it to stay: it is kept only when
+  at least `include_quorum` of its readable genomes hold it (on either strand with `both_strands`),
+  before the comparison files are probed (none by default).
+* `include_quorum` - Share of the `include_dir` genomes that must hold a k-mer, above 0 and at most 1
+  (1.0: all of them).
 
 # Returns
 
@@ -157,7 +162,8 @@ A Python list of `PcrProduct` objects, ordered by file, record, start, end and p
         (
             kmer_extractor.process_seqs,
             "(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path, "
-            "fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False)",
+            "fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, include_dir=None, "
+            "include_quorum=1.0)",
             PROCESS_SEQS_DOC,
         ),
         (

@@ -1,6 +1,8 @@
 """process_seqs from Python: binding and conversion of its arguments, results, console output,
 exceptions, the interpreter lock, and the files it never overwrites."""
 
+import fractions
+import math
 import os
 import pathlib
 import subprocess
@@ -8,7 +10,7 @@ import sys
 import textwrap
 
 import pytest
-from conftest import discovery_set, run_beside_a_ticker
+from conftest import core_group, genome_data_dir, discovery_set, plain_core_regions, read_fasta, run_beside_a_ticker
 
 from norvane.kmer_extractor import ContigRegions, process_seqs
 
@@ -240,3 +242,82 @@ def test_the_lambda_example_finds_the_planted_insertions(genome_data, tmp_path):
     assert any(start <= 9000 and end >= 12000 for start, end in spans)
     text = (tmp_path / "r.txt").read_text()
     assert text.startswith(f"HEADER: lambda_NEB3011\nREGIONS: {len(spans)} exclusive regions found\n")
+
+
+# ---- Core k-mers of an inclusion folder
+
+
+@pytest.fixture(scope="module")
+def lambda_group(tmp_path_factory):
+    data = genome_data_dir()
+    if data is None:
+        pytest.skip("the real genome sets are not on this machine")
+    (_, backbone), = read_fasta(data / "lambda" / "reference" / "lambda_modified.fasta")
+    return core_group(tmp_path_factory.mktemp("group"), backbone)
+
+
+@pytest.mark.parametrize(
+    "quorum, both_strands, second_island_kept",
+    [
+        ("1.0", True, False),  # the last target lacks the second island
+        ("0.8", True, True),
+        ("0.8", False, True),  # the target on the reverse strand holds nothing: 8 of 10 still do
+        ("1.0", False, False),
+    ],
+)
+def test_regions_hold_the_kmers_of_the_quorum_and_of_no_neighbour(lambda_group, tmp_path, capfd, quorum,
+                                                                   both_strands, second_island_kept):
+    contigs = process_seqs(
+        str(lambda_group["reference"]), str(lambda_group["neighbours"]), 31, 2, 100, str(tmp_path / "r.txt"),
+        str(tmp_path / "r.fa"), 1, both_strands=both_strands, read_gzip=True,
+        include_dir=str(lambda_group["targets"]), include_quorum=float(quorum),
+    )
+    expected = plain_core_regions(lambda_group["reference"], lambda_group["targets"], lambda_group["neighbours"], 31,
+                                  fractions.Fraction(quorum), 100, both_strands)
+    assert [(c.header, [(r.start, r.end) for r in c.regions]) for c in contigs] == expected
+    regions = [(r.start, r.end) for r in contigs[0].regions]
+    first, second, third = lambda_group["islands"]
+    covers = lambda island: any(start <= island[0] and island[1] <= end for start, end in regions)  # noqa: E731
+    # Without both strands the quorum of 1.0 cannot be met at all: a target lies on the other strand.
+    assert covers(first) and covers(third) if both_strands or quorum == "0.8" else regions == []
+    assert covers(second) == second_island_kept
+    out = capfd.readouterr().out
+    assert "\n[1/3] Keeping core k-mers  --  10 inclusion file(s)  |  2 thread(s)\n" in out
+    assert f"in all 10 inclusion genome(s)" in out and f"at quorum {quorum} (in at least {10 if quorum == '1.0' else 8})" in out
+
+
+def test_no_inclusion_folder_is_the_call_without_one(small_set, capfd):
+    without = process_seqs(**small_set)
+    out_without = capfd.readouterr().out
+    with_none = process_seqs(**small_set, include_dir=None, include_quorum=1.0)
+    assert summary(with_none) == summary(without) == EXPECTED
+    assert capfd.readouterr().out == out_without
+
+
+@pytest.mark.parametrize("quorum", [0, 0.0, -0.25, 1.0000001, 2, math.nan, math.inf])
+def test_a_quorum_outside_zero_to_one_is_refused_before_anything_is_printed(small_set, tmp_path, capfd, quorum):
+    include = tmp_path / "include"
+    include.mkdir()
+    (include / "a.fa").write_text(">a\nACGT\n")
+    for include_dir in (str(include), None):
+        with pytest.raises(ValueError, match=r"^include_quorum must be above 0 and at most 1, not "):
+            process_seqs(**small_set, include_dir=include_dir, include_quorum=quorum)
+        assert capfd.readouterr() == ("", "")
+        assert not os.path.exists(small_set["regions_output_path"])
+
+
+def test_an_inclusion_folder_that_cannot_serve_is_refused_before_anything_is_printed(small_set, tmp_path, capfd):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    (empty / "a.fa.gz").write_bytes(b"")
+    (empty / "notes.txt").write_text("ACGT")
+    with pytest.raises(ValueError, match=r'^include_dir ".*empty" holds no FASTA file \(\*\.fa, '):
+        process_seqs(**small_set, include_dir=str(empty))
+    with pytest.raises(OSError, match=r'^No such file or directory \(os error 2\)\nwhile listing ".*missing"'):
+        process_seqs(**small_set, include_dir=str(tmp_path / "missing"))
+    with pytest.raises(TypeError, match="include_dir"):
+        process_seqs(**small_set, include_dir=pathlib.Path(empty))
+    with pytest.raises(TypeError, match="include_quorum"):
+        process_seqs(**small_set, include_dir=str(empty), include_quorum="0.8")
+    assert capfd.readouterr() == ("", "")
+    assert not os.path.exists(small_set["regions_output_path"])
