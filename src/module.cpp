@@ -55,7 +55,6 @@ bool add_public(PyObject* module, const char* name, PyObject* value) {
 }
 
 namespace python = norvane::python;
-using norvane::regions::DiscoveryArgs;
 using norvane::specificity::SpecificityArgs;
 using python::kCheckSpecificityParameters;
 using python::kProcessSeqsParameters;
@@ -63,11 +62,13 @@ using python::kProcessSeqsParameters;
 // process_seqs(...) -> list[ContigRegions]
 PyObject* process_seqs(PyObject*, PyObject* args, PyObject* kwargs) {
   return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    DiscoveryArgs run;
+    python::DiscoveryCall run;
     if (!python::bind_parameters("process_seqs", kProcessSeqsParameters, args, kwargs, run)) return nullptr;
     if (!python::refuse_bad_inclusion(run)) return nullptr;
+    python::FilesLeftOut left_out(run, run.on_file_error);
     auto contigs = python::without_interpreter_lock([&] { return norvane::regions::discover_exclusive_regions(run); });
     if (!contigs) return python::raise_io_error(contigs.error());
+    if (!left_out.tell()) return nullptr;
     return python::new_object_list(std::move(*contigs));
   });
 }
@@ -98,6 +99,9 @@ constexpr const char kProcessSeqsDoc[] =
     "  before the comparison files are probed (none by default).\n"
     "* `include_quorum` - Share of the `include_dir` genomes that must hold a k-mer, above 0 and at most 1\n"
     "  (1.0: all of them).\n"
+    "* `on_file_error` - Called as `on_file_error(path, message)` for each comparison or `include_dir` file\n"
+    "  that could not be read and was left out, once the run has written its files, in the order of their\n"
+    "  paths; `message` is the warning's (none by default).\n"
     "\n"
     "# Returns\n"
     "\n"

@@ -641,7 +641,7 @@ def write_design_outputs(outcome, request, engine) -> None:
     outdir = request.outdir
     version = importlib.metadata.version("norvane")
     command = "norvane " + shlex.join(sys.argv[1:])
-    settings = design_settings(request, engine)
+    settings = design_settings(request, outcome, engine)
     write_primer_tables(
         outcome.pairs,
         outdir,
@@ -666,11 +666,15 @@ def write_design_outputs(outcome, request, engine) -> None:
     write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
 
 
-def design_settings(request, engine) -> list[tuple[str, str]]:
+def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
     p, r, c = request.primers, request.regions, request.check
     return [
         ("reference", str(request.reference)),
         ("neighbours", f"{request.neighbours} ({len(request.neighbour_files)} genome file(s))"),
+        (
+            "neighbours left out",
+            "; ".join(f"{pathlib.Path(path).name}: {why}" for path, why in outcome.left_out) or "none",
+        ),
         (
             "more targets",
             f"{request.targets} ({len(request.target_files)} genome file(s))" if request.targets else "none",
@@ -718,6 +722,11 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
         ],
     )
     console.line()
+    if outcome.left_out:
+        console.line(
+            f"{console.style('WARNING', 'yellow', 'bold')} {console.count(len(outcome.left_out))} neighbour genome "
+            "file(s) could not be read and were left out of every stage (see the warnings above)."
+        )
     designed = len(outcome.pairs) + len(outcome.dropped)
     if not specific:
         console.line(f"No specific pair found ({designed} pair(s) designed); see the report for why.")

@@ -18,6 +18,7 @@ from __future__ import annotations
 import heapq
 import itertools
 import math
+import os
 import pathlib
 import time
 from collections import deque
@@ -236,6 +237,9 @@ class DesignOutcome:
     windows_screened: int
     stage_seconds: dict[str, float]
     genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded" or "included"
+    # The neighbour files that could not be read, (path, why): region discovery warned of each and
+    # every stage left it out.
+    left_out: list[tuple[str, str]] = field(default_factory=list)
 
     @property
     def specific(self) -> list[PrimerPair]:
@@ -291,6 +295,7 @@ class DesignRun:
         self.console = console
         self.clock = clock or StageClock()
         self.windows_screened = 0
+        self.left_out: list[tuple[str, str]] = []  # see DesignOutcome.left_out
 
     def run(self) -> DesignOutcome:
         request = self.request
@@ -301,6 +306,7 @@ class DesignRun:
                 request.regions,
                 str(request.outdir / "regions.txt"),
                 str(request.outdir / "regions.fa"),
+                on_file_error=lambda path, why: self.left_out.append((path, why)),
             )
             write_region_tables(contigs, request.outdir)
         require_sequence(contigs, request.reference)
@@ -331,16 +337,27 @@ class DesignRun:
             windows_screened=self.windows_screened,
             stage_seconds=dict(self.clock.seconds),
             genome_sets={
-                **{path: "excluded" for path in request.excluded_files},
+                **{path: "excluded" for path in self._excluded_files()},
                 **{str(path): "included" for path in request.include_files},
             },
+            left_out=self.left_out,
         )
+
+    def _excluded_files(self) -> list[str]:
+        """The excluded genomes but the neighbours that region discovery could not read: a genome
+        file gets one verdict, and every stage leaves a broken one out alike."""
+        broken = {os.path.realpath(path) for path, _ in self.left_out}
+        return [path for path in self.request.excluded_files if os.path.realpath(path) not in broken]
 
     def _check(self, candidates: list[PrimerCandidate]):
         """The specificity check of the candidates against every excluded genome."""
         request = self.request
         return self.engine.check(
-            candidates, str(request.neighbours), request.check, more_files=[str(p) for p in request.target_files]
+            candidates,
+            str(request.neighbours),
+            request.check,
+            more_files=[str(p) for p in request.target_files],
+            skip_files=[path for path, _ in self.left_out],
         )
 
     def _design_until_enough(self, pending: deque[Region]) -> list[PrimerPair]:
@@ -528,7 +545,7 @@ class DesignRun:
             pair.left_penalty = result.left_primer_penalty if result.left_primer_penalty >= 0 else None
             pair.right_penalty = result.right_primer_penalty if result.right_primer_penalty >= 0 else None
 
-        excluded = request.excluded_files
+        excluded = self._excluded_files()
         included = [str(path) for path in request.include_files]
         rule = request.pcr
         console.banner(

@@ -85,6 +85,7 @@ def process_seqs_distributed(
     read_gzip=False,
     include_dir=None,
     include_quorum=1.0,
+    on_file_error=None,
     files_per_share=None,
     send_candidates=False,
 ):
@@ -139,6 +140,7 @@ def process_seqs_distributed(
         read_gzip=read_gzip,
         include_dir=include_dir,
         include_quorum=include_quorum,
+        on_file_error=on_file_error,
     )
     return [
         ContigRegions(header, [Region(start, end, subsequence) for start, end, subsequence in regions], length)

@@ -4,7 +4,7 @@
 from __future__ import annotations
 
 import threading
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 
 from . import kmer_extractor
@@ -45,8 +45,16 @@ class LocalEngine:
         self.threads = threads
 
     def find_regions(
-        self, reference: str, neighbours: str, settings: RegionSettings, report_path: str, fasta_path: str
+        self,
+        reference: str,
+        neighbours: str,
+        settings: RegionSettings,
+        report_path: str,
+        fasta_path: str,
+        on_file_error: Callable[[str, str], object] | None = None,
     ) -> list[kmer_extractor.ContigRegions]:
+        """The exclusive regions; `on_file_error(path, message)` is told of each neighbour left out
+        because it could not be read (see process_seqs)."""
         return self._process_seqs(
             reference,
             neighbours,
@@ -58,6 +66,7 @@ class LocalEngine:
             settings.max_abundance,
             both_strands=settings.both_strands,
             read_gzip=True,
+            on_file_error=on_file_error,
         )
 
     def check(
@@ -66,8 +75,10 @@ class LocalEngine:
         targets: str,
         settings: CheckSettings,
         more_files: Sequence[str] = (),
+        skip_files: Sequence[str] = (),
     ) -> list[kmer_extractor.PrimerSpecificityResult]:
-        """The candidates against the genomes of the folder `targets`, then those of `more_files`."""
+        """The candidates against the genomes of the folder `targets` but `skip_files`, then those of
+        `more_files`."""
         return self._check_specificity(
             candidates,
             targets,
@@ -77,6 +88,7 @@ class LocalEngine:
             list(settings.weights),
             read_gzip=True,
             more_files=list(more_files),
+            skip_files=list(skip_files),
         )
 
     def find_products(

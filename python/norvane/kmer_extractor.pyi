@@ -1,6 +1,6 @@
 """Type information for the native module norvane.kmer_extractor."""
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import ClassVar, Literal, SupportsFloat, SupportsIndex, final
 
 __all__ = [
@@ -287,6 +287,7 @@ def process_seqs(
     read_gzip: bool = False,
     include_dir: str | None = None,
     include_quorum: _Number = 1.0,
+    on_file_error: Callable[[str, str], object] | None = None,
 ) -> list[ContigRegions]:
     """Python-exposed function to find regions with exclusive k-mers."""
 

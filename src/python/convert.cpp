@@ -100,6 +100,15 @@ bool convert(PyObject* value, pcr::PrimerRole& out) {
   return false;
 }
 
+bool convert(PyObject* value, Callable& out) {
+  if (value != Py_None && PyCallable_Check(value) == 0) {
+    raise_cannot_convert(value, "callable");
+    return false;
+  }
+  out.object = value;
+  return true;
+}
+
 void name_type_error(const char* name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *traceback;

@@ -20,6 +20,11 @@
 
 namespace norvane::python {
 
+// None, or an object the interpreter can call; borrowed from the call's arguments.
+struct Callable {
+  PyObject* object = Py_None;
+};
+
 // A `str` or an instance of a `str` subclass, as UTF-8. Path-like objects are refused (TypeError);
 // a `str` holding lone surrogates raises the interpreter's UnicodeEncodeError.
 bool convert(PyObject* value, std::string& out);
@@ -43,6 +48,8 @@ bool convert(PyObject* value, specificity::PrimerSpecificityTag& out);
 bool convert(PyObject* value, pcr::PcrPair& out);
 // The text 'left' or 'right'; another text raises ValueError, another type TypeError.
 bool convert(PyObject* value, pcr::PrimerRole& out);
+// None or a callable object; anything else raises TypeError.
+bool convert(PyObject* value, Callable& out);
 
 // Raises TypeError "'{type of value}' object cannot be converted to '{expected}'".
 void raise_cannot_convert(PyObject* value, const char* expected);

@@ -291,15 +291,17 @@ PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* probe_shares = PyTuple_GetItem(args, 0);
     OwnedRef rest(PyTuple_GetSlice(args, 1, given));
     if (rest == nullptr) return nullptr;
-    python::DiscoveryArgs run;
+    python::DiscoveryCall run;
     if (!python::bind_parameters("process_seqs_distributed", python::kProcessSeqsParameters, rest.get(), kwargs,
                                  run) ||
         !python::refuse_bad_inclusion(run))
       return nullptr;
+    python::FilesLeftOut left_out(run, run.on_file_error);
     CallbackProber prober(probe_shares);
     auto contigs =
         python::without_interpreter_lock([&] { return regions::discover_exclusive_regions(run, prober); });
     if (!contigs) return python::raise_io_error(contigs.error());
+    if (!left_out.tell()) return nullptr;
     return python::new_list_of(contigs->size(), [&](std::size_t i) -> PyObject* {
       const regions::ContigRegions& contig = (*contigs)[i];
       OwnedRef region_list(python::new_list_of(contig.regions.size(), [&](std::size_t r) -> PyObject* {

@@ -34,13 +34,13 @@ struct MemberOf<Field Owner::*> {
 template <auto Field>
 using OwnerOf = typename MemberOf<decltype(Field)>::owner;
 
-template <auto Field>
-bool convert_field(PyObject* value, const char* name, OwnerOf<Field>& args) {
+template <auto Field, class Args>
+bool convert_field(PyObject* value, const char* name, Args& args) {
   return convert_named(value, name, args.*Field);
 }
 
-template <auto Field>
-bool convert_path_field(PyObject* value, const char* name, OwnerOf<Field>& args) {
+template <auto Field, class Args>
+bool convert_path_field(PyObject* value, const char* name, Args& args) {
   if (convert_path(value, args.*Field)) return true;
   name_type_error(name);
   return false;
@@ -48,29 +48,32 @@ bool convert_path_field(PyObject* value, const char* name, OwnerOf<Field>& args)
 
 }  // namespace detail
 
+// Each factory binds a field of `Args`: by default the struct that declares the field, or a struct
+// derived from it that adds fields of the binding's own.
+
 // A required parameter, by position or keyword, converted by its field's type.
-template <auto Field>
-constexpr EntryParameter<detail::OwnerOf<Field>> parameter(const char* name) {
-  return {name, &detail::convert_field<Field>};
+template <auto Field, class Args = detail::OwnerOf<Field>>
+constexpr EntryParameter<Args> parameter(const char* name) {
+  return {name, &detail::convert_field<Field, Args>};
 }
 
 // A required parameter naming a file or folder (or a sequence of them): a NUL inside a path is refused
 // (see convert_path).
-template <auto Field>
-constexpr EntryParameter<detail::OwnerOf<Field>> path_parameter(const char* name) {
-  return {name, &detail::convert_path_field<Field>};
+template <auto Field, class Args = detail::OwnerOf<Field>>
+constexpr EntryParameter<Args> path_parameter(const char* name) {
+  return {name, &detail::convert_path_field<Field, Args>};
 }
 
 // A keyword-only parameter with a default; the field's initial value is that default.
-template <auto Field>
-constexpr EntryParameter<detail::OwnerOf<Field>> keyword_only(const char* name, const char* default_source) {
-  return {name, &detail::convert_field<Field>, default_source};
+template <auto Field, class Args = detail::OwnerOf<Field>>
+constexpr EntryParameter<Args> keyword_only(const char* name, const char* default_source) {
+  return {name, &detail::convert_field<Field, Args>, default_source};
 }
 
 // A keyword-only parameter naming files or folders (a text or a sequence of texts, see convert_path).
-template <auto Field>
-constexpr EntryParameter<detail::OwnerOf<Field>> keyword_only_path(const char* name, const char* default_source) {
-  return {name, &detail::convert_path_field<Field>, default_source};
+template <auto Field, class Args = detail::OwnerOf<Field>>
+constexpr EntryParameter<Args> keyword_only_path(const char* name, const char* default_source) {
+  return {name, &detail::convert_path_field<Field, Args>, default_source};
 }
 
 // "(a, b, *, c=False)": the signature line the interpreter reads __text_signature__ from, after the

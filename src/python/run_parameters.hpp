@@ -14,19 +14,26 @@ namespace norvane::python {
 using regions::DiscoveryArgs;
 using specificity::SpecificityArgs;
 
+// process_seqs's arguments as Python passes them: the run's, and the callable told of each genome
+// file the run leaves out (None, or borrowed from the call's arguments for the length of the call).
+struct DiscoveryCall : DiscoveryArgs {
+  Callable on_file_error;
+};
+
 inline constexpr std::array kProcessSeqsParameters = {
-    path_parameter<&DiscoveryArgs::reference_path>("reference_path"),
-    path_parameter<&DiscoveryArgs::sequences_dir>("sequences_dir"),
-    parameter<&DiscoveryArgs::k>("k"),
-    parameter<&DiscoveryArgs::num_threads>("num_threads"),
-    parameter<&DiscoveryArgs::min_region_length>("min_region_length"),
-    path_parameter<&DiscoveryArgs::regions_output_path>("regions_output_path"),
-    path_parameter<&DiscoveryArgs::fasta_output_path>("fasta_output_path"),
-    parameter<&DiscoveryArgs::max_abundance>("max_abundance"),
-    keyword_only<&DiscoveryArgs::both_strands>("both_strands", "False"),
-    keyword_only<&DiscoveryArgs::read_gzip>("read_gzip", "False"),
-    keyword_only_path<&DiscoveryArgs::include_dir>("include_dir", "None"),
-    keyword_only<&DiscoveryArgs::include_quorum>("include_quorum", "1.0"),
+    path_parameter<&DiscoveryArgs::reference_path, DiscoveryCall>("reference_path"),
+    path_parameter<&DiscoveryArgs::sequences_dir, DiscoveryCall>("sequences_dir"),
+    parameter<&DiscoveryArgs::k, DiscoveryCall>("k"),
+    parameter<&DiscoveryArgs::num_threads, DiscoveryCall>("num_threads"),
+    parameter<&DiscoveryArgs::min_region_length, DiscoveryCall>("min_region_length"),
+    path_parameter<&DiscoveryArgs::regions_output_path, DiscoveryCall>("regions_output_path"),
+    path_parameter<&DiscoveryArgs::fasta_output_path, DiscoveryCall>("fasta_output_path"),
+    parameter<&DiscoveryArgs::max_abundance, DiscoveryCall>("max_abundance"),
+    keyword_only<&DiscoveryArgs::both_strands, DiscoveryCall>("both_strands", "False"),
+    keyword_only<&DiscoveryArgs::read_gzip, DiscoveryCall>("read_gzip", "False"),
+    keyword_only_path<&DiscoveryArgs::include_dir, DiscoveryCall>("include_dir", "None"),
+    keyword_only<&DiscoveryArgs::include_quorum, DiscoveryCall>("include_quorum", "1.0"),
+    keyword_only<&DiscoveryCall::on_file_error>("on_file_error", "None"),
 };
 
 inline constexpr std::array kCheckSpecificityParameters = {

@@ -1,5 +1,7 @@
 #include "python/run_support.hpp"
 
+#include <algorithm>
+
 #include "python/owned_ref.hpp"
 
 namespace norvane::python {
@@ -45,6 +47,28 @@ bool refuse_bad_inclusion(const regions::DiscoveryArgs& args) {
   if (*problem) {
     PyErr_SetString(PyExc_ValueError, (*problem)->c_str());
     return false;
+  }
+  return true;
+}
+
+FilesLeftOut::FilesLeftOut(regions::DiscoveryArgs& run, Callable callable) : callable_(callable) {
+  if (callable_.object == Py_None) return;
+  run.file_left_out = [this](const std::string& path, const IoError& error) {
+    const std::lock_guard lock(mutex_);
+    files_.emplace_back(path, error.message());
+  };
+}
+
+bool FilesLeftOut::tell() {
+  std::stable_sort(files_.begin(), files_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [path, message] : files_) {
+    OwnedRef path_text(text_object(path));
+    OwnedRef message_text(path_text == nullptr ? nullptr : text_object(message));
+    if (message_text == nullptr) return false;
+    OwnedRef returned(
+        PyObject_CallFunctionObjArgs(callable_.object, path_text.get(), message_text.get(), nullptr));
+    if (returned == nullptr) return false;
   }
   return true;
 }

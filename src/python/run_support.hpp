@@ -4,10 +4,13 @@
 
 #include <Python.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/io_error.hpp"
+#include "python/convert.hpp"
 #include "regions/discovery_run.hpp"
 
 namespace norvane::python {
@@ -44,5 +47,22 @@ PyObject* raise_io_error(const IoError& error);
 // quorum outside (0, 1] or an inclusion folder without a FASTA file, OSError when the folder cannot
 // be listed. False with the exception set.
 bool refuse_bad_inclusion(const regions::DiscoveryArgs& args);
+
+// The genome files a discovery run leaves out, gathered from its workers while the interpreter
+// lock is released, then handed to process_seqs's `on_file_error` once the run is over.
+class FilesLeftOut {
+ public:
+  // When `callable` is not None, has `run` tell this collection of each file it leaves out.
+  FilesLeftOut(regions::DiscoveryArgs& run, Callable callable);
+
+  // Calls the callable with (path, message) for each file left out, in the order of their paths.
+  // False with the exception set when a call raises; the files after it are not told.
+  bool tell();
+
+ private:
+  Callable callable_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> files_;  // path, the warning's message
+};
 
 }  // namespace norvane::python

@@ -79,7 +79,8 @@ Result<KmerSet> reference_pass(const std::string& reference_path, std::uint64_t 
 // for each file left out. Called from the pool's workers.
 class GenomeFilesConsole : public DiscoveryObserver {
  public:
-  GenomeFilesConsole(console::StageBar bar, std::size_t files) : bar_(console::start_stage_bar(bar, files)) {}
+  GenomeFilesConsole(console::StageBar bar, std::size_t files, const FileLeftOut& file_left_out)
+      : bar_(console::start_stage_bar(bar, files)), file_left_out_(file_left_out) {}
 
   std::size_t failed_files() const { return failed_files_.load(std::memory_order_relaxed); }
 
@@ -95,23 +96,27 @@ class GenomeFilesConsole : public DiscoveryObserver {
     failed_files_.fetch_add(1, std::memory_order_relaxed);
     bar_.println(format_text("    {}: Error processing {}: {}",
                              {styled("WARNING", kWarningStyle), quoted_path(path), error.message()}));
+    if (file_left_out_) file_left_out_(path, error);
   }
 
  private:
   console::ProgressBar bar_;
+  const FileLeftOut& file_left_out_;
   std::atomic<std::size_t> failed_files_{0};
 };
 
 class ComparisonConsole : public GenomeFilesConsole {
  public:
-  explicit ComparisonConsole(std::size_t files) : GenomeFilesConsole(console::StageBar::SubtractionFiles, files) {}
+  ComparisonConsole(std::size_t files, const FileLeftOut& file_left_out)
+      : GenomeFilesConsole(console::StageBar::SubtractionFiles, files, file_left_out) {}
   void comparison_file_done(const std::string& /*path*/) override { file_done(); }
   void comparison_file_failed(const std::string& path, const IoError& error) override { file_failed(path, error); }
 };
 
 class InclusionConsole : public GenomeFilesConsole {
  public:
-  explicit InclusionConsole(std::size_t files) : GenomeFilesConsole(console::StageBar::InclusionFiles, files) {}
+  InclusionConsole(std::size_t files, const FileLeftOut& file_left_out)
+      : GenomeFilesConsole(console::StageBar::InclusionFiles, files, file_left_out) {}
   void inclusion_file_done(const std::string& /*path*/) override { file_done(); }
   void inclusion_file_failed(const std::string& path, const IoError& error) override { file_failed(path, error); }
 };
@@ -141,10 +146,11 @@ std::string quorum_text(double quorum) {
 // Keeps the candidates that the inclusion set's quorum of genomes holds: the files are probed
 // against the candidates on the pool, under the bar of files.
 KmerSet keep_core_kmers(KmerSet candidates, const std::vector<std::string>& paths, const InclusionSet& inclusion,
-                        std::uint64_t k, std::uint64_t num_threads, const DiscoveryOptions& options) {
+                        std::uint64_t k, std::uint64_t num_threads, const DiscoveryOptions& options,
+                        const FileLeftOut& file_left_out) {
   print_stdout(format_text("\n{} Keeping core k-mers  --  {} inclusion file(s)  |  {} thread(s)\n",
                            {step_label(1), styled(paths.size(), kEmphasisStyle), styled(num_threads, kEmphasisStyle)}));
-  InclusionConsole console(paths.size());
+  InclusionConsole console(paths.size(), file_left_out);
   InclusionProbe probe = run_on_pool(
       [&] { return probe_inclusion_files(std::move(candidates), paths, k, inclusion.quorum, console, options); });
   console.finish();
@@ -168,13 +174,13 @@ KmerSet keep_core_kmers(KmerSet candidates, const std::vector<std::string>& path
 // probed against the candidates on the pool, under the bar of files.
 Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequences_dir, std::uint64_t k,
                                      std::uint64_t num_threads, const DiscoveryOptions& options,
-                                     ComparisonProber& prober) {
+                                     ComparisonProber& prober, const FileLeftOut& file_left_out) {
   auto paths = seqio::list_sequence_files(sequences_dir, options.read_gzip);
   if (!paths) return std::unexpected(paths.error());
   print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
                            {step_label(2), styled(paths->size(), kEmphasisStyle),
                             styled(num_threads, kEmphasisStyle)}));
-  ComparisonConsole console(paths->size());
+  ComparisonConsole console(paths->size(), file_left_out);
   KmerSet exclusive = prober.probe(std::move(candidates), *paths, k, console, options);
   console.finish();
   print_stdout(format_text("      {} Subtraction done  --  {} exclusive k-mers remaining\n",
@@ -237,7 +243,8 @@ ComparisonProber& local_prober() {
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
                                     const DiscoveryOptions& options, ComparisonProber& prober,
-                                    const std::optional<InclusionSet>& inclusion) {
+                                    const std::optional<InclusionSet>& inclusion,
+                                    const FileLeftOut& file_left_out) {
   // Listed first, so that a folder that cannot be listed fails the run before anything is printed.
   std::vector<std::string> inclusion_paths;
   if (inclusion) {
@@ -250,8 +257,9 @@ Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std
   auto candidates = reference_pass(reference_path, k, max_abundance, options);
   if (!candidates) return candidates;
   if (inclusion)
-    candidates = keep_core_kmers(std::move(*candidates), inclusion_paths, *inclusion, k, num_threads, options);
-  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options, prober);
+    candidates = keep_core_kmers(std::move(*candidates), inclusion_paths, *inclusion, k, num_threads, options,
+                                 file_left_out);
+  return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options, prober, file_left_out);
 }
 
 Result<std::optional<std::string>> inclusion_problem(const DiscoveryArgs& args) {
@@ -273,7 +281,7 @@ Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArg
     return std::unexpected(safe.error());
   auto exclusive =
       get_exclusive_kmers(args.reference_path, args.sequences_dir, args.k, args.num_threads, args.max_abundance,
-                          args.options(), prober, args.inclusion());
+                          args.options(), prober, args.inclusion(), args.file_left_out);
   if (!exclusive) return std::unexpected(exclusive.error());
   ContigScanConsole console(args.k, args.min_region_length);
   auto contigs = process_reference_contigs(args.reference_path, *exclusive, args.k, args.min_region_length,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,11 @@ struct InclusionSet {
   double quorum = 1.0;
 };
 
+// Told of each genome file that stage 1 leaves out (a comparison or inclusion file that could not be
+// read to its end), besides the warning on the console. Called from the pool's workers, so it must
+// be safe to call from several threads at once.
+using FileLeftOut = std::function<void(const std::string& path, const IoError& error)>;
+
 struct DiscoveryArgs {
   std::string reference_path;
   std::string sequences_dir;
@@ -36,6 +42,7 @@ struct DiscoveryArgs {
   bool read_gzip = false;
   std::optional<std::string> include_dir;
   double include_quorum = 1.0;
+  FileLeftOut file_left_out;  // nothing by default
 
   DiscoveryOptions options() const { return {both_strands, read_gzip}; }
   std::optional<InclusionSet> inclusion() const {
@@ -76,6 +83,7 @@ Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArg
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
                                     const DiscoveryOptions& options = {}, ComparisonProber& prober = local_prober(),
-                                    const std::optional<InclusionSet>& inclusion = std::nullopt);
+                                    const std::optional<InclusionSet>& inclusion = std::nullopt,
+                                    const FileLeftOut& file_left_out = {});
 
 }  // namespace norvane::regions

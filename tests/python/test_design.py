@@ -4,6 +4,7 @@ mismatches, --include and --targets hold, and products.tsv agrees with primers.t
 
 import gzip
 import html
+import os
 import re
 import shutil
 
@@ -131,6 +132,26 @@ def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     for row in rows:
         assert html.escape(row["id"]) in page
     assert "Counts per stage" in page and "Settings" in page
+
+
+def test_a_broken_neighbour_is_left_out_of_every_stage_alike(lambda_design, tmp_path):
+    """A neighbour that cannot be read gets one verdict: warned about once, left out of region
+    discovery, the screening, the check and the in-silico PCR, and counted; the run gives what it
+    gives without the file."""
+    neighbours = tmp_path / "neighbours"
+    neighbours.mkdir()
+    for source in (lambda_design["lambda"] / "comparison").iterdir():
+        os.symlink(source, neighbours / source.name)
+    cut = neighbours / "cut.fa.gz"
+    cut.write_bytes(gzip.compress(b">cut\n" + b"ACGT" * 5000)[:-20])
+    out = tmp_path / "out"
+    result = design(lambda_design["lambda"] / "reference" / "lambda_modified.fasta", neighbours, out)
+    assert result.stderr.count(str(cut)) == 1 and "truncated gzip data" in result.stderr
+    assert "1 neighbour genome file(s) could not be read and were left out of every stage" in result.stdout
+    assert primer_table(out / "primers.tsv") == lambda_design["rows"]
+    assert "cut.fa.gz: truncated gzip data" in (out / "report.html").read_text()
+    products = (out / "products.tsv").read_text()
+    assert "cut.fa.gz" not in products
 
 
 def test_a_region_exclusive_on_one_strand_only_is_screened_out(genome_data, tmp_path):

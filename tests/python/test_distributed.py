@@ -35,19 +35,24 @@ LOCAL_OPTIONS = ("both_strands", "read_gzip", "include_dir", "include_quorum")
 
 
 def run_both(client, tmp_path, capfd, reference, comparison, **options):
-    """process_seqs and process_seqs_distributed on the same input: their results, files and console
-    lines must be the same (the output paths aside)."""
+    """process_seqs and process_seqs_distributed on the same input: their results, files, console
+    lines and the files they leave out must be the same (the output paths aside). Returns the console
+    output and the (path, message) of each file left out."""
+    local_told, spread_told = [], []
     local = process_seqs(str(reference), str(comparison), 31, 2, 100, str(tmp_path / "l.txt"), str(tmp_path / "l.fa"),
-                         1, **{k: v for k, v in options.items() if k in LOCAL_OPTIONS})
+                         1, **{k: v for k, v in options.items() if k in LOCAL_OPTIONS},
+                         on_file_error=lambda *told: local_told.append(told))
     local_out = capfd.readouterr().out.replace(str(tmp_path / "l."), "OUT.")
     spread = process_seqs_distributed(client, str(reference), str(comparison), 31, 2, 100, str(tmp_path / "d.txt"),
-                                      str(tmp_path / "d.fa"), 1, **options)
+                                      str(tmp_path / "d.fa"), 1, **options,
+                                      on_file_error=lambda *told: spread_told.append(told))
     spread_out = capfd.readouterr().out.replace(str(tmp_path / "d."), "OUT.")
     assert regions_of(spread) == regions_of(local)
     assert filecmp.cmp(tmp_path / "l.txt", tmp_path / "d.txt", shallow=False)
     assert filecmp.cmp(tmp_path / "l.fa", tmp_path / "d.fa", shallow=False)
     assert spread_out == local_out
-    return local_out
+    assert spread_told == local_told
+    return local_out, local_told
 
 
 @pytest.mark.parametrize(
@@ -62,8 +67,8 @@ def run_both(client, tmp_path, capfd, reference, comparison, **options):
 def test_a_distributed_run_equals_the_local_one(client, genome_data, tmp_path, capfd, genomes, options):
     folder = genome_data / genomes
     reference = next((folder / "reference").iterdir())
-    out = run_both(client, tmp_path, capfd, reference, folder / "comparison", **options)
-    assert "Subtraction done" in out
+    out, told = run_both(client, tmp_path, capfd, reference, folder / "comparison", **options)
+    assert "Subtraction done" in out and told == []
 
 
 def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(client, genome_data, tmp_path, capfd):
@@ -74,8 +79,9 @@ def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(client, genome
     (comparison / "broken.fa").write_bytes(b">b\nACGT\xff\n")
     os.mkfifo(comparison / "pipe.fa")
     reference = genome_data / "lambda" / "reference" / "lambda_modified.fasta"
-    out = run_both(client, tmp_path, capfd, reference, comparison, files_per_share=1)
+    out, told = run_both(client, tmp_path, capfd, reference, comparison, files_per_share=1)
     assert "      WARNING 2 comparison file(s) could not be read and were left out\n" in out
+    assert [path for path, _ in told] == [str(comparison / "broken.fa"), str(comparison / "pipe.fa")]
 
 
 @pytest.mark.parametrize("options", [{}, {"files_per_share": 1, "send_candidates": True}])
@@ -86,8 +92,10 @@ def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(client,
     (_, backbone), = read_fasta(genome_data / "lambda" / "reference" / "lambda_modified.fasta")
     group = core_group(tmp_path, backbone, seed=11)
     (group["targets"] / "broken.fa").write_bytes(b">b\nACGT\xff\n")
-    out = run_both(client, tmp_path, capfd, group["reference"], group["neighbours"], include_dir=str(group["targets"]),
-                   include_quorum=0.8, both_strands=True, read_gzip=True, **options)
+    out, told = run_both(client, tmp_path, capfd, group["reference"], group["neighbours"],
+                         include_dir=str(group["targets"]), include_quorum=0.8, both_strands=True, read_gzip=True,
+                         **options)
+    assert told == [(str(group["targets"] / "broken.fa"), "stream did not contain valid UTF-8")]
     assert "\n[1/3] Keeping core k-mers  --  11 inclusion file(s)  |  2 thread(s)\n" in out
     assert "      WARNING 1 inclusion file(s) could not be read and were left out\n" in out
     assert "exclusive region(s) extracted" in out and "--  0 exclusive region(s)" not in out

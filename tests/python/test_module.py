@@ -107,6 +107,9 @@ This is the main entry point for the k-mer analysis part of the pipeline.
   before the comparison files are probed (none by default).
 * `include_quorum` - Share of the `include_dir` genomes that must hold a k-mer, above 0 and at most 1
   (1.0: all of them).
+* `on_file_error` - Called as `on_file_error(path, message)` for each comparison or `include_dir` file
+  that could not be read and was left out, once the run has written its files, in the order of their
+  paths; `message` is the warning's (none by default).
 
 # Returns
 
@@ -163,7 +166,7 @@ A Python list of `PcrProduct` objects, ordered by file, record, start, end and p
             kmer_extractor.process_seqs,
             "(reference_path, sequences_dir, k, num_threads, min_region_length, regions_output_path, "
             "fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, include_dir=None, "
-            "include_quorum=1.0)",
+            "include_quorum=1.0, on_file_error=None)",
             PROCESS_SEQS_DOC,
         ),
         (

@@ -182,6 +182,40 @@ def test_left_out_comparison_files_are_counted(small_set, capfd):
     assert f'    WARNING: Error processing "{comparison / "folder.fasta"}": Is a directory (os error 21)\n' in err
 
 
+def test_the_files_left_out_are_told_once_the_run_is_over(small_set, tmp_path, capfd):
+    comparison = pathlib.Path(small_set["sequences_dir"])
+    (comparison / "broken.fa").write_bytes(b">b\nGGGG\nAC\xff\n")
+    (comparison / "folder.fasta").mkdir()
+    include = tmp_path / "include"
+    include.mkdir()
+    (include / "whole.fa").write_text(">w\nACGTTGCAGGGG\n")
+    (include / "cut.fa.gz").write_bytes(b"\x1f\x8b\x08\x00")
+    told = []
+
+    def on_file_error(path, message):
+        assert pathlib.Path(small_set["fasta_output_path"]).exists()  # called once the files are written
+        told.append((path, message))
+
+    contigs = process_seqs(**small_set, read_gzip=True, include_dir=str(include), on_file_error=on_file_error)
+    assert summary(contigs) == EXPECTED
+    assert told == sorted([
+        (str(comparison / "broken.fa"), "stream did not contain valid UTF-8"),
+        (str(comparison / "folder.fasta"), "Is a directory (os error 21)"),
+        (str(include / "cut.fa.gz"), "truncated gzip data"),
+    ])
+    err = capfd.readouterr().err
+    for path, message in told:
+        assert err.count(f'Error processing "{path}": {message}\n') == 1
+
+    def refuse(path, message):
+        raise KeyError(path)
+
+    with pytest.raises(KeyError, match="broken.fa"):
+        process_seqs(**small_set, on_file_error=refuse)
+    with pytest.raises(TypeError, match="^argument 'on_file_error': 'list' object cannot be converted to 'callable'"):
+        process_seqs(**small_set, on_file_error=[])
+
+
 def test_colours_can_be_forced_on_a_redirected_stdout(small_set):
     code = textwrap.dedent(
         f"""
