@@ -7,6 +7,7 @@ restores the default action of SIGINT instead of waiting for one to return.
 
 from __future__ import annotations
 
+import dataclasses
 import importlib.metadata
 import math
 import os
@@ -20,6 +21,7 @@ import click
 from .console import Console, StandardOutputGuard
 from .engine import CheckSettings, DaskEngine, LocalEngine, PcrSettings, RegionSettings
 from .genomes import InputError, quote, require_file, require_genome_folder, require_sequence, same_file
+from .group import SKETCH_K, SKETCH_SCALE, TargetGroup, choose_reference
 from .outdir import RunFolder
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
@@ -288,6 +290,95 @@ def require_reference(reference: pathlib.Path, neighbours: list[pathlib.Path]) -
             )
 
 
+def target_options(command):
+    for option in reversed(
+        [
+            click.option(
+                "--reference",
+                "reference_choice",
+                type=PATH,
+                metavar="FILE",
+                help="With a folder of TARGETS: the one of them to use as coordinate system (default: the one "
+                "holding most of the k-mers the quorum of targets shares).",
+            ),
+            click.option(
+                "--quorum",
+                type=FiniteFloatRange(0, 1, min_open=True),
+                default=None,
+                metavar="F",
+                help="With a folder of TARGETS: the share of them (above 0, at most 1) that must hold a region "
+                "and give a pair's product.  [default: 1.0]",
+            ),
+        ]
+    ):
+        command = option(command)
+    return command
+
+
+def target_group(
+    targets: pathlib.Path, reference_choice: pathlib.Path | None, quorum: float | None, neighbours: list[pathlib.Path]
+) -> TargetGroup:
+    """The target group TARGETS names: one reference file, or a folder of genomes whose reference is
+    --reference (or, until choose_reference_of chooses, the first of them)."""
+    if not targets.is_dir():
+        for name, given in (("--reference", reference_choice), ("--quorum", quorum)):
+            if given is not None:
+                raise click.BadParameter(f"{name} needs a folder of target genomes", param_hint="'TARGETS'")
+        require_reference(targets, neighbours)
+        return TargetGroup(reference=targets)
+    genomes = require_genome_folder(targets, "targets folder")
+    for genome in genomes:
+        for neighbour in neighbours:
+            if same_file(genome, neighbour):
+                raise click.BadParameter(
+                    f"target genome {quote(genome)} is also a neighbour ({quote(neighbour)}): no region can be in it "
+                    "and not",
+                    param_hint="'TARGETS'",
+                )
+    reference = genomes[0]
+    if reference_choice is not None:
+        chosen = [genome for genome in genomes if same_file(genome, reference_choice)]
+        if not chosen:
+            raise click.BadParameter(
+                f"{quote(reference_choice)} is not one of the genomes of {quote(targets)}", param_hint="'--reference'"
+            )
+        reference = chosen[0]
+        require_reference(reference, [])
+    return TargetGroup(
+        reference=reference,
+        folder=targets,
+        genomes=genomes,
+        quorum=1.0 if quorum is None else quorum,
+        chosen_by=None if reference_choice is None and len(genomes) > 1 else (0, 0),
+    )
+
+
+def choose_reference_of(group: TargetGroup, engine: LocalEngine, console: Console) -> TargetGroup:
+    """The group with its reference chosen from sketches of all its genomes, unless --reference
+    named it; says which on the console."""
+    if not group.is_group:
+        return group
+    if group.chosen_by is None:
+        console.banner(
+            "[targets]",
+            f"Choosing the reference among {console.count(len(group.genomes))} target genome(s)  (sketches of "
+            f"1 in {SKETCH_SCALE:,} {SKETCH_K}-mers)",
+        )
+        sketches = engine.sketch([str(genome) for genome in group.genomes], SKETCH_K, SKETCH_SCALE)
+        reference, held, shared = choose_reference(group.genomes, sketches, group.quorum)
+        group = dataclasses.replace(group, reference=reference, chosen_by=(held, shared))
+        require_reference(group.reference, [])
+        how = f"it holds {held:,} of the {shared:,} sketched k-mers that {group.required} of them share"
+    else:
+        console.banner("[targets]", f"{console.count(len(group.genomes))} target genome(s)")
+        how = "named by --reference"
+    console.done(
+        f"reference {console.path(group.reference.name)} ({how}); a region and a pair's product must be in at "
+        f"least {console.count(group.required)} of the {len(group.genomes)} targets (quorum {group.quorum:g})"
+    )
+    return group
+
+
 def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:
     """Refuses a results file that is a folder, lies in no folder, or is an input."""
     if results.is_dir():
@@ -316,35 +407,59 @@ def cli():
 
 
 @cli.command()
-@click.argument("reference", type=PATH)
+@click.argument("targets", type=PATH)
 @click.argument("neighbours_dir", type=PATH)
 @click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
+@target_options
 @region_options
 @engine_options
-def regions(reference: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathlib.Path, **options):
-    """Finds the regions of REFERENCE that no genome of NEIGHBOURS_DIR shares.
+def regions(targets: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathlib.Path, reference_choice, quorum,
+            **options):
+    """Finds the regions of TARGETS that no genome of NEIGHBOURS_DIR shares.
+
+    TARGETS is one genome (a FASTA file), or a folder of genomes: then the regions lie in one of
+    them (the reference, see --reference) and at least --quorum of them hold every k-mer of a region.
 
     Writes to OUTDIR: regions.tsv (contig, start, end, length, name), regions.bed (BED6),
     regions.fa (one record per region) and regions.txt (a text report)."""
     engine = make_engine(options)
     settings = region_settings(options)
-    require_file(reference, "reference")
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
-    require_reference(reference, neighbours)
+    group = target_group(targets, reference_choice, quorum, neighbours)
     names = ["regions.txt", "regions.fa", "regions.tsv", "regions.bed"]
-    run_folder = prepare_outdir(outdir, names, [reference, *neighbours], [neighbours_dir])
+    run_folder = prepare_outdir(
+        outdir, names, [group.reference, *group.genomes, *neighbours], [neighbours_dir, *group_folder(group)]
+    )
 
     from .tables import write_region_tables
 
+    console = Console()
     with run_folder as run:
+        group = choose_reference_of(group, engine, console)
         contigs = engine.find_regions(
-            str(reference), str(neighbours_dir), settings, str(outdir / "regions.txt"), str(outdir / "regions.fa")
+            str(group.reference),
+            str(neighbours_dir),
+            settings,
+            str(outdir / "regions.txt"),
+            str(outdir / "regions.fa"),
+            **discovery_group(group),
         )
-        require_sequence(contigs, reference)
+        require_sequence(contigs, group.reference)
         write_region_tables(contigs, outdir)
         run.commit()
-    console = Console()
     report_outputs(console, [("Regions table ", outdir / "regions.tsv"), ("Regions BED   ", outdir / "regions.bed")])
+
+
+def group_folder(group: TargetGroup) -> list[pathlib.Path]:
+    """The targets folder as a genome folder no output may land in."""
+    return [group.folder] if group.folder is not None else []
+
+
+def discovery_group(group: TargetGroup) -> dict:
+    """The keywords that make region discovery keep the k-mers the group's quorum holds."""
+    if not group.is_group:
+        return {}
+    return {"include_dir": str(group.folder), "include_quorum": group.quorum}
 
 
 def candidates_help() -> str:
@@ -492,17 +607,24 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
 
 
 @cli.command()
-@click.argument("reference", type=PATH)
+@click.argument("targets", type=PATH)
 @click.argument("neighbours_dir", type=PATH)
 @click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
+@target_options
 @click.option(
-    "--targets", type=PATH, metavar="DIR", help="More genomes the pairs must not amplify (besides the neighbours)."
+    "--exclude",
+    "--targets",
+    "exclude",
+    type=PATH,
+    metavar="DIR",
+    help="More genomes the pairs must not amplify (besides the neighbours; --targets is its former name).",
 )
 @click.option(
     "--include",
     type=PATH,
     metavar="DIR",
-    help="Keep only pairs that give their designed product in every genome of DIR (in-silico PCR).",
+    help="Keep only pairs that give their designed product in every genome of DIR (in-silico PCR), besides "
+    "the quorum of TARGETS.",
 )
 @click.option(
     "--include-mismatches",
@@ -536,10 +658,12 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
 @pcr_options
 @engine_options
 def design(
-    reference,
+    targets,
     neighbours_dir,
     outdir,
-    targets,
+    reference_choice,
+    quorum,
+    exclude,
     include,
     include_mismatches,
     size_tolerance,
@@ -552,12 +676,16 @@ def design(
     gc,
     **options,
 ):
-    """Designs primer pairs in the regions of REFERENCE that no genome of NEIGHBOURS_DIR shares,
+    """Designs primer pairs in the regions of TARGETS that no genome of NEIGHBOURS_DIR shares,
     and keeps the specific ones first.
+
+    TARGETS is one genome (a FASTA file), or a folder of genomes: then the regions lie in one of
+    them (the reference, see --reference), at least --quorum of them must hold every k-mer of a
+    region, and a pair is kept only when at least --quorum of them give its designed product.
 
     The regions are found on both strands, the longest first; each is screened (windows of the
     largest product checked against the neighbours) and the most divergent go on to primer3. Every
-    pair's amplicon is checked against the neighbours (and --targets), and its primers are searched
+    pair's amplicon is checked against the neighbours (and --exclude), and its primers are searched
     in them as `norvane pcr` does: a pair is specific only when the check finds it specific and no
     excluded genome gives a product under the primer rule (--max-mismatches, --perfect-3prime,
     --max-product). Pairs are ranked specific first, then by their margin (the fewest mismatches of
@@ -565,9 +693,9 @@ def design(
     found or the regions run out.
 
     Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), products.tsv (every
-    product of every pair in every genome searched), report.html, and the regions files of
+    product of every pair in every genome searched), coverage.tsv (every pair against every genome), report.html, and the regions files of
     `norvane regions`."""
-    from .design import DesignRequest, DesignRun, PrimerSettings
+    from .design import DesignRun
 
     engine = make_engine(options)
     region_config = region_settings(options)
@@ -579,16 +707,16 @@ def design(
             param_hint="'--product-size'",
         )
 
-    require_file(reference, "reference")
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
-    require_reference(reference, neighbours)
-    target_files = require_genome_folder(targets, "targets folder") if targets else []
+    excluded_files = require_genome_folder(exclude, "folder of excluded genomes") if exclude else []
     include_files = require_genome_folder(include, "inclusion folder") if include else []
-    for path in include_files:
-        for excluded in [*neighbours, *target_files]:
+    group = target_group(targets, reference_choice, quorum, neighbours)
+    for path in [*include_files, *group.genomes]:
+        for excluded in [*neighbours, *excluded_files]:
             if same_file(path, excluded):
+                what = "target" if path in group.genomes else "inclusion"
                 raise InputError(
-                    f"inclusion genome {quote(path)} is also excluded ({quote(excluded)}): no pair can both amplify "
+                    f"{what} genome {quote(path)} is also excluded ({quote(excluded)}): no pair can both amplify "
                     "it and not"
                 )
     primer_size_needed = pcr_config.perfect_3prime + 1
@@ -599,20 +727,43 @@ def design(
         )
     if include_files:  # searched for no pair, each is read to its end: a broken one fails before any work
         engine.find_products([], [str(path) for path in include_files], pcr_config)
-    folders = [neighbours_dir] + [f for f in (targets, include) if f]
+    folders = [neighbours_dir, *group_folder(group)] + [f for f in (exclude, include) if f]
     names = [
         "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
-        "primers.tsv", "primers.bed", "products.tsv", "report.html",
+        "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "report.html",
     ]  # fmt: skip
-    run_folder = prepare_outdir(outdir, names, [reference, *neighbours, *target_files, *include_files], folders)
+    run_folder = prepare_outdir(
+        outdir, names, [group.reference, *group.genomes, *neighbours, *excluded_files, *include_files], folders
+    )
+    console = Console()
+    with run_folder as run:
+        group = choose_reference_of(group, engine, console)
+        request = design_request(
+            group, neighbours_dir, neighbours, outdir, exclude, excluded_files, include_files, region_config,
+            check_config, pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc,
+            size_tolerance, include_mismatches,
+        )  # fmt: skip
+        outcome = DesignRun(request, engine, console).run()
+        write_design_outputs(outcome, request, engine)
+        run.commit()
+    print_summary(console, outcome, request)
 
-    request = DesignRequest(
-        reference=reference,
+
+def design_request(
+    group, neighbours_dir, neighbours, outdir, exclude, excluded_files, include_files, region_config, check_config,
+    pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, size_tolerance,
+    include_mismatches,
+):  # fmt: skip
+    from .design import DesignRequest, PrimerSettings
+
+    return DesignRequest(
+        reference=group.reference,
         neighbours=neighbours_dir,
         neighbour_files=neighbours,
         outdir=outdir,
-        targets=targets,
-        target_files=[f for f in target_files if not any(same_file(f, n) for n in neighbours)],
+        group=group,
+        exclude_dir=exclude,
+        exclude_files=[f for f in excluded_files if not any(same_file(f, n) for n in neighbours)],
         include_files=include_files,
         regions=region_config,
         check=check_config,
@@ -625,18 +776,21 @@ def design(
         size_tolerance=size_tolerance,
         include_mismatches=include_mismatches,
     )
-    console = Console()
-    with run_folder as run:
-        outcome = DesignRun(request, engine, console).run()
-        write_design_outputs(outcome, request, engine)
-        run.commit()
-    print_summary(console, outcome, request)
 
 
 def write_design_outputs(outcome, request, engine) -> None:
-    """primers.tsv and .bed, products.tsv and report.html of a design run."""
+    """primers.tsv and .bed, products.tsv, coverage.tsv and report.html of a design run."""
     from .report import render
-    from .tables import product_rows, write_primer_tables, write_products, write_text_file
+    from .design import is_designed_product
+    from .tables import (
+        COVERAGE_COLUMNS,
+        coverage_rows,
+        product_rows,
+        tsv_text,
+        write_primer_tables,
+        write_products,
+        write_text_file,
+    )
 
     outdir = request.outdir
     version = importlib.metadata.version("norvane")
@@ -647,6 +801,7 @@ def write_design_outputs(outcome, request, engine) -> None:
         outdir,
         [f"norvane {version}: {command}", f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})"],
         with_inclusion=bool(request.include_files),
+        with_targets=bool(outcome.targets),
     )
     designed = [*outcome.pairs, *outcome.dropped]
     write_products(
@@ -663,6 +818,20 @@ def write_design_outputs(outcome, request, engine) -> None:
         [f"norvane {version}: {command}", f"every product of every designed pair: {pcr_rule_text(request.pcr)}"],
         with_set=True,
     )
+    write_text_file(
+        outdir / "coverage.tsv",
+        tsv_text(
+            [
+                f"norvane {version}: {command}",
+                "every designed pair against every genome searched: products (how many), designed_product (yes: "
+                f"one of the designed size within {request.size_tolerance} bp with at most "
+                f"{request.include_mismatches} mismatch(es) per primer; NA in an excluded genome), and the size and "
+                "mismatches of that product, or else of the one with the fewest mismatches",
+            ],
+            COVERAGE_COLUMNS,
+            coverage_rows(designed, outcome.genome_sets, lambda pair, product: is_designed_product(request, pair, product)),
+        ),
+    )
     write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
 
 
@@ -672,12 +841,19 @@ def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
         ("reference", str(request.reference)),
         ("neighbours", f"{request.neighbours} ({len(request.neighbour_files)} genome file(s))"),
         (
-            "neighbours left out",
+            "genomes left out",
             "; ".join(f"{pathlib.Path(path).name}: {why}" for path, why in outcome.left_out) or "none",
         ),
         (
-            "more targets",
-            f"{request.targets} ({len(request.target_files)} genome file(s))" if request.targets else "none",
+            "target group",
+            f"{request.group.folder} ({len(outcome.targets)} genome file(s); quorum {request.group.quorum:g}: "
+            f"{outcome.targets_required} of them must hold a region and give a pair's product)"
+            if outcome.targets
+            else "none",
+        ),
+        (
+            "more excluded genomes",
+            f"{request.exclude_dir} ({len(request.exclude_files)} genome file(s))" if request.exclude_dir else "none",
         ),
         ("inclusion genomes", ", ".join(f.name for f in request.include_files) or "none"),
         ("k-mer length", str(r.k)),
@@ -718,13 +894,14 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
             ("Primer pairs", outdir / "primers.tsv"),
             ("Amplicons   ", outdir / "primers.bed"),
             ("Products    ", outdir / "products.tsv"),
+            ("Coverage    ", outdir / "coverage.tsv"),
             ("Report      ", outdir / "report.html"),
         ],
     )
     console.line()
     if outcome.left_out:
         console.line(
-            f"{console.style('WARNING', 'yellow', 'bold')} {console.count(len(outcome.left_out))} neighbour genome "
+            f"{console.style('WARNING', 'yellow', 'bold')} {console.count(len(outcome.left_out))} genome "
             "file(s) could not be read and were left out of every stage (see the warnings above)."
         )
     designed = len(outcome.pairs) + len(outcome.dropped)
@@ -736,6 +913,7 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
         console.line(
             f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "
             f"{pair.product_size} bp  penalty {pair.penalty:.2f}  margin {margin_text(pair.margin)}"
+            + (f"  targets {len(pair.targets_hit)}/{len(outcome.targets)}" if outcome.targets else "")
         )
         console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
         console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")

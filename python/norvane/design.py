@@ -29,6 +29,7 @@ from dataclasses import dataclass, field
 from .console import Console
 from .engine import CheckSettings, PcrSettings, RegionSettings
 from .genomes import InputError, require_sequence
+from .group import TargetGroup, required_count
 from .kmer_extractor import PcrPair, PcrProduct, PrimerCandidate
 from .tables import contig_ids, write_region_tables
 
@@ -71,8 +72,9 @@ class DesignRequest:
     neighbours: pathlib.Path
     neighbour_files: Sequence[pathlib.Path]
     outdir: pathlib.Path
-    targets: pathlib.Path | None = None
-    target_files: Sequence[pathlib.Path] = ()
+    group: TargetGroup | None = None  # the targets when TARGETS is a folder; None: the reference alone
+    exclude_dir: pathlib.Path | None = None  # --exclude: more genomes no pair may amplify
+    exclude_files: Sequence[pathlib.Path] = ()
     include_files: Sequence[pathlib.Path] = ()
     regions: RegionSettings = RegionSettings()
     check: CheckSettings = CheckSettings()
@@ -80,15 +82,21 @@ class DesignRequest:
     pcr: PcrSettings = PcrSettings()
     pairs: int = 10  # specific pairs wanted
     max_regions: int = 0  # longest regions considered; 0: all
-    # An inclusion genome gives the designed product when a left-right product of the designed size
-    # (give or take size_tolerance bases) has at most include_mismatches mismatches in each primer.
+    # A target or inclusion genome gives the designed product when a left-right product of the
+    # designed size (give or take size_tolerance bases) has at most include_mismatches mismatches in
+    # each primer.
     size_tolerance: int = 10
     include_mismatches: int = 0
 
     @property
     def excluded_files(self) -> list[str]:
-        """The genomes no pair may amplify: the neighbours, then the further targets."""
-        return [str(path) for path in (*self.neighbour_files, *self.target_files)]
+        """The genomes no pair may amplify: the neighbours, then those of --exclude."""
+        return [str(path) for path in (*self.neighbour_files, *self.exclude_files)]
+
+    @property
+    def target_files(self) -> list[str]:
+        """The genomes of the target group, the reference among them; none for a single reference."""
+        return [str(path) for path in self.group.genomes] if self.group and self.group.is_group else []
 
 
 @dataclass(eq=False)
@@ -151,7 +159,11 @@ class PrimerPair:
     off_target_products: list[PcrProduct] = field(default_factory=list)
     inclusion_products: list[PcrProduct] = field(default_factory=list)
     missing_in: list[str] = field(default_factory=list)  # why each inclusion genome without the product lacks it
-    inclusion_notes: list[str] = field(default_factory=list)  # inclusion products of another size
+    inclusion_notes: list[str] = field(default_factory=list)  # inclusion and target products of another size
+    # The target group: the targets giving the designed product, and why each other one does not.
+    targets_hit: list[str] = field(default_factory=list)
+    missed_targets: list[str] = field(default_factory=list)
+    targets_required: int = 0
 
     @property
     def start(self) -> int:
@@ -171,7 +183,8 @@ class PrimerPair:
 
     @property
     def inclusive(self) -> bool:
-        return not self.missing_in
+        """Every inclusion genome and the quorum of the targets give the designed product."""
+        return not self.missing_in and len(self.targets_hit) >= self.targets_required
 
     @property
     def closest_off_target(self) -> PcrProduct | None:
@@ -224,6 +237,21 @@ def describe_product(product: PcrProduct) -> str:
     )
 
 
+def binds_strictly(request: DesignRequest, product: PcrProduct) -> bool:
+    """A left-right product with at most the strict number of mismatches in each primer."""
+    return product.forward_primer != product.reverse_primer and max(
+        len(product.forward_mismatches), len(product.reverse_mismatches)
+    ) <= request.include_mismatches
+
+
+def is_designed_product(request: DesignRequest, pair: PrimerPair, product: PcrProduct) -> bool:
+    """The pair's designed product in a target or inclusion genome: bound strictly, and of the
+    designed size within the tolerance."""
+    return binds_strictly(request, product) and abs((product.end - product.start) - pair.product_size) <= (
+        request.size_tolerance
+    )
+
+
 def margin_text(margin: int | None) -> str:
     return "none within the rule" if margin is None else str(margin)
 
@@ -236,10 +264,12 @@ class DesignOutcome:
     dropped: list[PrimerPair]  # not giving the designed product in an inclusion genome
     windows_screened: int
     stage_seconds: dict[str, float]
-    genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded" or "included"
-    # The neighbour files that could not be read, (path, why): region discovery warned of each and
-    # every stage left it out.
+    genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded", "included" or "target"
+    # The neighbour and target files that could not be read, (path, why): region discovery warned of
+    # each and every stage left it out.
     left_out: list[tuple[str, str]] = field(default_factory=list)
+    targets: list[str] = field(default_factory=list)  # the target genomes searched, the reference among them
+    targets_required: int = 0  # how many of them must give a pair's designed product
 
     @property
     def specific(self) -> list[PrimerPair]:
@@ -278,12 +308,15 @@ def outside(spans: list[tuple[int, int]], length: int) -> list[tuple[int, int]]:
 
 
 def rank(pairs: list[PrimerPair]) -> list[PrimerPair]:
-    """Specific pairs first, then the larger specificity margin (no excluded product at all ranks
-    above any), then primer3's pair penalty."""
+    """Specific pairs first, then those missing fewer targets, then the larger specificity margin
+    (no excluded product at all ranks above any), then primer3's pair penalty."""
 
     def key(pair: PrimerPair):
         margin = pair.margin
-        return (not pair.specific, -math.inf if margin is None else -margin, pair.penalty, pair.id)
+        return (
+            not pair.specific, len(pair.missed_targets), -math.inf if margin is None else -margin, pair.penalty,
+            pair.id,
+        )  # fmt: skip
 
     return sorted(pairs, key=key)
 
@@ -307,6 +340,7 @@ class DesignRun:
                 str(request.outdir / "regions.txt"),
                 str(request.outdir / "regions.fa"),
                 on_file_error=lambda path, why: self.left_out.append((path, why)),
+                **self._discovery_group(),
             )
             write_region_tables(contigs, request.outdir)
         require_sequence(contigs, request.reference)
@@ -339,15 +373,36 @@ class DesignRun:
             genome_sets={
                 **{path: "excluded" for path in self._excluded_files()},
                 **{str(path): "included" for path in request.include_files},
+                **{path: "target" for path in self._target_files()},
             },
             left_out=self.left_out,
+            targets=self._target_files(),
+            targets_required=self._targets_required(),
         )
+
+    def _discovery_group(self) -> dict:
+        """The keywords that make region discovery keep only the k-mers the group's quorum holds."""
+        group = self.request.group
+        if group is None or not group.is_group:
+            return {}
+        return {"include_dir": str(group.folder), "include_quorum": group.quorum}
+
+    def _readable(self, paths: list[str]) -> list[str]:
+        broken = {os.path.realpath(path) for path, _ in self.left_out}
+        return [path for path in paths if os.path.realpath(path) not in broken]
+
+    def _target_files(self) -> list[str]:
+        """The targets region discovery could read: the quorum counts these."""
+        return self._readable(self.request.target_files)
+
+    def _targets_required(self) -> int:
+        group = self.request.group
+        return required_count(group.quorum, len(self._target_files())) if group and group.is_group else 0
 
     def _excluded_files(self) -> list[str]:
         """The excluded genomes but the neighbours that region discovery could not read: a genome
         file gets one verdict, and every stage leaves a broken one out alike."""
-        broken = {os.path.realpath(path) for path, _ in self.left_out}
-        return [path for path in self.request.excluded_files if os.path.realpath(path) not in broken]
+        return self._readable(self.request.excluded_files)
 
     def _check(self, candidates: list[PrimerCandidate]):
         """The specificity check of the candidates against every excluded genome."""
@@ -356,7 +411,7 @@ class DesignRun:
             candidates,
             str(request.neighbours),
             request.check,
-            more_files=[str(p) for p in request.target_files],
+            more_files=[str(p) for p in request.exclude_files],
             skip_files=[path for path, _ in self.left_out],
         )
 
@@ -547,17 +602,19 @@ class DesignRun:
 
         excluded = self._excluded_files()
         included = [str(path) for path in request.include_files]
+        targets = self._target_files()
         rule = request.pcr
         console.banner(
             "[pcr]",
             f"Searching the primers of {console.count(len(pairs))} pair(s) in {console.count(len(excluded))} excluded"
+            + (f", {console.count(len(targets))} target" if targets else "")
             + (f" and {console.count(len(included))} inclusion" if included else "")
             + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
             f"base(s) exact, products up to {rule.max_product:,} bp)",
         )
         with self.clock.stage("in-silico PCR"):
             products = self.engine.find_products(
-                [PcrPair(pair.id, pair.left, pair.right) for pair in pairs], excluded + included, rule
+                [PcrPair(pair.id, pair.left, pair.right) for pair in pairs], excluded + targets + included, rule
             )
         excluded_set = set(excluded)
         for product in products:
@@ -566,8 +623,17 @@ class DesignRun:
                 pair.off_target_products.append(product)
             else:
                 pair.inclusion_products.append(product)
+        required = self._targets_required()
         for pair in pairs:
-            self._judge_inclusion(pair, included)
+            for path in included:
+                if (why := self._lacks_designed_product(pair, path)) is not None:
+                    pair.missing_in.append(why)
+            pair.targets_required = required
+            for path in targets:
+                if (why := self._lacks_designed_product(pair, path)) is None:
+                    pair.targets_hit.append(path)
+                else:
+                    pair.missed_targets.append(why)
 
         by_check = sum(pair.tag not in SPECIFIC_TAGS for pair in pairs)
         by_pcr = sum(bool(pair.off_target_products) for pair in pairs)
@@ -577,37 +643,33 @@ class DesignRun:
             f"{by_pcr} give a product in an excluded genome"
         )
         if included:
-            text += f", {sum(not pair.inclusive for pair in pairs)} miss an inclusion genome"
+            text += f", {sum(bool(pair.missing_in) for pair in pairs)} miss an inclusion genome"
+        if targets:
+            short = sum(len(pair.targets_hit) < required for pair in pairs)
+            text += f", {short} give the product in fewer than {required} of the {len(targets)} targets"
         console.done(text + ")")
 
-    def _judge_inclusion(self, pair: PrimerPair, included: list[str]) -> None:
-        """Whether each inclusion genome gives the designed product: a left-right product of the
-        designed size (within the tolerance) with at most the strict number of mismatches in each
-        primer. A product of another size, or one only with more mismatches, is noted."""
+    def _lacks_designed_product(self, pair: PrimerPair, path: str) -> str | None:
+        """Why the genome gives no designed product, or None when it does: a left-right product of
+        the designed size (within the tolerance) with at most the strict number of mismatches in each
+        primer. A product of another size is noted in any case."""
         request = self.request
-        facing = [p for p in pair.inclusion_products if p.forward_primer != p.reverse_primer]
-        for path in included:
-            name = pathlib.Path(path).name
-            here = [p for p in facing if p.file == path]
-            strict = [
-                p
-                for p in here
-                if max(len(p.forward_mismatches), len(p.reverse_mismatches)) <= request.include_mismatches
-            ]
-            designed = [p for p in strict if abs((p.end - p.start) - pair.product_size) <= request.size_tolerance]
-            others = sorted({p.end - p.start for p in strict if p not in designed})
-            if others:
-                sizes = ", ".join(f"{size:,}" for size in others)
-                pair.inclusion_notes.append(f"{name}: a product of {sizes} bp (designed {pair.product_size} bp)")
-            if designed:
-                continue
-            if others:
-                pair.missing_in.append(pair.inclusion_notes[-1])
-            elif here:
-                fewest = min(here, key=product_mismatches)
-                pair.missing_in.append(
-                    f"{name}: a product only with mismatches ({len(fewest.forward_mismatches)} in the "
-                    f"{fewest.forward_primer} primer, {len(fewest.reverse_mismatches)} in the {fewest.reverse_primer})"
-                )
-            else:
-                pair.missing_in.append(f"{name}: no product")
+        name = pathlib.Path(path).name
+        here = [p for p in pair.inclusion_products if p.file == path and p.forward_primer != p.reverse_primer]
+        strict = [p for p in here if binds_strictly(request, p)]
+        designed = [p for p in strict if is_designed_product(request, pair, p)]
+        others = sorted({p.end - p.start for p in strict if p not in designed})
+        if others:
+            sizes = ", ".join(f"{size:,}" for size in others)
+            pair.inclusion_notes.append(f"{name}: a product of {sizes} bp (designed {pair.product_size} bp)")
+        if designed:
+            return None
+        if others:
+            return pair.inclusion_notes[-1]
+        if here:
+            fewest = min(here, key=product_mismatches)
+            return (
+                f"{name}: a product only with mismatches ({len(fewest.forward_mismatches)} in the "
+                f"{fewest.forward_primer} primer, {len(fewest.reverse_mismatches)} in the {fewest.reverse_primer})"
+            )
+        return f"{name}: no product"

@@ -52,9 +52,12 @@ class LocalEngine:
         report_path: str,
         fasta_path: str,
         on_file_error: Callable[[str, str], object] | None = None,
+        include_dir: str | None = None,
+        include_quorum: float = 1.0,
     ) -> list[kmer_extractor.ContigRegions]:
-        """The exclusive regions; `on_file_error(path, message)` is told of each neighbour left out
-        because it could not be read (see process_seqs)."""
+        """The exclusive regions; with `include_dir`, only where `include_quorum` of its genomes
+        hold the k-mers. `on_file_error(path, message)` is told of each genome left out because it
+        could not be read (see process_seqs)."""
         return self._process_seqs(
             reference,
             neighbours,
@@ -66,6 +69,8 @@ class LocalEngine:
             settings.max_abundance,
             both_strands=settings.both_strands,
             read_gzip=True,
+            include_dir=include_dir,
+            include_quorum=include_quorum,
             on_file_error=on_file_error,
         )
 
@@ -103,6 +108,10 @@ class LocalEngine:
             num_threads=self.threads,
         )
 
+    def sketch(self, genome_files: Sequence[str], k: int, scale: int) -> list[list[int]]:
+        """Each genome's sketch: the hashes of one in `scale` of its k-mers (see sketch_genomes)."""
+        return self._sketch_genomes(list(genome_files), k=k, scale=scale, num_threads=self.threads)
+
     # The native calls, taking the arguments of kmer_extractor's functions.
     def _process_seqs(self, *args, **kwargs):
         return kmer_extractor.process_seqs(*args, **kwargs)
@@ -112,6 +121,9 @@ class LocalEngine:
 
     def _find_pcr_products(self, *args, **kwargs):
         return kmer_extractor.find_pcr_products(*args, **kwargs)
+
+    def _sketch_genomes(self, *args, **kwargs):
+        return kmer_extractor.sketch_genomes(*args, **kwargs)
 
 
 class DaskEngine(LocalEngine):

@@ -19,6 +19,7 @@ from .design import (
     TOO_SHORT,
     DesignOutcome,
     DesignRequest,
+    is_designed_product,
     margin_text,
 )
 
@@ -55,6 +56,7 @@ tr.specific td:first-child { border-left: 4px solid #31a354; }
 .swatch { display: inline-block; width: 1em; height: .8em; margin-right: .4em; }
 .track { margin: .3em 0 1em; }
 .muted { color: #666; }
+.scroll { overflow-x: auto; }
 """
 
 
@@ -133,6 +135,81 @@ def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
         f"{length:,} bp</span><br>"
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{TRACK_WIDTH}" height="60" '
         f'viewBox="0 0 {TRACK_WIDTH} 60" role="img">{"".join(shapes)}{"".join(ticks)}</svg></div>'
+    )
+
+
+COVERAGE_CELL = 12  # pixels per pair and genome in the coverage map
+COVERAGE_COLOURS = {
+    "designed": "#31a354",  # a target or inclusion genome gives the designed product
+    "other": "#fdae6b",  # it gives a product, but not the designed one
+    "missing": "#f0f0f0",  # it gives none
+    "off-target": "#de2d26",  # an excluded genome gives a product
+    "clean": "#f0f0f0",  # an excluded genome gives none
+}
+
+
+def _coverage_map(outcome: DesignOutcome, request: DesignRequest) -> str:
+    """A heat map of the designed pairs (rows, in rank order, the dropped ones last) against the
+    target and inclusion genomes and every excluded genome that gives some pair a product (columns):
+    green where a target gives the designed product, red where an excluded genome gives a product."""
+    pairs = [*outcome.pairs, *outcome.dropped]
+    sets = outcome.genome_sets
+    hit_by_any = {p.file for pair in pairs for p in pair.off_target_products}
+    columns = [g for g in sets if sets[g] == "target"] + [g for g in sets if sets[g] == "included"]
+    columns += [g for g in sets if sets[g] == "excluded" and g in hit_by_any]
+    quiet = sum(1 for g in sets if sets[g] == "excluded" and g not in hit_by_any)
+    if not pairs or not columns:
+        return ""
+    label_width, header_height = 260, 140
+    width = label_width + COVERAGE_CELL * len(columns) + 10
+    height = header_height + COVERAGE_CELL * len(pairs) + 10
+    shapes = []
+    for column, genome in enumerate(columns):
+        x = label_width + column * COVERAGE_CELL + COVERAGE_CELL * 0.75
+        shapes.append(
+            f'<text transform="translate({x:.1f},{header_height - 4}) rotate(-60)" font-size="10">'
+            f"{escape(pathlib.Path(genome).name)}<title>{escape(genome)} ({sets[genome]})</title></text>"
+        )
+    for row, pair in enumerate(pairs):
+        y = header_height + row * COVERAGE_CELL
+        shapes.append(
+            f'<text x="{label_width - 6}" y="{y + COVERAGE_CELL - 2}" font-size="10" text-anchor="end">'
+            f"{escape(pair.id)}</text>"
+        )
+        products: dict[str, list] = {}
+        for product in [*pair.inclusion_products, *pair.off_target_products]:
+            products.setdefault(product.file, []).append(product)
+        for column, genome in enumerate(columns):
+            found = products.get(genome, [])
+            if sets[genome] == "excluded":
+                state = "off-target" if found else "clean"
+            elif any(is_designed_product(request, pair, p) for p in found):
+                state = "designed"
+            else:
+                state = "other" if found else "missing"
+            tip = f"{pair.id} in {pathlib.Path(genome).name}: {state}" + (
+                f", {len(found)} product(s), sizes {', '.join(str(p.end - p.start) for p in found[:5])}" if found else ""
+            )
+            shapes.append(
+                f'<rect x="{label_width + column * COVERAGE_CELL}" y="{y}" width="{COVERAGE_CELL - 1}" '
+                f'height="{COVERAGE_CELL - 1}" fill="{COVERAGE_COLOURS[state]}"><title>{escape(tip)}</title></rect>'
+            )
+    legend = " ".join(
+        f'<span class="swatch" style="background:{colour}"></span>{escape(text)}'
+        for colour, text in (
+            (COVERAGE_COLOURS["designed"], "designed product"),
+            (COVERAGE_COLOURS["other"], "a product of another size or with mismatches"),
+            (COVERAGE_COLOURS["missing"], "no product"),
+            (COVERAGE_COLOURS["off-target"], "product in an excluded genome"),
+        )
+    )
+    note = f" {quiet:,} other excluded genome(s) give no pair a product." if quiet else ""
+    return (
+        f"<p>Every designed pair against the targets{', the inclusion genomes' if 'included' in sets.values() else ''}"
+        f" and the excluded genomes that give some pair a product (coverage.tsv has every genome).{note}</p>"
+        f"<p>{legend}</p><div class='scroll'>"
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" viewBox="0 0 {width} {height}" '
+        f'role="img">{"".join(shapes)}</svg></div>'
     )
 
 
@@ -219,7 +296,8 @@ def render(
     )  # fmt: skip
 
     dropped_rows = [
-        (escape(pair.id), "<br>".join(escape(reason) for reason in pair.missing_in)) for pair in outcome.dropped
+        (escape(pair.id), "<br>".join(escape(reason) for reason in [*pair.missing_in, *pair.missed_targets]))
+        for pair in outcome.dropped
     ]
     tracks = []
     for index, (contig_id, header, length) in enumerate(outcome.contigs):
@@ -257,7 +335,9 @@ def render(
 both primers together, of any product in an excluded genome; "none within the rule" ranks first), then primer3's
 pair penalty (lower is better).</p>
 {pair_table if pairs else "<p>No pair was designed.</p>"}
-{"<p>Pairs dropped because an inclusion genome does not give their designed product:</p>" + _table(["pair", "why"], dropped_rows) if dropped_rows else ""}
+{"<p>Pairs dropped because an inclusion genome, or more targets than the quorum allows, do not give their designed product:</p>" + _table(["pair", "why"], dropped_rows) if dropped_rows else ""}
+<h2>Coverage</h2>
+{_coverage_map(outcome, request) or "<p>No pair was designed.</p>"}
 <h2>Reference contigs</h2>
 <p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>
 {"".join(tracks)}

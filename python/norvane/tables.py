@@ -292,16 +292,26 @@ PRIMER_COLUMNS = (
     "left_primer", "left_start", "left_end", "left_tm", "left_gc",
     "right_primer", "right_start", "right_end", "right_tm", "right_gc",
     "pair_penalty", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty",
-    "margin", "off_target_products", "off_target_product", "inclusion", "region", "region_similarity", "amplicon",
+    "margin", "off_target_products", "off_target_product", "inclusion", "targets", "region", "region_similarity",
+    "amplicon",
 )  # fmt: skip
 
 
-def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str], with_inclusion: bool = False) -> None:
+def write_primer_tables(
+    pairs, outdir: pathlib.Path, comments: Sequence[str], with_inclusion: bool = False, with_targets: bool = False
+) -> None:
     """primers.tsv (ranked pairs) and primers.bed (their amplicons; score 1000 for specific pairs)."""
     from .design import describe_product
 
     def inclusion(pair) -> str | None:
         return "; ".join(["yes", *pair.inclusion_notes]) if with_inclusion else None
+
+    def targets(pair) -> str | None:
+        """How many targets give the designed product, and why each other one does not."""
+        if not with_targets:
+            return None
+        hits = len(pair.targets_hit)
+        return "; ".join([f"{hits} of {hits + len(pair.missed_targets)}", *pair.missed_targets])
 
     rows = [
         (
@@ -332,6 +342,7 @@ def write_primer_tables(pairs, outdir: pathlib.Path, comments: Sequence[str], wi
             len(pair.off_target_products),
             describe_product(pair.closest_off_target) if pair.off_target_products else None,
             inclusion(pair),
+            targets(pair),
             pair.region.name,
             pair.region.similarity,
             pair.amplicon,
@@ -433,6 +444,45 @@ def product_rows(products, pair_id, genome_set=None) -> list[tuple]:
                 p.reverse_primer, len(p.reverse_mismatches), _distances(p.reverse_mismatches),
             )
         )  # fmt: skip
+    return rows
+
+
+COVERAGE_COLUMNS = (
+    "id", "genome", "genome_set", "products", "designed_product", "product_size",
+    "forward_primer", "forward_mismatches", "reverse_primer", "reverse_mismatches",
+)  # fmt: skip
+
+
+def coverage_rows(pairs, genome_sets: dict[str, str], designed) -> list[tuple]:
+    """One row per pair and genome searched (targets, then inclusion genomes, then excluded ones,
+    each in search order): how many products the genome gives, whether one is the designed product
+    (`designed(pair, product)`; NA in an excluded genome), and the size and mismatches of that one,
+    or else of the product with the fewest mismatches; `none` when the genome gives no product."""
+    order = {"target": 0, "included": 1, "excluded": 2}
+    genomes = sorted(genome_sets, key=lambda path: order[genome_sets[path]])  # stable: search order kept
+    rows = []
+    for pair in pairs:
+        by_genome: dict[str, list] = {}
+        for product in [*pair.inclusion_products, *pair.off_target_products]:
+            by_genome.setdefault(product.file, []).append(product)
+        for genome in genomes:
+            found = by_genome.get(genome, [])
+            genome_set = genome_sets[genome]
+            matching = [p for p in found if designed(pair, p)] if genome_set != "excluded" else []
+            shown = matching[0] if matching else min(
+                found, key=lambda p: len(p.forward_mismatches) + len(p.reverse_mismatches), default=None
+            )
+            rows.append(
+                (
+                    pair.id, genome, genome_set, len(found),
+                    None if genome_set == "excluded" else ("yes" if matching else "no"),
+                    *(
+                        (shown.end - shown.start, shown.forward_primer, len(shown.forward_mismatches),
+                         shown.reverse_primer, len(shown.reverse_mismatches))
+                        if shown else ("none", None, None, None, None)
+                    ),
+                )
+            )  # fmt: skip
     return rows
 
 

@@ -206,10 +206,12 @@ def core_group(folder, backbone, *, copies=10, islands=3, island_length=1000, su
     return {"reference": reference, "targets": targets, "neighbours": neighbours, "islands": spans}
 
 
-def plain_core_regions(reference, targets, neighbours, k, quorum_fraction, min_length, both_strands):
+def plain_core_regions(reference, targets, neighbours, k, quorum_fraction, min_length, both_strands, kmers_of=None):
     """Regions computed from k-mer sets alone: the reference k-mers that occur once in it (both
     strands counted with both_strands), in at least ceil(quorum x n) of the target files and in no
-    neighbour file. quorum_fraction is a fractions.Fraction. Returns [(header, [(start, end)])]."""
+    neighbour file. quorum_fraction is a fractions.Fraction. `kmers_of(path)`, when given, is the
+    set of k-mers a genome file holds (both orientations with both_strands), from another source.
+    Returns [(header, [(start, end)])]."""
     import math
 
     def kmers(sequence):
@@ -235,6 +237,7 @@ def plain_core_regions(reference, targets, neighbours, k, quorum_fraction, min_l
             counts[kmer] = counts.get(kmer, 0) + 1
             if both_strands and reverse_complement(kmer) != kmer:
                 counts[reverse_complement(kmer)] = counts.get(reverse_complement(kmer), 0) + 1
+    held = kmers_of or held
     target_sets = [held(path) for path in sorted(pathlib.Path(targets).iterdir())]
     required = math.ceil(quorum_fraction * len(target_sets))
     neighbour_kmers = set().union(*(held(path) for path in pathlib.Path(neighbours).iterdir()))

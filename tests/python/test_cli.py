@@ -73,7 +73,7 @@ def test_help_lists_the_commands_and_shows_defaults():
 @pytest.mark.parametrize(
     "args, fragment",
     [
-        (["regions"], "Missing argument 'REFERENCE'"),
+        (["regions"], "Missing argument 'TARGETS'"),
         (["regions", "r.fa", "n"], "Missing option '-o'"),
         (["regions", "r.fa", "n", "-o", "out", "--bogus"], "No such option '--bogus'"),
         (["regions", "r.fa", "n", "-o", "out", "-k", "32"], "32 is not in the range 1<=x<=31"),
@@ -102,7 +102,11 @@ def test_a_reference_that_cannot_be_one_is_a_usage_error(small, tmp_path):
     empty = tmp_path / "empty.fa"
     empty.write_text("")
     inside = small["neighbours"] / "n1.fasta"
-    for reference, fragment in ((empty, "is empty"), (inside, "is in the neighbours folder")):
+    for reference, fragment in (
+        (empty, "is empty"),
+        (inside, "is in the neighbours folder"),
+        (small["neighbours"], "is also a neighbour"),  # a folder of targets: the neighbours themselves
+    ):
         for command in ("regions", "design"):
             before = snapshot(tmp_path)
             result = run_norvane(command, reference, small["neighbours"], "-o", tmp_path / "out")
@@ -137,14 +141,18 @@ def bad_inputs(small, tmp):
     (dangling / "gone.fa").symlink_to(tmp / "nowhere.fa")
     return [
         ("missing reference", ["regions", tmp / "missing.fa", nb, "-o", tmp / "out"], "reference '"),
-        ("reference is a folder", ["regions", nb, nb, "-o", tmp / "out"], "is not a file"),
+        ("targets folder without genomes", ["regions", empty, nb, "-o", tmp / "out"], "targets folder"),
         ("missing neighbours", ["regions", ref, tmp / "nowhere", "-o", tmp / "out"], "does not exist"),
         ("no genomes", ["regions", ref, empty, "-o", tmp / "out"], "holds no genome files"),
         ("outdir is a file", ["regions", ref, nb, "-o", a_file], "exists and is not a folder"),
         ("outdir under a file", ["regions", ref, nb, "-o", a_file / "sub"], "cannot create output folder"),
         ("outdir is the neighbours", ["design", ref, nb, "-o", nb], "would be read as a genome"),
         ("output is the reference", ["regions", inside / "regions.fa", nb, "-o", inside], "is an input"),
-        ("targets without genomes", ["design", ref, nb, "-o", tmp / "out", "--targets", empty], "targets folder"),
+        (
+            "excluded genomes without genomes (under the option's former name)",
+            ["design", ref, nb, "-o", tmp / "out", "--targets", empty],
+            "folder of excluded genomes",
+        ),
         (
             "missing inclusion folder",
             ["design", ref, nb, "-o", tmp / "out", "--include", tmp / "x"],

@@ -1,6 +1,6 @@
 """norvane design end to end on real genomes, judged by ipcress and an exact-match PCR of the test's
 own (for the inclusion genomes): the primers sit where the table says, no specific pair amplifies a neighbour even with
-mismatches, --include and --targets hold, and products.tsv agrees with primers.tsv."""
+mismatches, --include and --exclude hold, and products.tsv agrees with primers.tsv."""
 
 import gzip
 import html
@@ -118,7 +118,7 @@ def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     out, rows = lambda_design["out"], lambda_design["rows"]
     assert sorted(p.name for p in out.iterdir()) == sorted(
         ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "products.tsv",
-         "report.html"]
+         "coverage.tsv", "report.html"]
     )  # fmt: skip
     bed = [line.split("\t") for line in (out / "primers.bed").read_text().splitlines() if not line.startswith("#")]
     assert [(b[0], b[1], b[2], b[3], b[4]) for b in bed] == [
@@ -147,7 +147,7 @@ def test_a_broken_neighbour_is_left_out_of_every_stage_alike(lambda_design, tmp_
     out = tmp_path / "out"
     result = design(lambda_design["lambda"] / "reference" / "lambda_modified.fasta", neighbours, out)
     assert result.stderr.count(str(cut)) == 1 and "truncated gzip data" in result.stderr
-    assert "1 neighbour genome file(s) could not be read and were left out of every stage" in result.stdout
+    assert "1 genome file(s) could not be read and were left out of every stage" in result.stdout
     assert primer_table(out / "primers.tsv") == lambda_design["rows"]
     assert "cut.fa.gz: truncated gzip data" in (out / "report.html").read_text()
     products = (out / "products.tsv").read_text()
@@ -243,7 +243,7 @@ def test_targets_exclude_more_genomes(genome_data, tmp_path):
         f">carrier\n{random_bases(500, 5)}{reverse_complement(sequence[19900:21100])}\n"
     )
     out = tmp_path / "out"
-    design(reference, lam / "comparison", out, "--targets", targets, "--pairs-per-region", "2")
+    design(reference, lam / "comparison", out, "--exclude", targets, "--pairs-per-region", "2")
     rows = primer_table(out / "primers.tsv")
     specific = [row for row in rows if row["specific"] == "yes"]
     assert specific and all(int(row["start"]) >= 34000 for row in specific)

@@ -1,0 +1,60 @@
+"""A target group: the genomes a design must serve (a species, a serovar, an outbreak clone), one of
+them the coordinate system (the reference), and the share of them that must hold a region and give
+a pair's product."""
+
+from __future__ import annotations
+
+import math
+import pathlib
+from collections import Counter
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+# The sketches that choose a reference: k-mers of this length, one in SKETCH_SCALE of them kept.
+SKETCH_K = 21
+SKETCH_SCALE = 1000
+
+
+@dataclass(frozen=True)
+class TargetGroup:
+    reference: pathlib.Path
+    folder: pathlib.Path | None = None  # the TARGETS folder; None: a single reference file
+    genomes: Sequence[pathlib.Path] = ()  # every target of the folder, the reference among them
+    quorum: float = 1.0
+    # When the reference was chosen: how many sketched k-mers it holds of those the quorum shares,
+    # and how many the quorum shares in all.
+    chosen_by: tuple[int, int] | None = None
+
+    @property
+    def is_group(self) -> bool:
+        """Whether other targets than the reference must hold the regions and give the products."""
+        return len(self.genomes) > 1
+
+    @property
+    def others(self) -> list[pathlib.Path]:
+        return [genome for genome in self.genomes if genome != self.reference]
+
+    @property
+    def required(self) -> int:
+        """How many of the targets must hold a region and give a pair's designed product."""
+        return required_count(self.quorum, len(self.genomes))
+
+
+def required_count(quorum: float, genomes: int) -> int:
+    """ceil(quorum x genomes), at least 1 once there is a genome. Taken to within a relative 1e-12,
+    as region discovery takes it, so that 0.7 x 10 is 7 although the product is 7.000000000000001."""
+    if genomes == 0:
+        return 0
+    return min(max(math.ceil(quorum * genomes * (1.0 - 1e-12)), 1), genomes)
+
+
+def choose_reference(genomes: Sequence[pathlib.Path], sketches: Sequence[Sequence[int]], quorum: float):
+    """The genome holding the most sketched k-mers that the quorum of the group shares: the one whose
+    k-mers are shared by most others, so that regions the quorum holds lie in it. Ties go to the
+    first in the order given. Returns (genome, k-mers it holds, k-mers the quorum shares)."""
+    holders = Counter(value for sketch in sketches for value in set(sketch))
+    required = required_count(quorum, len(genomes))
+    shared = {value for value, count in holders.items() if count >= required}
+    scores = [sum(value in shared for value in set(sketch)) for sketch in sketches]
+    best = max(range(len(genomes)), key=lambda i: (scores[i], -i))
+    return genomes[best], scores[best], len(shared)

@@ -1,0 +1,181 @@
+"""A folder of target genomes on the command line: regions that the quorum of targets holds and no
+neighbour does (judged by jellyfish's k-mer counts), pairs kept when the quorum of targets gives
+their designed product (judged by ipcress), the reference chosen from sketches, and bad input."""
+
+import fractions
+import gzip
+import os
+import shutil
+import subprocess
+
+import pytest
+from conftest import core_group, plain_core_regions, read_fasta, reverse_complement, run_norvane
+from pcr_oracles import ipcress_products
+
+from norvane.group import choose_reference, required_count
+
+EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "lambda")
+ISLAND = 1000  # bases of each island of core_group
+
+
+def lambda_backbone():
+    ((_, backbone),) = read_fasta(os.path.join(EXAMPLE, "reference", "lambda_modified.fasta"))
+    return backbone
+
+
+@pytest.fixture(scope="module")
+def group(tmp_path_factory):
+    """Ten targets sharing three islands (the last lacks the second), and two neighbours."""
+    return core_group(tmp_path_factory.mktemp("group"), lambda_backbone())
+
+
+def table(path):
+    lines = [line for line in path.read_text().splitlines() if not line.startswith("#")]
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[1:]]
+
+
+def plain_copy(path, folder):
+    """The genome as a plain FASTA file (the oracles read no gzip); the path itself when plain."""
+    if not str(path).endswith(".gz"):
+        return path
+    copy = folder / path.name[: -len(".gz")]
+    copy.write_bytes(gzip.decompress(path.read_bytes()))
+    return copy
+
+
+def jellyfish_kmers(scratch):
+    """kmers_of for plain_core_regions: the canonical 31-mers jellyfish counts in a genome, in both
+    orientations."""
+
+    def kmers_of(path):
+        counts = scratch / "counts.jf"
+        subprocess.run(["jellyfish", "count", "-m", "31", "-C", "-s", "1M", "-t", "2", "-o", counts,
+                        plain_copy(path, scratch)], check=True)  # fmt: skip
+        dump = subprocess.run(["jellyfish", "dump", "-c", counts], check=True, capture_output=True, text=True)
+        canonical = {line.split()[0] for line in dump.stdout.splitlines()}
+        return canonical | {reverse_complement(kmer) for kmer in canonical}
+
+    return kmers_of
+
+
+@pytest.mark.skipif(shutil.which("jellyfish") is None, reason="jellyfish not installed")
+@pytest.mark.parametrize("quorum, second_island_kept", [("1.0", False), ("0.8", True)])
+def test_group_regions_are_what_the_quorum_of_targets_holds(group, tmp_path, quorum, second_island_kept):
+    reference = group["targets"] / "t0.fa"
+    out = tmp_path / "out"
+    result = run_norvane("regions", group["targets"], group["neighbours"], "-o", out, "--reference", reference,
+                         "--quorum", quorum, "--threads", "2")  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    expected = plain_core_regions(reference, group["targets"], group["neighbours"], 31, fractions.Fraction(quorum),
+                                  100, True, kmers_of=jellyfish_kmers(tmp_path))  # fmt: skip
+    found = [(row["contig"], int(row["start"]), int(row["end"])) for row in table(out / "regions.tsv")]
+    assert found == [("target0", start, end) for _, regions in expected for start, end in regions]
+    island = group["islands"][1]  # t0 has the reference's coordinates: substitutions only
+    assert any(start <= island[0] and island[1] <= end for _, start, end in found) == second_island_kept
+    required = 10 if quorum == "1.0" else 8
+    assert f"at least {required} of the 10 targets (quorum {float(quorum):g})" in result.stdout
+
+
+@pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
+def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_path):
+    out = tmp_path / "out"
+    result = run_norvane("design", group["targets"], group["neighbours"], "-o", out, "--reference",
+                         group["targets"] / "t0.fa", "--quorum", "0.8", "--pairs", "12", "--threads", "2")  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    kept, coverage = table(out / "primers.tsv"), table(out / "coverage.tsv")
+    assert kept
+    # Every designed pair's designed product in every target, as ipcress finds exact products.
+    pairs = sorted({(row["id"], row["left_primer"], row["right_primer"]) for row in kept})
+    designed_ids = {row["id"] for row in coverage}
+    assert {pair_id for pair_id, _, _ in pairs} <= designed_ids
+    sizes = {row["id"]: int(row["product_size"]) for row in kept}
+    targets = sorted(group["targets"].iterdir())
+    plain = {str(plain_copy(path, tmp_path)): str(path) for path in targets}
+    found = ipcress_products(pairs, list(plain), 0, 3000)
+    gives = {(p.pair_id, plain[p.file]) for p in found
+             if p.forward_role != p.reverse_role and abs((p.end - p.start) - sizes[p.pair_id]) <= 10}  # fmt: skip
+    for row in coverage:
+        if row["id"] in sizes and row["genome_set"] == "target":
+            assert (row["designed_product"] == "yes") == ((row["id"], row["genome"]) in gives), row
+    # The table's count of targets agrees, every kept pair reaches 8 of 10, and the pair in the
+    # second island names the target that lacks it.
+    island = group["islands"][1]
+    assert any(int(row["start"]) < island[1] and island[0] < int(row["end"]) for row in kept)
+    for row in kept:
+        hits = sum(1 for c in coverage if c["id"] == row["id"] and c["genome_set"] == "target"
+                   and c["designed_product"] == "yes")  # fmt: skip
+        count, *missed = row["targets"].split("; ")
+        assert count == f"{hits} of 10" and hits >= 8, row["targets"]
+        if int(row["start"]) < island[1] and island[0] < int(row["end"]):
+            assert "t9.fa: no product" in missed
+    report = (out / "report.html").read_text()
+    assert "<h2>Coverage</h2>" in report and all(row["id"] in report for row in kept)
+
+
+def test_the_reference_is_the_target_holding_most_of_what_the_quorum_shares():
+    # b holds everything the quorum (2 of 3) shares; a and c miss some; ties go to the first.
+    sketches = [[1, 2, 3, 9], [1, 2, 3, 4, 5], [4, 5, 7]]
+    assert choose_reference(["a", "b", "c"], sketches, 2 / 3) == ("b", 5, 5)
+    assert choose_reference(["a", "b"], [[1, 2], [2, 1]], 1.0) == ("a", 2, 2)
+    assert [required_count(q, n) for q, n in [(1.0, 10), (0.8, 10), (0.7, 10), (0.01, 10), (0.5, 3), (1.0, 0)]] == [
+        10, 8, 7, 1, 2, 0,
+    ]  # fmt: skip
+
+
+def test_the_reference_is_chosen_from_sketches(group, tmp_path):
+    """The target that lacks an island the quorum shares is never chosen, even when it comes first."""
+    ordered = tmp_path / "ordered"
+    ordered.mkdir()
+    sources = sorted(group["targets"].iterdir())
+    os.symlink(group["targets"] / "t9.fa", ordered / "a.fa")
+    for letter, source in zip("bcdefghij", [s for s in sources if s.name != "t9.fa"]):
+        os.symlink(source, ordered / (letter + "".join(source.suffixes)))
+    result = run_norvane("regions", ordered, group["neighbours"], "-o", tmp_path / "out", "--quorum", "0.8")
+    assert result.returncode == 0, result.stderr
+    assert "Choosing the reference among 10 target genome(s)" in result.stdout
+    assert "reference b.fa (it holds " in result.stdout
+
+
+@pytest.mark.parametrize(
+    "arguments, status, fragment",
+    [
+        (["--quorum", "0"], 2, "--quorum"),
+        (["--quorum", "1.5"], 2, "--quorum"),
+        (["--quorum", "nan"], 2, "--quorum"),
+        (["--reference", "{neighbours}/backbone.fa"], 2, "is not one of the genomes of"),
+    ],
+)
+def test_bad_group_arguments_are_one_error_line(group, tmp_path, arguments, status, fragment):
+    arguments = [a.format(neighbours=group["neighbours"]) for a in arguments]
+    result = run_norvane("regions", group["targets"], group["neighbours"], "-o", tmp_path / "out", *arguments)
+    assert result.returncode == status, result.stderr
+    assert len(result.stderr.splitlines()) == 1 and fragment in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_group_folders_that_cannot_serve_are_refused(group, tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    result = run_norvane("design", empty, group["neighbours"], "-o", tmp_path / "out")
+    assert result.returncode == 1 and "holds no genome files" in result.stderr
+    overlapping = tmp_path / "overlapping"
+    overlapping.mkdir()
+    os.symlink(group["neighbours"] / "backbone.fa", overlapping / "b.fa")
+    (overlapping / "t.fa").write_text(">t\nACGT\n")
+    result = run_norvane("design", overlapping, group["neighbours"], "-o", tmp_path / "out")
+    assert result.returncode == 2 and "target genome" in result.stderr and "b.fa" in result.stderr
+    result = run_norvane("regions", group["reference"], group["neighbours"], "-o", tmp_path / "out", "--quorum", "0.5")
+    assert result.returncode == 2 and "--quorum needs a folder of target genomes" in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_folder_of_one_genome_is_that_reference(group, tmp_path):
+    single = tmp_path / "single"
+    single.mkdir()
+    os.symlink(group["reference"], single / "only.fa")
+    as_file = run_norvane("regions", group["reference"], group["neighbours"], "-o", tmp_path / "file")
+    as_folder = run_norvane("regions", single, group["neighbours"], "-o", tmp_path / "folder")
+    assert as_file.returncode == as_folder.returncode == 0, as_folder.stderr
+    assert (tmp_path / "file" / "regions.tsv").read_text() == (tmp_path / "folder" / "regions.tsv").read_text()
+    assert "Keeping core k-mers" not in as_folder.stdout
