@@ -49,12 +49,15 @@ def required_count(quorum: float, genomes: int) -> int:
 
 
 def choose_reference(genomes: Sequence[pathlib.Path], sketches: Sequence[Sequence[int]], quorum: float):
-    """The genome holding the most sketched k-mers that the quorum of the group shares: the one whose
-    k-mers are shared by most others, so that regions the quorum holds lie in it. Ties go to the
+    """The genome holding the most sketched k-mers that the quorum of the group shares, so that the
+    regions the quorum holds lie in it; among equals (with a quorum of all of them, every genome
+    holds every shared k-mer) the one whose k-mers the other genomes share most often, then the
     first in the order given. Returns (genome, k-mers it holds, k-mers the quorum shares)."""
-    holders = Counter(value for sketch in sketches for value in set(sketch))
+    distinct = [set(sketch) for sketch in sketches]
+    holders = Counter(value for sketch in distinct for value in sketch)
     required = required_count(quorum, len(genomes))
     shared = {value for value, count in holders.items() if count >= required}
-    scores = [sum(value in shared for value in set(sketch)) for sketch in sketches]
-    best = max(range(len(genomes)), key=lambda i: (scores[i], -i))
-    return genomes[best], scores[best], len(shared)
+    held = [len(sketch & shared) for sketch in distinct]
+    shared_with_others = [sum(holders[value] - 1 for value in sketch) for sketch in distinct]
+    best = max(range(len(genomes)), key=lambda i: (held[i], shared_with_others[i], -i))
+    return genomes[best], held[best], len(shared)

@@ -5,6 +5,7 @@ their designed product (judged by ipcress), the reference chosen from sketches, 
 import fractions
 import gzip
 import os
+import random
 import shutil
 import subprocess
 
@@ -114,9 +115,13 @@ def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_
 
 
 def test_the_reference_is_the_target_holding_most_of_what_the_quorum_shares():
-    # b holds everything the quorum (2 of 3) shares; a and c miss some; ties go to the first.
+    # b holds everything the quorum (2 of 3) shares; a and c miss some.
     sketches = [[1, 2, 3, 9], [1, 2, 3, 4, 5], [4, 5, 7]]
     assert choose_reference(["a", "b", "c"], sketches, 2 / 3) == ("b", 5, 5)
+    # With all of them required, each holds the shared k-mers: the one sharing most with the others
+    # wins (b and c share 3, a shares its 8 with nobody), and the first among complete equals.
+    sketches = [[1, 2, 8], [1, 2, 3], [1, 2, 3]]
+    assert choose_reference(["a", "b", "c"], sketches, 1.0) == ("b", 2, 2)
     assert choose_reference(["a", "b"], [[1, 2], [2, 1]], 1.0) == ("a", 2, 2)
     assert [required_count(q, n) for q, n in [(1.0, 10), (0.8, 10), (0.7, 10), (0.01, 10), (0.5, 3), (1.0, 0)]] == [
         10, 8, 7, 1, 2, 0,
@@ -124,7 +129,8 @@ def test_the_reference_is_the_target_holding_most_of_what_the_quorum_shares():
 
 
 def test_the_reference_is_chosen_from_sketches(group, tmp_path):
-    """The target that lacks an island the quorum shares is never chosen, even when it comes first."""
+    """The target that lacks an island the quorum shares is never chosen, even when it comes first;
+    among the others, the one sharing most with the rest."""
     ordered = tmp_path / "ordered"
     ordered.mkdir()
     sources = sorted(group["targets"].iterdir())
@@ -134,7 +140,8 @@ def test_the_reference_is_chosen_from_sketches(group, tmp_path):
     result = run_norvane("regions", ordered, group["neighbours"], "-o", tmp_path / "out", "--quorum", "0.8")
     assert result.returncode == 0, result.stderr
     assert "Choosing the reference among 10 target genome(s)" in result.stdout
-    assert "reference b.fa (it holds " in result.stdout
+    chosen = result.stdout.split("Done. reference ")[1].split(" (it holds ")[0]
+    assert chosen != "a.fa" and chosen in [path.name for path in ordered.iterdir()]
 
 
 @pytest.mark.parametrize(
@@ -179,3 +186,39 @@ def test_a_folder_of_one_genome_is_that_reference(group, tmp_path):
     assert as_file.returncode == as_folder.returncode == 0, as_folder.stderr
     assert (tmp_path / "file" / "regions.tsv").read_text() == (tmp_path / "folder" / "regions.tsv").read_text()
     assert "Keeping core k-mers" not in as_folder.stdout
+
+
+def test_the_saureus_strains_as_one_group_still_yield_pairs(genome_data, tmp_path):
+    """The seven real S. aureus strains as targets against neighbours made from N315 without four
+    stretches of 3 kb (and with 1 % substitutions): pairs sit in those stretches and amplify all seven."""
+    sets = genome_data / "saureus"
+    targets = tmp_path / "targets"
+    targets.mkdir()
+    for genome in [*(sets / "reference").iterdir(), *(sets / "comparison").iterdir()]:
+        os.symlink(genome, targets / genome.name)
+    ((_, n315),) = read_fasta(sets / "reference" / "N315.fasta")
+    cuts = [int(len(n315) * fraction) for fraction in (0.1, 0.3, 0.55, 0.8)]
+    removed = [(cut, cut + 3000) for cut in cuts]
+    neighbours = tmp_path / "neighbours"
+    neighbours.mkdir()
+    for seed in (1, 2):
+        rng = random.Random(seed)
+        kept = "".join(n315[start:end] for start, end in zip([0] + [e for _, e in removed], cuts + [len(n315)]))
+        bases = [rng.choice("ACGT".replace(b, "")) if rng.random() < 0.01 else b for b in kept]
+        (neighbours / f"n{seed}.fa").write_text(f">n{seed}\n{''.join(bases)}\n")
+    out = tmp_path / "out"
+    result = run_norvane("design", targets, neighbours, "-o", out, "--pairs", "3", "--threads", "2")
+    assert result.returncode == 0, result.stderr
+    assert "Choosing the reference among 7 target genome(s)" in result.stdout
+    specific = [row for row in table(out / "primers.tsv") if row["specific"] == "yes"]
+    assert len(specific) == 3
+    texts = [sequence for path in neighbours.iterdir() for _, sequence in read_fasta(path)]
+    stretches = [n315[start:end] for start, end in removed]
+    for row in specific:
+        assert row["targets"] == "7 of 7"
+        amplicon = row["amplicon"].upper()
+        assert not any(amplicon in text or reverse_complement(amplicon) in text for text in texts), row["id"]
+        # The amplicon comes from one of the stretches the neighbours lack (N315's copy may differ in
+        # a few bases when another strain is the reference: its primers must sit there).
+        assert any(row["left_primer"] in stretch or reverse_complement(row["right_primer"]) in stretch
+                   for stretch in stretches), row["id"]  # fmt: skip
