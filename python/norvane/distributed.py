@@ -27,6 +27,10 @@ primer that cannot be searched fails the call at once, as locally); the genome f
 consecutive shares that the workers search for every pair, and the products come back and are put in
 file order, so the list equals the local one. A file that cannot be read fails the call with the error
 of the first such file in the list, as locally.
+
+:func:`sketch_genomes_distributed` takes the arguments of
+:func:`norvane.kmer_extractor.sketch_genomes` after the client: the workers sketch shares of the
+files, and the sketches come back in the order of the files, as locally.
 """
 
 from __future__ import annotations
@@ -47,9 +51,15 @@ from .kmer_extractor import (
     PrimerSpecificityTag,
     Region,
     find_pcr_products,
+    sketch_genomes,
 )
 
-__all__ = ["process_seqs_distributed", "check_specificity_distributed", "find_pcr_products_distributed"]
+__all__ = [
+    "process_seqs_distributed",
+    "check_specificity_distributed",
+    "find_pcr_products_distributed",
+    "sketch_genomes_distributed",
+]
 
 # The tags by their integer values.
 _TAGS = (
@@ -275,6 +285,31 @@ def find_pcr_products_distributed(
     return products
 
 
+def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_threads=0, files_per_share=None):
+    """sketch_genomes with shares of the genome files sketched by the workers of a Dask cluster.
+
+    ``files_per_share`` sets how many files a task sketches (by default four shares per worker).
+    Returns the sketches in the order of the files; a file that cannot be read fails the call with
+    the error of the first such file, as locally."""
+    # Sketching no file checks every argument as the local call does, and raises its errors.
+    sketch_genomes([], k=k, scale=scale, num_threads=num_threads)
+    paths = [str(path) for path in genome_files]
+    if not paths:
+        return []
+    _require_workers_see(client, paths)
+    size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * PCR_SHARES_PER_WORKER))
+    shares = _run_in_shares(
+        client, paths, size, lambda share: client.submit(_sketch_share, share, k, scale, num_threads, pure=False)
+    )
+    by_first_file = {first: sketches for first, _, sketches in shares}
+    sketches = []
+    for first in sorted(by_first_file):
+        if isinstance(by_first_file[first], OSError):  # the first file that cannot be read, as locally
+            raise by_first_file[first]
+        sketches.extend(by_first_file[first])
+    return sketches
+
+
 def _file_states(paths):
     """Per path: (size, modification time in whole seconds), or the reason it cannot be seen. Runs
     here and on every worker."""
@@ -406,6 +441,15 @@ def _pcr_share(pairs, paths, rule, num_threads):
          p.reverse_primer, p.reverse_mismatches)
         for p in products
     ]  # fmt: skip
+
+
+def _sketch_share(paths, k, scale, num_threads):
+    """A task: the sketches of a share of the genome files, or the error of its first file that
+    cannot be read."""
+    try:
+        return sketch_genomes(list(paths), k=k, scale=scale, num_threads=num_threads or _worker_threads())
+    except OSError as error:
+        return error
 
 
 def _prober_for(source):

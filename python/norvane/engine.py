@@ -186,3 +186,8 @@ class DaskEngine(LocalEngine):
         from .distributed import find_pcr_products_distributed
 
         return find_pcr_products_distributed(self.client, *args, **kwargs)
+
+    def _sketch_genomes(self, *args, **kwargs):
+        from .distributed import sketch_genomes_distributed
+
+        return sketch_genomes_distributed(self.client, *args, **kwargs)

@@ -350,3 +350,19 @@ def test_workers_must_see_the_files_this_process_sees(client, genome_data, tmp_p
         text = str(error.value)
         assert "the Dask worker at tcp://" in text and "cannot read it" in text, name
         assert any(f"'genomes/{genome}'" in text for genome in names), text
+
+
+@pytest.mark.parametrize("files_per_share", [1, None])
+def test_distributed_sketches_equal_the_local_ones(client, genome_data, tmp_path, files_per_share):
+    from norvane.distributed import sketch_genomes_distributed
+    from norvane.kmer_extractor import sketch_genomes
+
+    files = [str(path) for path in sorted((genome_data / "hpylori" / "comparison").iterdir())]
+    local = sketch_genomes(files, num_threads=2)
+    assert sketch_genomes_distributed(client, files, num_threads=2, files_per_share=files_per_share) == local
+    missing = str(tmp_path / "missing.fa")
+    with pytest.raises(OSError) as error:
+        sketch_genomes_distributed(client, [*files, missing], files_per_share=files_per_share)
+    assert error.value.__notes__ == [f'while opening "{missing}"']
+    with pytest.raises(ValueError):
+        sketch_genomes_distributed(client, files, k=32)
