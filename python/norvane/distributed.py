@@ -276,13 +276,7 @@ def find_pcr_products_distributed(
     shares = _run_in_shares(
         client, paths, size, lambda share: client.submit(_pcr_share, sent, share, rule, num_threads, pure=False)
     )
-    by_first_file = {first: products for first, _, products in shares}
-    products = []
-    for first in sorted(by_first_file):
-        if isinstance(by_first_file[first], OSError):  # the first file that cannot be read, as locally
-            raise by_first_file[first]
-        products.extend(PcrProduct(*fields) for fields in by_first_file[first])
-    return products
+    return [PcrProduct(*fields) for fields in _in_file_order(shares)]
 
 
 def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_threads=0, files_per_share=None):
@@ -301,13 +295,7 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
     shares = _run_in_shares(
         client, paths, size, lambda share: client.submit(_sketch_share, share, k, scale, num_threads, pure=False)
     )
-    by_first_file = {first: sketches for first, _, sketches in shares}
-    sketches = []
-    for first in sorted(by_first_file):
-        if isinstance(by_first_file[first], OSError):  # the first file that cannot be read, as locally
-            raise by_first_file[first]
-        sketches.extend(by_first_file[first])
-    return sketches
+    return _in_file_order(shares)
 
 
 def _file_states(paths):
@@ -400,6 +388,19 @@ def _run_in_shares(client, paths, size, submit):
             yield first, min(size, len(paths) - first), future.result()
     finally:
         client.cancel(list(futures))
+
+
+def _in_file_order(shares):
+    """The results of shares of files (as _run_in_shares yields them, each a list or an OSError)
+    joined in the order of their files. The error of the first share that has one is raised: it is
+    the first file that cannot be read, as the local call raises it."""
+    by_first_file = {first: result for first, _, result in shares}
+    joined = []
+    for first in sorted(by_first_file):
+        if isinstance(by_first_file[first], OSError):
+            raise by_first_file[first]
+        joined.extend(by_first_file[first])
+    return joined
 
 
 # ---- On the workers
