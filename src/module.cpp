@@ -12,6 +12,7 @@
 #include "python/guard.hpp"
 #include "python/run_support.hpp"
 #include "regions/discovery_run.hpp"
+#include "sketch/sketch_run.hpp"
 #include "specificity/specificity_run.hpp"
 
 namespace {
@@ -181,6 +182,45 @@ constexpr const char kFindPcrProductsDoc[] =
     "\n"
     "A Python list of `PcrProduct` objects, ordered by file, record, start, end and pair.";
 
+// sketch_genomes(...) -> list[list[int]]
+PyObject* sketch_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    norvane::sketch::SketchArgs run;
+    if (!python::bind_parameters("sketch_genomes", python::kSketchGenomesParameters, args, kwargs, run))
+      return nullptr;
+    if (auto problem = norvane::sketch::sketch_problem(run)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    auto sketches = python::without_interpreter_lock([&] { return norvane::sketch::sketch_genomes(run); });
+    if (!sketches) return python::raise_io_error(sketches.error());
+    return python::new_list_of(sketches->size(), [&](std::size_t i) {
+      const std::vector<std::uint64_t>& sketch = (*sketches)[i];
+      return python::new_list_of(sketch.size(), [&](std::size_t j) { return PyLong_FromUnsignedLongLong(sketch[j]); });
+    });
+  });
+}
+
+constexpr const char kSketchGenomesDoc[] =
+    "Python-exposed function to sketch the k-mers of genome files.\n"
+    "\n"
+    "A genome's sketch is the sorted list of the distinct hashes of its canonical k-mers that fall below\n"
+    "2^64 / `scale`. A k-mer is k bases (A, C, G, T, either case) within one record; its canonical code is\n"
+    "the smaller 2-bit code of it and its reverse complement; its hash is splitmix64's output for that\n"
+    "code. Every genome keeps the same k-mers, 1/`scale` of all of them, so the overlap of two sketches\n"
+    "estimates the k-mers the genomes share.\n"
+    "\n"
+    "# Arguments\n"
+    "\n"
+    "* `genome_files` - Paths of the FASTA files to sketch, plain or gzip-compressed, in this order.\n"
+    "* `k` - K-mer size, 1 to 31.\n"
+    "* `scale` - One k-mer in `scale` is kept, at least 1 (1: every k-mer).\n"
+    "* `num_threads` - Number of threads (0: one per available processor).\n"
+    "\n"
+    "# Returns\n"
+    "\n"
+    "A Python list holding one sorted list of hashes per file, in the order of `genome_files`.";
+
 // A function's whole docstring: the signature line made from its parameter table, "--", then the text.
 template <class Args, std::size_t N>
 const char* function_doc(const char* name, const std::array<python::EntryParameter<Args>, N>& parameters,
@@ -197,12 +237,15 @@ PyMethodDef g_functions[] = {
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"find_pcr_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_pcr_products)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"sketch_genomes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sketch_genomes)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
 };
 
 void set_function_docs() {
   g_functions[0].ml_doc = function_doc("process_seqs", kProcessSeqsParameters, kProcessSeqsDoc);
   g_functions[1].ml_doc = function_doc("check_specificity", kCheckSpecificityParameters, kCheckSpecificityDoc);
   g_functions[2].ml_doc = function_doc("find_pcr_products", python::kFindPcrProductsParameters, kFindPcrProductsDoc);
+  g_functions[3].ml_doc = function_doc("sketch_genomes", python::kSketchGenomesParameters, kSketchGenomesDoc);
 }
 
 struct ClassEntry {

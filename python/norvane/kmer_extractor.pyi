@@ -14,6 +14,7 @@ __all__ = [
     "process_seqs",
     "check_specificity",
     "find_pcr_products",
+    "sketch_genomes",
 ]
 
 # Integers are taken from anything with __index__ (bool included); numbers from anything the
@@ -315,3 +316,12 @@ def find_pcr_products(
     num_threads: SupportsIndex = 0,
 ) -> list[PcrProduct]:
     """Python-exposed function to find the PCR products of primer pairs in genomes."""
+
+def sketch_genomes(
+    genome_files: Sequence[str],
+    *,
+    k: SupportsIndex = 21,
+    scale: SupportsIndex = 1000,
+    num_threads: SupportsIndex = 0,
+) -> list[list[int]]:
+    """Python-exposed function to sketch the k-mers of genome files."""

@@ -6,12 +6,15 @@
 
 #include "pcr/pcr_run.hpp"
 #include "python/entry_parameters.hpp"
+#include "python/owned_ref.hpp"
 #include "regions/discovery_run.hpp"
+#include "sketch/sketch_run.hpp"
 #include "specificity/specificity_run.hpp"
 
 namespace norvane::python {
 
 using regions::DiscoveryArgs;
+using sketch::SketchArgs;
 using specificity::SpecificityArgs;
 
 // process_seqs's arguments as Python passes them: the run's, and the callable told of each genome
@@ -71,6 +74,45 @@ inline constexpr std::array kFindPcrProductsParameters = {
     keyword_only<&PcrCall::perfect_3prime>("perfect_3prime", "2"),
     keyword_only<&PcrCall::max_product>("max_product", "3000"),
     keyword_only<&PcrCall::num_threads>("num_threads", "0"),
+};
+
+namespace detail {
+
+// A setting of sketch_genomes whose every valid value is positive (k, scale): by the 64-bit rule,
+// except that a negative value is taken as 0, which sketch_problem refuses like any other value out
+// of range (ValueError naming the rule, where the 64-bit rule would raise OverflowError).
+template <auto Field>
+bool convert_positive_setting(PyObject* value, const char* name, SketchArgs& args) {
+  OwnedRef index(PyNumber_Index(value));
+  if (index == nullptr) {
+    name_type_error(name);
+    return false;
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (number == -1 && PyErr_Occurred() != nullptr) return false;
+  if (overflow < 0 || number < 0) {
+    args.*Field = 0;
+    return true;
+  }
+  return convert_named(index.get(), name, args.*Field);
+}
+
+template <auto Field>
+constexpr EntryParameter<SketchArgs> positive_setting(const char* name, const char* default_source) {
+  return {name, &convert_positive_setting<Field>, default_source};
+}
+
+}  // namespace detail
+
+static_assert(SketchArgs{}.k == 21 && SketchArgs{}.scale == 1000 && SketchArgs{}.num_threads == 0,
+              "the signature below shows the sketch's defaults");
+
+inline constexpr std::array kSketchGenomesParameters = {
+    path_parameter<&SketchArgs::genome_files>("genome_files"),
+    detail::positive_setting<&SketchArgs::k>("k", "21"),
+    detail::positive_setting<&SketchArgs::scale>("scale", "1000"),
+    keyword_only<&SketchArgs::num_threads>("num_threads", "0"),
 };
 
 }  // namespace norvane::python

@@ -20,7 +20,8 @@ def test_module_identity():
 
 
 def test_classes_and_functions_are_registered_in_order():
-    assert kmer_extractor.__all__ == CLASSES + ["process_seqs", "check_specificity", "find_pcr_products"]
+    functions = ["process_seqs", "check_specificity", "find_pcr_products", "sketch_genomes"]
+    assert kmer_extractor.__all__ == CLASSES + functions
     for name in CLASSES:
         cls = getattr(kmer_extractor, name)
         assert isinstance(cls, type) and cls.__name__ == name
@@ -158,6 +159,25 @@ a product: left with right, and either primer with itself.
 
 A Python list of `PcrProduct` objects, ordered by file, record, start, end and pair."""
 
+SKETCH_GENOMES_DOC = """Python-exposed function to sketch the k-mers of genome files.
+
+A genome's sketch is the sorted list of the distinct hashes of its canonical k-mers that fall below
+2^64 / `scale`. A k-mer is k bases (A, C, G, T, either case) within one record; its canonical code is
+the smaller 2-bit code of it and its reverse complement; its hash is splitmix64's output for that
+code. Every genome keeps the same k-mers, 1/`scale` of all of them, so the overlap of two sketches
+estimates the k-mers the genomes share.
+
+# Arguments
+
+* `genome_files` - Paths of the FASTA files to sketch, plain or gzip-compressed, in this order.
+* `k` - K-mer size, 1 to 31.
+* `scale` - One k-mer in `scale` is kept, at least 1 (1: every k-mer).
+* `num_threads` - Number of threads (0: one per available processor).
+
+# Returns
+
+A Python list holding one sorted list of hashes per file, in the order of `genome_files`."""
+
 
 @pytest.mark.parametrize(
     "function, signature, doc",
@@ -179,6 +199,11 @@ A Python list of `PcrProduct` objects, ordered by file, record, start, end and p
             kmer_extractor.find_pcr_products,
             "(pairs, genome_files, *, max_mismatches=3, perfect_3prime=2, max_product=3000, num_threads=0)",
             FIND_PCR_PRODUCTS_DOC,
+        ),
+        (
+            kmer_extractor.sketch_genomes,
+            "(genome_files, *, k=21, scale=1000, num_threads=0)",
+            SKETCH_GENOMES_DOC,
         ),
     ],
 )

@@ -32,7 +32,7 @@ def test_the_stub_describes_the_module():
     tree = stub_tree()
     names = stub_all(tree)
     assert names[: len(kmer_extractor.__all__)] == kmer_extractor.__all__
-    assert names[-3:] == ["process_seqs", "check_specificity", "find_pcr_products"]
+    assert names[-4:] == ["process_seqs", "check_specificity", "find_pcr_products", "sketch_genomes"]
     definitions = {node.name: node for node in tree.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
     assert set(definitions) >= set(names)
 
