@@ -211,7 +211,7 @@ def test_the_saureus_strains_as_one_group_still_yield_pairs(genome_data, tmp_pat
     assert result.returncode == 0, result.stderr
     assert "Choosing the reference among 7 target genome(s)" in result.stdout
     specific = [row for row in table(out / "primers.tsv") if row["specific"] == "yes"]
-    assert len(specific) == 3
+    assert len(specific) >= 3  # design stops after the batch that reaches them
     texts = [sequence for path in neighbours.iterdir() for _, sequence in read_fasta(path)]
     stretches = [n315[start:end] for start, end in removed]
     for row in specific:
