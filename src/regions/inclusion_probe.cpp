@@ -66,7 +66,9 @@ class InclusionPass : public BatchedPass {
   void keep_if(Keep keep) {
     std::size_t kept = 0;
     table_.for_each_slot([&](std::size_t slot, KmerCode) { kept += keep(holders_[slot]); });
-    if (kept == table_.size()) return;
+    // A compacted table must be smaller than the one it replaces, or memory would grow with the
+    // batches; the candidates left behind are dropped by finish(), which applies the quorum itself.
+    if (kept == table_.size() || KmerSet::capacity_for(kept * kCompactedRoom) >= table_.capacity()) return;
     KmerSet table(kept * kCompactedRoom);
     detail::ZeroedArray<std::uint32_t> holders(table.capacity());
     table_.for_each_slot([&](std::size_t slot, KmerCode code) {

@@ -38,7 +38,8 @@ std::size_t required_holders(double quorum, std::size_t genomes);
 // required_holders(quorum, n) of the n files read to their end hold, on either strand with both
 // strands. A file left out does not count in n. With n = 0 nothing is kept. Between batches the
 // candidates that can no longer reach the quorum, whichever of the files left are read, leave the
-// table; the result depends neither on the number of threads nor on file order. An invalid quorum
+// table when the table left is smaller, so memory never grows past the first table; the result
+// depends neither on the number of threads nor on file order. An invalid quorum
 // is an internal fatal error.
 InclusionProbe probe_inclusion_files(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
                                      double quorum, DiscoveryObserver& observer = silent_observer(),
