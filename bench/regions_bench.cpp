@@ -16,6 +16,9 @@
 //   regions_bench stage1 REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE
 //       get_exclusive_kmers as process_seqs runs it: the pool, the reference pass and the probe of
 //       the comparison files (its console lines go to /dev/null)
+//   regions_bench include REFERENCE INCLUDE_DIR COMPARISON_DIR K THREADS MAX_ABUNDANCE QUORUM
+//       the inclusion probe timed on its own after the reference pass, then the whole of stage 1
+//       with the inclusion folder as process_seqs runs it
 //   regions_bench floor REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE
 //       the probe floor: every comparison file read, its codes rolled and each looked up once in
 //       the exclusive set (through its filter, and again without), on THREADS workers; nothing else
@@ -46,6 +49,7 @@
 #include "regions/kmer_filter.hpp"
 #include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
+#include "regions/inclusion_probe.hpp"
 #include "regions/region_scan.hpp"
 #include "seqio/sequence_dir.hpp"
 
@@ -218,6 +222,39 @@ void stage1(const std::string& reference, const std::string& comparison_dir, std
   if (!exclusive) fail(exclusive.error().message());
   report("stage1_seconds", seconds);
   report("pool_threads", std::uint64_t{norvane::parallel::current_num_threads()});
+  report("exclusive_kmers", std::uint64_t{exclusive->size()});
+}
+
+// The inclusion probe on its own, after a reference pass that is not timed, then stage 1 with the
+// inclusion folder through the product's entry.
+void include(const std::string& reference, const std::string& include_dir, const std::string& comparison_dir,
+             std::uint64_t k, std::uint64_t threads, std::uint32_t max_abundance, double quorum) {
+  if (!norvane::parallel::build_global_pool(threads)) fail("no pool");
+  auto files = norvane::seqio::list_sequence_files(include_dir);
+  if (!files) fail(files.error().message());
+  auto candidates = norvane::regions::reference_candidates(reference, k, max_abundance);
+  if (!candidates) fail(candidates.error().message());
+  report("candidate_kmers", std::uint64_t{candidates->size()});
+  {
+    const auto start = Clock::now();
+    const norvane::regions::InclusionProbe probe =
+        norvane::regions::probe_inclusion_files(std::move(*candidates), *files, k, quorum);
+    report("include_seconds", seconds_since(start));
+    report("inclusion_genomes", std::uint64_t{probe.genomes});
+    report("held_by_all", std::uint64_t{probe.held_by_all});
+    report("core_kmers", std::uint64_t{probe.kept.size()});
+  }
+
+  norvane::Result<KmerSet> exclusive;
+  const auto start = Clock::now();
+  {
+    SilencedConsole silenced;
+    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance, {},
+                                                      norvane::regions::local_prober(),
+                                                      norvane::regions::InclusionSet{include_dir, quorum});
+  }
+  report("stage1_seconds", seconds_since(start));
+  if (!exclusive) fail(exclusive.error().message());
   report("exclusive_kmers", std::uint64_t{exclusive->size()});
 }
 
@@ -422,6 +459,11 @@ int main(int argc, char** argv) {
                     argc > 5 ? number(argv[5]) : 1);
   if (mode == "generate-from" && argc >= 5)
     return generate_from(argv[2], argv[3], static_cast<int>(number(argv[4])), argc > 5 ? number(argv[5]) : 1);
+  if (mode == "include" && argc == 9) {
+    include(argv[2], argv[3], argv[4], number(argv[5]), number(argv[6]), static_cast<std::uint32_t>(number(argv[7])),
+            std::strtod(argv[8], nullptr));
+    return 0;
+  }
   if (mode == "floor" && argc == 7) {
     floor(argv[2], argv[3], number(argv[4]), number(argv[5]), static_cast<std::uint32_t>(number(argv[6])));
     return 0;
@@ -459,6 +501,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: regions_bench generate DIR [BASES] [GENOMES] [SEED]\n"
                "       regions_bench generate-from FASTA DIR GENOMES [SEED]\n"
+               "       regions_bench include REFERENCE INCLUDE_DIR COMPARISON_DIR K THREADS MAX_ABUNDANCE QUORUM\n"
                "       regions_bench floor REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE\n"
                "       regions_bench breakdown FASTA K\n"
                "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"
