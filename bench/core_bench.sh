@@ -6,11 +6,13 @@
 #   - ours (regions_bench include): the inclusion probe alone (after an untimed reference pass), and
 #     the whole of stage 1 with the inclusion folder as process_seqs runs it;
 #   - KMC: `kmc` counting the reference (k-mers occurring at most MAX_ABUNDANCE times, kept by
-#     `kmc_tools transform ... reduce -cx`) and each
-#     inclusion genome on its own, its counts set to 1 (`kmc_tools transform ... set_counts 1`), the
-#     genomes' sets summed by unions (`kmc_tools simple ... union -ocsum`), those at the quorum's
-#     count intersected with the reference's (`simple ... -ciQ intersect`), then all comparison
-#     genomes counted and subtracted (`kmers_subtract`), THREADS threads, -b (no canonical form).
+#     `kmc_tools transform ... reduce -cx`, then their counts set to 1) and each inclusion genome on
+#     its own, the genome's k-mers intersected with the reference's, counts 1 (`kmc_tools simple ...
+#     intersect -ocmin`), those sets summed by unions (`simple ... union -ocsum`), the sum kept at
+#     the quorum's count (`simple ... -ciQ intersect`), then all comparison genomes counted and
+#     subtracted (`kmers_subtract`), THREADS threads, -b (no canonical form). Each genome is cut
+#     down to the candidates before the union, so the sum never outgrows the candidate set; summing
+#     whole genomes makes the chain of unions quadratic (100 genomes: 515 s rather than 178 s).
 #     Its core and exclusive k-mers must be ours: the script stops otherwise.
 # Peak memory is the maximum resident set size from /usr/bin/time.
 #
@@ -88,15 +90,17 @@ kmc_core() {  # DIR REQUIRED
   # Counting with -cx drops a few k-mers that occur once (93 of E. coli's); `reduce` afterwards does not.
   kmc -k"$k" -t"$threads" -b -fm -ci1 -cs$((max_abundance + 1)) "$reference" "$work/counted" "$work/tmp" >/dev/null
   kmc_tools -t"$threads" transform "$work/counted" reduce "$work/reference" -cx"$max_abundance" >/dev/null
+  kmc_tools -t"$threads" transform "$work/reference" set_counts 1 "$work/ones" >/dev/null
   start=$(now)
   # `kmc_tools complex` aborts in Debian's build (a regular expression its parser builds), so the
-  # genomes' sets are summed by a chain of unions.
+  # genomes' sets are summed by a chain of unions. Each genome's set is its k-mers among the
+  # reference's, a count of 1 each (the minimum of 1 and the genome's count).
   for file in "$1"/*.fa; do
     kmc -k"$k" -t"$threads" -b -fm -ci1 -cs2 "$file" "$work/raw" "$work/tmp" >/dev/null
     if [ "$i" = 0 ]; then
-      kmc_tools -t"$threads" transform "$work/raw" set_counts 1 "$work/held" >/dev/null
+      kmc_tools -t"$threads" simple "$work/ones" "$work/raw" intersect "$work/held" -ocmin >/dev/null
     else
-      kmc_tools -t"$threads" transform "$work/raw" set_counts 1 "$work/genome" >/dev/null
+      kmc_tools -t"$threads" simple "$work/ones" "$work/raw" intersect "$work/genome" -ocmin >/dev/null
       kmc_tools -t"$threads" simple "$work/held" "$work/genome" union "$work/sum" -ocsum -cs65535 >/dev/null
       mv "$work/sum.kmc_pre" "$work/held.kmc_pre" && mv "$work/sum.kmc_suf" "$work/held.kmc_suf"
     fi
