@@ -25,10 +25,14 @@ SETS = {
     "hpylori": ("hpylori/reference", "hpylori/comparison"),
     "saureus": ("saureus/reference", "saureus/comparison"),
 }
-# A stage starts with the first line that begins with (or holds) its marker; a marker seen again
-# re-enters its stage (design loops screen, design and check in turns).
+# A stage starts with the first line that begins with its marker; a marker seen again re-enters its
+# stage (design loops screen, design and check in turns).
 STAGES = [
-    ("k-mer count", None),  # from the start: interpreter, imports, reference pass
+    # From the start: interpreter, imports, reference pass; with a folder of targets, re-entered for
+    # the reference pass once the reference is chosen.
+    ("k-mer count", "      Done. reference "),
+    ("reference choice", "[targets]"),  # a folder of targets: their sketches
+    ("core k-mers", "[1/3] Keeping core"),  # a folder of targets: the inclusion probe
     ("subtraction", "[2/3] Subtracting"),
     ("region scan", "[2/3] Scanning"),
     ("screening", "[screen]"),
@@ -50,12 +54,15 @@ def rss_kib(pid):
     return 0
 
 
-def one_run(reference, comparison, threads, pairs):
-    """Runs the command once; returns {stage: [seconds, peak KiB]}, the wall time, the peak RSS in
-    KiB and the counts read from its output (with its CPU seconds)."""
+def one_run(reference, comparison, threads, pairs, options=()):
+    """Runs the command once (`reference` may be a folder of targets, `options` are more options
+    of the command); returns {stage: [seconds,
+    peak KiB]}, the wall time, the peak RSS in KiB and the counts read from its output (with its CPU
+    seconds)."""
     with tempfile.TemporaryDirectory() as scratch:
         command = [sys.executable, "-m", "norvane", "design", str(reference), str(comparison),
-                   "-o", os.path.join(scratch, "out"), "--pairs", str(pairs), "--threads", str(threads)]  # fmt: skip
+                   "-o", os.path.join(scratch, "out"), "--pairs", str(pairs), "--threads", str(threads),
+                   *options]  # fmt: skip
         start = time.perf_counter()
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         stages = {name: [0.0, 0] for name, _ in STAGES}
@@ -75,7 +82,7 @@ def one_run(reference, comparison, threads, pairs):
         for line in child.stdout:
             now = time.perf_counter()
             lines.append(line)
-            for name, marker in STAGES[1:]:
+            for name, marker in STAGES:
                 if line.startswith(marker):
                     stages[current["name"]][0] += now - current["since"]
                     current.update(name=name, since=now)

@@ -1,14 +1,20 @@
 """norvane design over a generated genus: wall time per stage and peak memory.
 
-    python bench/design_genus_bench.py [--neighbours N] [--genus DIR] [--rounds R] [--threads T] [--pairs P]
+    python bench/design_genus_bench.py [--neighbours N] [--targets T] [--genus DIR] [--rounds R] [--threads T] [--pairs P]
 
 Install the package first (pip install .) and run this with that interpreter. The E. coli reference
 of the shared data against N (default 1,000) neighbours derived from it by `regions_bench
 generate-from` (1 % substitutions, small insertions and deletions, 10 islands of 2 kb replaced in all
 of them), gzip-compressed: DIR/comparison holds only the .fa.gz files (about 1.4 MB each; the plain
 ones are written to DIR/plain first and deleted once compressed). DIR (default
-/tmp/norvane-design-genus-N) is reused when complete. The run is design_bench's: the real command in
-a child process, stages told apart by the lines it prints, peak RSS from wait4.
+/tmp/norvane-design-genus-N) is reused when complete. With --targets T, the targets are a group of T
+genomes derived from the same reference with another seed (so their 10 islands are their own, shared
+by all of them and by no neighbour), gzip-compressed in DIR/targets-T, and the command designs for
+the group (TARGETS a folder, its reference chosen from sketches, --quorum Q, default 0.5: each
+generated genome keeps a given 31-mer, islands included, with a chance of about 0.73, so no region is
+in all of 100). The run is
+design_bench's: the real command in a child process, stages told apart by the lines it prints, peak
+RSS from wait4.
 """
 
 import argparse
@@ -25,18 +31,21 @@ from pcr_bench import build_generator
 REPO = pathlib.Path(__file__).resolve().parents[1]
 
 
-def compressed_genus(reference, folder, neighbours, build_dir):
-    """folder/comparison/genome_NNNN.fa.gz for N neighbours, written unless already there."""
-    comparison = folder / "comparison"
-    wanted = [comparison / f"genome_{n:04d}.fa.gz" for n in range(1, neighbours + 1)]
+def compressed_genus(reference, folder, genomes, build_dir, seed=7, name="comparison"):
+    """folder/NAME/genome_NNNN.fa.gz for the genomes derived with `seed`, written unless already
+    there (only the folder itself is replaced)."""
+    comparison = folder / name
+    wanted = [comparison / f"genome_{n:04d}.fa.gz" for n in range(1, genomes + 1)]
     if all(path.exists() for path in wanted):
         return comparison
-    shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(comparison, ignore_errors=True)
+    plain = folder / f"plain-{name}"
+    shutil.rmtree(plain, ignore_errors=True)
     free = shutil.disk_usage(folder.parent).free / 2**30
-    print(f"writing {neighbours} genomes derived from {reference} to {folder} ({free:.0f} GiB free)", flush=True)
-    subprocess.run([str(build_generator(build_dir)), "generate-from", str(reference), str(folder / "plain"),
-                    str(neighbours), "7"], check=True)  # fmt: skip
-    comparison.mkdir()
+    print(f"writing {genomes} genomes derived from {reference} to {comparison} ({free:.0f} GiB free)", flush=True)
+    subprocess.run([str(build_generator(build_dir)), "generate-from", str(reference), str(plain),
+                    str(genomes), str(seed)], check=True)  # fmt: skip
+    comparison.mkdir(parents=True)
 
     def compress(path):
         with open(comparison / f"{path.name}.gz", "wb") as out:
@@ -44,8 +53,8 @@ def compressed_genus(reference, folder, neighbours, build_dir):
         path.unlink()
 
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        list(pool.map(compress, sorted((folder / "plain" / "comparison").iterdir())))
-    shutil.rmtree(folder / "plain")
+        list(pool.map(compress, sorted((plain / "comparison").iterdir())))
+    shutil.rmtree(plain)
     return comparison
 
 
@@ -53,6 +62,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", type=pathlib.Path, default=default_data_dir(), help="the real genome sets")
     parser.add_argument("--neighbours", type=int, default=1000)
+    parser.add_argument("--targets", type=int, default=0, help="a group of T targets instead of the reference")
+    parser.add_argument("--quorum", type=float, default=0.5, help="with --targets: the command's --quorum")
     parser.add_argument("--genus", type=pathlib.Path, help="default /tmp/norvane-design-genus-N")
     parser.add_argument("--rounds", type=int, default=1, help="runs; the fastest counts")
     parser.add_argument("--threads", type=int, default=2)
@@ -66,11 +77,16 @@ def main():
     (reference,) = sorted((options.data / "ecoli" / "reference").iterdir())
     comparison = compressed_genus(reference, genus, options.neighbours, options.build_dir)
     size = sum(path.stat().st_size for path in comparison.iterdir()) / 2**20
-    runs = [one_run(reference, comparison, options.threads, options.pairs) for _ in range(options.rounds)]
+    targets = reference
+    if options.targets:
+        targets = compressed_genus(reference, genus, options.targets, options.build_dir, 11, f"targets-{options.targets}")
+    extra = ["--quorum", str(options.quorum)] if options.targets else []
+    runs = [one_run(targets, comparison, options.threads, options.pairs, extra) for _ in range(options.rounds)]
     stages, total, peak, counts = min(runs, key=lambda run: run[1])
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
-    print(f"norvane design {reference.name} against {options.neighbours} gzip neighbours ({size:.0f} MiB) "
+    what = f"{options.targets} gzip targets (--quorum {options.quorum:g})" if options.targets else reference.name
+    print(f"norvane design {what} against {options.neighbours} gzip neighbours ({size:.0f} MiB) "
           f"--pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds}; load average after: {load}")  # fmt: skip
     print(f"{total:.2f} s ({counts['cpu']:.2f} s of CPU), peak RSS {peak / 1024:.0f} MiB; {counts['regions']} regions, "
           f"{counts['windows']} windows screened, {counts['specific']} specific pairs")  # fmt: skip

@@ -374,7 +374,7 @@ def choose_reference_of(group: TargetGroup, engine: LocalEngine, console: Consol
         how = "named by --reference"
     console.done(
         f"reference {console.path(group.reference.name)} ({how}); a region and a pair's product must be in at "
-        f"least {console.count(group.required)} of the {len(group.genomes)} targets (quorum {group.quorum:g})"
+        f"least {console.count(group.required)} of the {len(group.genomes)} targets (quorum {group.quorum!r})"
     )
     return group
 

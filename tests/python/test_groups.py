@@ -6,6 +6,7 @@ import fractions
 import gzip
 import os
 import random
+import re
 import shutil
 import subprocess
 
@@ -75,7 +76,7 @@ def test_group_regions_are_what_the_quorum_of_targets_holds(group, tmp_path, quo
     island = group["islands"][1]  # t0 has the reference's coordinates: substitutions only
     assert any(start <= island[0] and island[1] <= end for _, start, end in found) == second_island_kept
     required = 10 if quorum == "1.0" else 8
-    assert f"at least {required} of the 10 targets (quorum {float(quorum):g})" in result.stdout
+    assert f"at least {required} of the 10 targets (quorum {quorum})" in result.stdout
 
 
 @pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
@@ -110,8 +111,13 @@ def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_
         assert count == f"{hits} of 10" and hits >= 8, row["targets"]
         if int(row["start"]) < island[1] and island[0] < int(row["end"]):
             assert "t9.fa: no product" in missed
+    # The report's coverage map: a green cell exactly where a target gives the designed product.
     report = (out / "report.html").read_text()
-    assert "<h2>Coverage</h2>" in report and all(row["id"] in report for row in kept)
+    map_section = report.split("<h2>Coverage</h2>")[1].split("<h2>")[0]
+    green = re.findall(r'fill="#31a354"><title>(\S+) in (\S+): designed', map_section)
+    expected = [(row["id"], os.path.basename(row["genome"])) for row in coverage
+                if row["genome_set"] == "target" and row["designed_product"] == "yes"]  # fmt: skip
+    assert green and sorted(green) == sorted(expected)
 
 
 def test_the_reference_is_the_target_holding_most_of_what_the_quorum_shares():
