@@ -281,13 +281,28 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, t
     targets = tmp_path / "targets"
     targets.mkdir()
     os.symlink(neighbours / "lambda_NC_001416.fa", targets / "extra.fa")
-    args = ["design", str(reference), str(neighbours), "--targets", str(targets), "--pairs", "2"]
+    args = ["design", str(reference), str(neighbours), "--exclude", str(targets), "--pairs", "2"]
     local = run_norvane(*args, "-o", str(tmp_path / "design-local"))
     spread = run_norvane(*args, "-o", str(tmp_path / "design-spread"), "--scheduler", address)
     assert local.returncode == 0 and spread.returncode == 0, spread.stderr
-    for name in ("primers.tsv", "products.tsv"):
+    for name in ("primers.tsv", "products.tsv", "coverage.tsv"):
         assert without_comments(tmp_path / "design-local" / name) == without_comments(
             tmp_path / "design-spread" / name
+        )
+
+    # A folder of targets: its reference chosen from sketches made on the workers, its quorum's
+    # k-mers kept, every target searched.
+    (_, backbone), = read_fasta(reference)
+    (tmp_path / "group").mkdir()
+    group = core_group(tmp_path / "group", backbone, copies=4)
+    args = ["design", str(group["targets"]), str(group["neighbours"]), "--quorum", "0.75", "--pairs", "2"]
+    local = run_norvane(*args, "-o", str(tmp_path / "group-local"))
+    spread = run_norvane(*args, "-o", str(tmp_path / "group-spread"), "--scheduler", address)
+    assert local.returncode == 0 and spread.returncode == 0, spread.stderr
+    assert "Choosing the reference among 4 target genome(s)" in spread.stdout
+    for name in ("regions.tsv", "primers.tsv", "coverage.tsv"):
+        assert without_comments(tmp_path / "group-local" / name) == without_comments(
+            tmp_path / "group-spread" / name
         )
 
 
