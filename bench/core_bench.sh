@@ -62,22 +62,7 @@ cp "$genome" "$reference"
 comparison=$data/neighbours/comparison
 cat "$comparison"/*.fa >/dev/null
 
-declare -A best high_kib out
-# run LABEL COMMAND...: keeps the fastest wall time, that run's output and the highest peak (KiB).
-run() {
-  local label=$1 wall kib
-  shift
-  /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >"$scratch/out" 2>"$scratch/err" ||
-    { cat "$scratch/err" >&2; exit 1; }
-  read -r wall kib <"$scratch/time"
-  if [ -z "${best[$label]:-}" ] || awk "BEGIN{exit !($wall < ${best[$label]})}"; then
-    best[$label]=$wall
-    out[$label]=$(cat "$scratch/out")
-  fi
-  if [ "$kib" -gt "${high_kib[$label]:-0}" ]; then high_kib[$label]=$kib; fi
-}
-figure() { sed -n "s/^$2: //p" <<<"${out[$1]}"; }
-mib() { awk "BEGIN{printf \"%.0f\", $1/1024}"; }
+source bench/timed_runs.sh  # run, figure, mib (the working folder is the repository)
 now() { date +%s.%N; }
 
 # KMC: the reference's candidates held by at least REQUIRED of the genomes of DIR, then minus every
