@@ -693,7 +693,8 @@ def design(
     found or the regions run out.
 
     Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), products.tsv (every
-    product of every pair in every genome searched), coverage.tsv (every pair against every genome), report.html, and the regions files of
+    product of every pair in every genome searched), coverage.tsv (every pair against every genome),
+    order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and the regions files of
     `norvane regions`."""
     from .design import DesignRun
 
@@ -730,7 +731,7 @@ def design(
     folders = [neighbours_dir, *group_folder(group)] + [f for f in (exclude, include) if f]
     names = [
         "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
-        "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "report.html",
+        "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "order.tsv", "primers.fa", "report.html",
     ]  # fmt: skip
     run_folder = prepare_outdir(
         outdir, names, [group.reference, *group.genomes, *neighbours, *excluded_files, *include_files], folders
@@ -779,7 +780,8 @@ def design_request(
 
 
 def write_design_outputs(outcome, request, engine) -> None:
-    """primers.tsv and .bed, products.tsv, coverage.tsv and report.html of a design run."""
+    """primers.tsv and .bed, products.tsv, coverage.tsv, the order sheet and report.html of a design
+    run."""
     from .report import render
     from .design import is_designed_product
     from .tables import (
@@ -787,6 +789,7 @@ def write_design_outputs(outcome, request, engine) -> None:
         coverage_rows,
         product_rows,
         tsv_text,
+        write_order_sheet,
         write_primer_tables,
         write_products,
         write_text_file,
@@ -832,6 +835,7 @@ def write_design_outputs(outcome, request, engine) -> None:
             coverage_rows(designed, outcome.genome_sets, lambda pair, product: is_designed_product(request, pair, product)),
         ),
     )
+    write_order_sheet(outcome.pairs, outdir, [f"norvane {version}: {command}"])
     write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
 
 
@@ -895,6 +899,7 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
             ("Amplicons   ", outdir / "primers.bed"),
             ("Products    ", outdir / "products.tsv"),
             ("Coverage    ", outdir / "coverage.tsv"),
+            ("Order sheet ", outdir / "order.tsv"),
             ("Report      ", outdir / "report.html"),
         ],
     )
@@ -905,10 +910,17 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
             "file(s) could not be read and were left out of every stage (see the warnings above)."
         )
     designed = len(outcome.pairs) + len(outcome.dropped)
+    # The counts of the report's stage table, and of primers.tsv (which lists the pairs not dropped).
+    dropped = (
+        f" ({len(outcome.dropped)} dropped for a target or inclusion genome that does not give their product, "
+        f"{len(outcome.pairs)} in primers.tsv)"
+        if outcome.dropped
+        else ""
+    )
     if not specific:
-        console.line(f"No specific pair found ({designed} pair(s) designed); see the report for why.")
+        console.line(f"No specific pair found ({designed} pair(s) designed{dropped}); see the report for why.")
         return
-    console.line(f"{console.count(len(specific))} specific pair(s) of {designed} designed. Top pairs:")
+    console.line(f"{console.count(len(specific))} specific pair(s) of {designed} designed{dropped}. Top pairs:")
     for rank, pair in enumerate(specific[:top], start=1):
         console.line(
             f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "

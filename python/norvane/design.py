@@ -36,6 +36,14 @@ from .tables import contig_ids, write_region_tables
 SPECIFIC_TAGS = ("Specific_LowGlobalSim", "Specific_PositionalMismatches")
 BELOW_THRESHOLD = "Specific_LowGlobalSim"
 
+# A hairpin or dimer that melts above this (degrees Celsius) may compete with the primer binding its
+# site: the pair is flagged, not dropped.
+STRUCTURE_TM_LIMIT = 45.0
+
+# With several pairs per region, primer3 is asked for this many candidates per pair wanted, so that
+# enough of them are distinct assays.
+CANDIDATES_PER_PAIR = 4
+
 # At most this many windows of one region are screened, spread over it. Screening a window costs
 # as much as checking a pair, and a long island needs a divergent window or two to hold a pair,
 # not all of them.
@@ -51,8 +59,17 @@ class PrimerSettings:
     pairs_per_region: int = 1
 
     def primer3_settings(self) -> dict:
+        """primer3's global settings. With several pairs per region, primer3 offers more candidates
+        than wanted, their primers' 3' ends at least half the smallest product apart, and
+        distinct_pairs keeps those that are different assays."""
+        several = self.pairs_per_region > 1
+        spread = {
+            "PRIMER_MIN_LEFT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
+            "PRIMER_MIN_RIGHT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
+        }
         return {
-            "PRIMER_NUM_RETURN": self.pairs_per_region,
+            "PRIMER_NUM_RETURN": self.pairs_per_region * CANDIDATES_PER_PAIR if several else 1,
+            **(spread if several else {}),
             "PRIMER_PRODUCT_SIZE_RANGE": [list(self.product_size)],
             "PRIMER_MIN_SIZE": self.primer_size[0],
             "PRIMER_OPT_SIZE": self.primer_size[1],
@@ -150,6 +167,13 @@ class PrimerPair:
     right_gc: float
     penalty: float  # primer3's pair penalty
     amplicon: str
+    # Melting temperatures (Celsius) of secondary structures, primer3's thermodynamic model; 0.0 when
+    # it finds none.
+    left_hairpin_tm: float = 0.0
+    right_hairpin_tm: float = 0.0
+    left_homodimer_tm: float = 0.0
+    right_homodimer_tm: float = 0.0
+    heterodimer_tm: float = 0.0
     tag: str = ""
     similarity: float | None = None
     closest: str = ""
@@ -185,6 +209,18 @@ class PrimerPair:
     def inclusive(self) -> bool:
         """Every inclusion genome and the quorum of the targets give the designed product."""
         return not self.missing_in and len(self.targets_hit) >= self.targets_required
+
+    @property
+    def structure_flags(self) -> list[str]:
+        """The secondary structures that melt above STRUCTURE_TM_LIMIT, as "left hairpin 47.1 C"."""
+        structures = [
+            ("left hairpin", self.left_hairpin_tm),
+            ("right hairpin", self.right_hairpin_tm),
+            ("left homodimer", self.left_homodimer_tm),
+            ("right homodimer", self.right_homodimer_tm),
+            ("heterodimer", self.heterodimer_tm),
+        ]
+        return [f"{name} {tm:.1f} C" for name, tm in structures if tm > STRUCTURE_TM_LIMIT]
 
     @property
     def closest_off_target(self) -> PcrProduct | None:
@@ -250,6 +286,41 @@ def is_designed_product(request: DesignRequest, pair: PrimerPair, product: PcrPr
     return binds_strictly(request, product) and abs((product.end - product.start) - pair.product_size) <= (
         request.size_tolerance
     )
+
+
+def structure_tms(left: str, right: str) -> dict[str, float]:
+    """The melting temperatures of each primer's hairpin and homodimer and of the pair's
+    heterodimer, by primer3's thermodynamic model at its default conditions (0.0: no structure)."""
+    import primer3
+
+    def tm(result) -> float:
+        return result.tm if result.structure_found else 0.0
+
+    return {
+        "left_hairpin_tm": tm(primer3.bindings.calc_hairpin(left)),
+        "right_hairpin_tm": tm(primer3.bindings.calc_hairpin(right)),
+        "left_homodimer_tm": tm(primer3.bindings.calc_homodimer(left)),
+        "right_homodimer_tm": tm(primer3.bindings.calc_homodimer(right)),
+        "heterodimer_tm": tm(primer3.bindings.calc_heterodimer(left, right)),
+    }
+
+
+def distinct_pairs(pairs: list[PrimerPair], wanted: int) -> list[PrimerPair]:
+    """At most `wanted` of the pairs, in their order, each sharing no more than half of the shorter
+    amplicon with any pair kept before it: different assays, not shifts of one amplicon. Kept pairs
+    are numbered again 1, 2, ... within their region."""
+    kept: list[PrimerPair] = []
+    for pair in pairs:
+        if len(kept) == wanted:
+            break
+        if all(
+            min(pair.end, other.end) - max(pair.start, other.start) <= min(pair.product_size, other.product_size) / 2
+            for other in kept
+        ):
+            kept.append(pair)
+    for number, pair in enumerate(kept, start=1):
+        pair.id = f"{pair.region.name}_pair_{number}"
+    return kept
 
 
 def margin_text(margin: int | None) -> str:
@@ -533,7 +604,7 @@ class DesignRun:
                     found = primer3.bindings.design_primers(sequence, global_settings)
                 except (OSError, ValueError, TypeError) as error:
                     raise InputError(f"primer3 refused the settings: {error}") from None
-                designed = list(self._pairs_of(region, found))
+                designed = distinct_pairs(list(self._pairs_of(region, found)), settings.pairs_per_region)
                 region.status = DESIGNED if designed else NO_PAIR
                 if not designed:
                     region.note = "; ".join(
@@ -571,6 +642,7 @@ class DesignRun:
                 right_gc=found[f"{right}_GC_PERCENT"],
                 penalty=found[f"PRIMER_PAIR_{index}_PENALTY"],
                 amplicon=template[left_start:right_end],
+                **structure_tms(found[f"{left}_SEQUENCE"].upper(), found[f"{right}_SEQUENCE"].upper()),
             )
 
     def _verify(self, pairs: list[PrimerPair]) -> None:

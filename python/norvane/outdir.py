@@ -29,7 +29,7 @@ from .genomes import InputError, quote, same_file
 # Everything a norvane command writes into OUTDIR.
 OUTPUT_NAMES = (
     "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
-    "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "report.html",
+    "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "order.tsv", "primers.fa", "report.html",
 )  # fmt: skip
 LOCK_NAME = ".norvane.lock"
 PREVIOUS_PREFIX = ".norvane-previous-"

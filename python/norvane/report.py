@@ -278,17 +278,24 @@ def render(
             )
         )
         closest = pair.closest.split(" ")[0]
+        structures = (
+            f"hairpin {pair.left_hairpin_tm:.0f} / {pair.right_hairpin_tm:.0f}<br>"
+            f"homodimer {pair.left_homodimer_tm:.0f} / {pair.right_homodimer_tm:.0f}<br>"
+            f"heterodimer {pair.heterodimer_tm:.0f}"
+        )
+        if pair.structure_flags:
+            structures += "<br><strong>above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
         pair_rows.append(
             (
                 str(rank), escape(pair.id), f"{pair.start:,}-{pair.end:,}<br>{pair.product_size} bp",
                 primers, f"{pair.penalty:.2f}", verdict, escape(margin_text(pair.margin)), _number(pair.similarity),
                 f'<span title="{escape(pair.closest)}">{escape(closest)}</span>',
-                f"{_number(pair.left_penalty)} / {_number(pair.right_penalty)}",
+                f"{_number(pair.left_penalty)} / {_number(pair.right_penalty)}", structures,
             )
         )  # fmt: skip
     pair_table = _table(
         ["rank", "pair", "amplicon on its contig", "primers (5'->3')", "penalty", "verdict", "margin (mismatches)",
-         "similarity (%)", "closest target", "primer penalties (L / R)"],
+         "similarity (%)", "closest target", "primer penalties (L / R)", "structures, Tm in C (L / R)"],
         pair_rows,
         numeric=(0, 4, 7),
         classes=["specific" if pair.specific else "" for pair in pairs],

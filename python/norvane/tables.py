@@ -291,6 +291,7 @@ PRIMER_COLUMNS = (
     "rank", "id", "contig", "start", "end", "product_size",
     "left_primer", "left_start", "left_end", "left_tm", "left_gc",
     "right_primer", "right_start", "right_end", "right_tm", "right_gc",
+    "left_hairpin_tm", "right_hairpin_tm", "left_homodimer_tm", "right_homodimer_tm", "heterodimer_tm", "flags",
     "pair_penalty", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty",
     "margin", "off_target_products", "off_target_product", "inclusion", "targets", "region", "region_similarity",
     "amplicon",
@@ -331,6 +332,12 @@ def write_primer_tables(
             pair.right_end,
             pair.right_tm,
             pair.right_gc,
+            pair.left_hairpin_tm,
+            pair.right_hairpin_tm,
+            pair.left_homodimer_tm,
+            pair.right_homodimer_tm,
+            pair.heterodimer_tm,
+            "; ".join(pair.structure_flags) or "none",
             pair.penalty,
             "yes" if pair.specific else "no",
             pair.tag,
@@ -356,6 +363,32 @@ def write_primer_tables(
             "norvane amplicons (BED6, 0-based half-open; score 1000: specific pair)",
             ((p.region.contig, p.start, p.end, p.id, 1000 if p.specific else 0, ".") for p in pairs),
         ),
+    )
+
+
+ORDER_COLUMNS = ("name", "sequence", "length", "tm", "gc", "purpose")
+
+
+def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> None:
+    """order.tsv and primers.fa: the oligos of the specific pairs to order, in rank order, named
+    after their pair (`_F` the forward primer, `_R` the reverse one), sequences 5'->3'."""
+    oligos = [
+        (f"{pair.id}{suffix}", sequence, len(sequence), tm, gc, purpose)
+        for pair in pairs
+        if pair.specific
+        for suffix, sequence, tm, gc, purpose in (
+            ("_F", pair.left, pair.left_tm, pair.left_gc, "forward"),
+            ("_R", pair.right, pair.right_tm, pair.right_gc, "reverse"),
+        )
+    ]
+    write_text_file(
+        outdir / "order.tsv",
+        tsv_text([*comments, "the specific pairs' oligos, 5'->3'; tm in degrees Celsius, gc in percent"],
+                 ORDER_COLUMNS, oligos),
+    )  # fmt: skip
+    write_text_file(
+        outdir / "primers.fa",
+        "".join(f">{name} {purpose} primer\n{sequence}\n" for name, sequence, _, _, _, purpose in oligos),
     )
 
 

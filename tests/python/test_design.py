@@ -4,7 +4,9 @@ mismatches, --include and --exclude hold, and products.tsv agrees with primers.t
 
 import gzip
 import html
+import itertools
 import os
+import pathlib
 import re
 import shutil
 
@@ -118,7 +120,7 @@ def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     out, rows = lambda_design["out"], lambda_design["rows"]
     assert sorted(p.name for p in out.iterdir()) == sorted(
         ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "products.tsv",
-         "coverage.tsv", "report.html"]
+         "coverage.tsv", "order.tsv", "primers.fa", "report.html"]
     )  # fmt: skip
     bed = [line.split("\t") for line in (out / "primers.bed").read_text().splitlines() if not line.startswith("#")]
     assert [(b[0], b[1], b[2], b[3], b[4]) for b in bed] == [
@@ -132,6 +134,56 @@ def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     for row in rows:
         assert html.escape(row["id"]) in page
     assert "Counts per stage" in page and "Settings" in page
+
+
+def test_the_order_sheet_lists_the_oligos_of_the_specific_pairs(lambda_design):
+    out, rows = lambda_design["out"], lambda_design["rows"]
+    specific = [row for row in rows if row["specific"] == "yes"]
+    order = primer_table(out / "order.tsv")
+    assert [(o["name"], o["sequence"], o["purpose"]) for o in order] == [
+        (f"{row['id']}{suffix}", row[f"{side}_primer"], purpose)
+        for row in specific
+        for suffix, side, purpose in (("_F", "left", "forward"), ("_R", "right", "reverse"))
+    ]
+    assert all(int(o["length"]) == len(o["sequence"]) for o in order)
+    records = fasta(out / "primers.fa")
+    assert {name.split()[0]: sequence for name, sequence in records.items()} == {
+        o["name"]: o["sequence"] for o in order
+    }
+
+
+def test_secondary_structures_above_45_c_flag_a_pair(lambda_design):
+    from norvane.design import STRUCTURE_TM_LIMIT, structure_tms
+
+    # A palindromic primer pairs with itself and folds; the lambda example's primers do neither.
+    palindrome = structure_tms("GCGCGAATTCGCGCGAATTCGCGC", "GTTTTCGGCGAACCCTATGC")
+    assert palindrome["left_homodimer_tm"] > STRUCTURE_TM_LIMIT and palindrome["left_hairpin_tm"] > STRUCTURE_TM_LIMIT
+    assert palindrome["right_homodimer_tm"] < STRUCTURE_TM_LIMIT
+    for row in lambda_design["rows"]:
+        above = [column.replace("_tm", "").replace("_", " ") for column in (
+            "left_hairpin_tm", "right_hairpin_tm", "left_homodimer_tm", "right_homodimer_tm", "heterodimer_tm")
+            if float(row[column]) > STRUCTURE_TM_LIMIT]  # fmt: skip
+        flagged = [] if row["flags"] == "none" else [flag.rsplit(" ", 2)[0] for flag in row["flags"].split("; ")]
+        assert flagged == above, row["id"]
+
+
+def test_more_pairs_per_region_are_different_assays(tmp_path):
+    """With --pairs-per-region 3, the pairs of one region share at most half of the shorter amplicon,
+    and the 1,060-bp region of the first insertion holds three of them."""
+    example = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
+    out = tmp_path / "out"
+    design(example / "reference" / "lambda_modified.fasta", example / "comparison", out, "--pairs-per-region", "3",
+           "--pairs", "6")  # fmt: skip
+    rows = primer_table(out / "primers.tsv")
+    by_region = {}
+    for row in rows:
+        by_region.setdefault(row["region"], []).append((int(row["start"]), int(row["end"]), row["id"]))
+    assert len(by_region["lambda_NEB3011_region_1"]) == 3
+    for region, amplicons in by_region.items():
+        assert sorted(i for _, _, i in amplicons) == [f"{region}_pair_{n}" for n in range(1, len(amplicons) + 1)]
+        for a, b in itertools.combinations(amplicons, 2):
+            overlap = min(a[1], b[1]) - max(a[0], b[0])
+            assert overlap <= min(a[1] - a[0], b[1] - b[0]) / 2, (a, b)
 
 
 def test_a_broken_neighbour_is_left_out_of_every_stage_alike(lambda_design, tmp_path):
@@ -192,6 +244,16 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data,
             ), row["id"]
     assert all(20000 - 100 <= int(row["start"]) < 21100 for row in rows)
     assert re.search(r"[1-9]\d* miss an inclusion genome", result.stdout)  # the 200 bp insertion's pairs
+    # The final line, primers.tsv and the report count the same pairs.
+    specific, designed, dropped, listed = map(int, re.search(
+        r"(\d+) specific pair\(s\) of (\d+) designed \((\d+) dropped for a target or inclusion genome that does "
+        r"not give their product, (\d+) in primers.tsv\)", result.stdout).groups())  # fmt: skip
+    assert listed == len(rows) and designed == listed + dropped and dropped > 0
+    assert specific == sum(row["specific"] == "yes" for row in rows)
+    report = (out / "report.html").read_text()
+    assert f"<td>Pairs designed</td><td class=\"num\">{designed:,}</td>" in report
+    assert f"<td>Specific pairs</td><td class=\"num\">{specific:,}</td>" in report
+    assert len(re.findall(r"<tr><td>lambda_NEB3011_region_\d+_pair_\d+</td>", report)) == dropped  # their table
 
 
 @pytest.mark.parametrize(

@@ -40,8 +40,8 @@ def designed(lam, tmp_path):
 def test_a_finished_run_leaves_only_its_outputs(designed):
     out, files = designed
     assert sorted(str(path) for path in files) == [
-        "coverage.tsv", "primers.bed", "primers.tsv", "products.tsv", "regions.bed", "regions.fa", "regions.tsv",
-        "regions.txt", "report.html",
+        "coverage.tsv", "order.tsv", "primers.bed", "primers.fa", "primers.tsv", "products.tsv", "regions.bed",
+        "regions.fa", "regions.tsv", "regions.txt", "report.html",
     ]  # fmt: skip
 
 
