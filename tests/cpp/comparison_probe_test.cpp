@@ -432,8 +432,12 @@ TEST_P(ProbeOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
 
 // The same generated genomes as an inclusion set, at three quorums. The copies on the reverse
 // strand hold next to none of the reference's k-mers on its own strand, so without both strands
-// only the half quorum keeps anything.
-TEST_P(ProbeOnPoolSize, InclusionMatchesThePlainModelInAnyFileOrder) {
+// only the half quorum keeps anything. Run with one worker and with eight: the batching it shares
+// with the comparison probe is tested at every pool size above, and each case costs half a minute
+// under the thread sanitizer.
+class InclusionOnPoolSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(InclusionOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
   ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
   constexpr std::uint64_t k = 13;
   struct Quorum {
@@ -483,6 +487,7 @@ TEST_P(ProbeOnPoolSize, InclusionMatchesThePlainModelInAnyFileOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ProbeOnPoolSize, ::testing::Values(1, 2, 3, 8));
+INSTANTIATE_TEST_SUITE_P(Workers, InclusionOnPoolSize, ::testing::Values(1, 8));
 
 TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
   const auto data = testing::genome_data_dir();
