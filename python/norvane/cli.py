@@ -22,7 +22,7 @@ from .console import Console, StandardOutputGuard
 from .engine import CheckSettings, DaskEngine, LocalEngine, PcrSettings, RegionSettings
 from .genomes import InputError, quote, require_file, require_genome_folder, require_sequence, same_file
 from .group import SKETCH_K, SKETCH_SCALE, TargetGroup, choose_reference
-from .outdir import RunFolder
+from .outdir import OUTPUT_NAMES, RunFolder
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
 U32_MAX = 2**32 - 1
@@ -729,10 +729,7 @@ def design(
     if include_files:  # searched for no pair, each is read to its end: a broken one fails before any work
         engine.find_products([], [str(path) for path in include_files], pcr_config)
     folders = [neighbours_dir, *group_folder(group)] + [f for f in (exclude, include) if f]
-    names = [
-        "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
-        "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "order.tsv", "primers.fa", "report.html",
-    ]  # fmt: skip
+    names = list(OUTPUT_NAMES)  # design writes every output a command writes
     run_folder = prepare_outdir(
         outdir, names, [group.reference, *group.genomes, *neighbours, *excluded_files, *include_files], folders
     )
