@@ -653,6 +653,12 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
     "--tm", type=Span(("min", "opt", "max"), float), default="57-60-63", help="Primer melting temperature, C."
 )
 @click.option("--gc", type=Span(("min", "max"), float), default="30-70", help="Primer GC content, percent.")
+@click.option(
+    "--probe",
+    is_flag=True,
+    help="Also design a hydrolysis (qPCR) probe inside each amplicon: 18-30 bases, Tm 5-10 C above the "
+    "primers', GC 30-80 %, no G at its 5' end; targets and inclusion genomes must bind it exactly.",
+)
 @region_options
 @check_options
 @pcr_options
@@ -674,6 +680,7 @@ def design(
     primer_size,
     tm,
     gc,
+    probe,
     **options,
 ):
     """Designs primer pairs in the regions of TARGETS that no genome of NEIGHBOURS_DIR shares,
@@ -738,7 +745,7 @@ def design(
         group = choose_reference_of(group, engine, console)
         request = design_request(
             group, neighbours_dir, neighbours, outdir, exclude, excluded_files, include_files, region_config,
-            check_config, pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc,
+            check_config, pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, probe,
             size_tolerance, include_mismatches,
         )  # fmt: skip
         outcome = DesignRun(request, engine, console).run()
@@ -749,7 +756,7 @@ def design(
 
 def design_request(
     group, neighbours_dir, neighbours, outdir, exclude, excluded_files, include_files, region_config, check_config,
-    pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, size_tolerance,
+    pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, probe, size_tolerance,
     include_mismatches,
 ):  # fmt: skip
     from .design import DesignRequest, PrimerSettings
@@ -766,7 +773,8 @@ def design_request(
         regions=region_config,
         check=check_config,
         primers=PrimerSettings(
-            product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region
+            product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region,
+            probe=probe,
         ),
         pcr=pcr_config,
         pairs=pairs,
@@ -868,6 +876,13 @@ def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
         ("primer size", f"{p.primer_size[0]}-{p.primer_size[2]} bp, optimum {p.primer_size[1]}"),
         ("primer Tm", f"{p.tm[0]:g}-{p.tm[2]:g} C, optimum {p.tm[1]:g}"),
         ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
+        (
+            "probe",
+            f"18-30 bp, Tm {p.tm[1] + 5:g}-{p.tm[1] + 10:g} C, GC 30-80 %, no 5' G; bound exactly in every target "
+            "and inclusion genome"
+            if p.probe
+            else "none",
+        ),
         ("similarity threshold", f"{c.similarity:g} %"),
         ("mismatch threshold", str(c.mismatch_threshold)),
         ("mismatch weights", ",".join(f"{w:g}" for w in c.weights)),
@@ -926,6 +941,8 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
         )
         console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
         console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")
+        if pair.probe:
+            console.line(f"       probe  {pair.probe:<28} Tm {pair.probe_tm:5.1f}  GC {pair.probe_gc:3.0f}%")
 
 
 def error_text(error: BaseException) -> str:

@@ -22,7 +22,7 @@ import os
 import pathlib
 import time
 from collections import deque
-from collections.abc import Iterator, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 
@@ -41,8 +41,11 @@ BELOW_THRESHOLD = "Specific_LowGlobalSim"
 STRUCTURE_TM_LIMIT = 45.0
 
 # With several pairs per region, primer3 is asked for this many candidates per pair wanted, so that
-# enough of them are distinct assays.
+# enough of them are distinct assays. With a probe wanted in each, for this many: in lambda a
+# quarter of primer3's best amplicons hold no probe of the rules, and a probe search costs
+# milliseconds.
 CANDIDATES_PER_PAIR = 4
+CANDIDATES_PER_PROBED_PAIR = 25
 
 # At most this many windows of one region are screened, spread over it. Screening a window costs
 # as much as checking a pair, and a long island needs a divergent window or two to hold a pair,
@@ -57,18 +60,21 @@ class PrimerSettings:
     tm: tuple[float, float, float] = (57.0, 60.0, 63.0)  # min, opt, max, degrees Celsius
     gc: tuple[float, float] = (30.0, 70.0)  # percent
     pairs_per_region: int = 1
+    probe: bool = False  # a hydrolysis probe inside each amplicon (primer3's internal oligo)
 
     def primer3_settings(self) -> dict:
-        """primer3's global settings. With several pairs per region, primer3 offers more candidates
-        than wanted, their primers' 3' ends at least half the smallest product apart, and
-        distinct_pairs keeps those that are different assays."""
+        """primer3's global settings for the pairs. With several pairs per region, primer3 offers
+        more candidates than wanted, their primers' 3' ends at least half the smallest product
+        apart, and distinct_pairs keeps those that are different assays."""
         several = self.pairs_per_region > 1
+        per_pair = CANDIDATES_PER_PROBED_PAIR if self.probe else CANDIDATES_PER_PAIR if several else 1
+        offered = self.pairs_per_region * per_pair
         spread = {
             "PRIMER_MIN_LEFT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
             "PRIMER_MIN_RIGHT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
         }
         return {
-            "PRIMER_NUM_RETURN": self.pairs_per_region * CANDIDATES_PER_PAIR if several else 1,
+            "PRIMER_NUM_RETURN": offered,
             **(spread if several else {}),
             "PRIMER_PRODUCT_SIZE_RANGE": [list(self.product_size)],
             "PRIMER_MIN_SIZE": self.primer_size[0],
@@ -80,6 +86,29 @@ class PrimerSettings:
             "PRIMER_MIN_GC": self.gc[0],
             "PRIMER_MAX_GC": self.gc[1],
             "PRIMER_EXPLAIN_FLAG": 1,
+        }
+
+    def probe_settings(self) -> dict:
+        """primer3's settings for a hydrolysis probe alone, searched between the primers of one pair:
+        18 to 30 bases, its Tm 5 to 10 C above the primers' optimum, GC 30 to 80 %, no G at the 5'
+        end (it would quench the reporter dye). Designing probe and pairs in one primer3 call weighs
+        every pair of a region against every probe: minutes for a few hundred bases, where a probe
+        search inside each candidate amplicon takes milliseconds."""
+        return {
+            "PRIMER_PICK_LEFT_PRIMER": 0,
+            "PRIMER_PICK_RIGHT_PRIMER": 0,
+            "PRIMER_PICK_INTERNAL_OLIGO": 1,
+            "PRIMER_NUM_RETURN": 1,
+            "PRIMER_EXPLAIN_FLAG": 1,
+            "PRIMER_INTERNAL_MIN_SIZE": 18,
+            "PRIMER_INTERNAL_OPT_SIZE": 24,
+            "PRIMER_INTERNAL_MAX_SIZE": 30,
+            "PRIMER_INTERNAL_MIN_TM": self.tm[1] + 5,
+            "PRIMER_INTERNAL_OPT_TM": self.tm[1] + 7,
+            "PRIMER_INTERNAL_MAX_TM": self.tm[1] + 10,
+            "PRIMER_INTERNAL_MIN_GC": 30.0,
+            "PRIMER_INTERNAL_MAX_GC": 80.0,
+            "PRIMER_INTERNAL_MUST_MATCH_FIVE_PRIME": "hnnnn",  # h: A, C or T
         }
 
 
@@ -167,6 +196,12 @@ class PrimerPair:
     right_gc: float
     penalty: float  # primer3's pair penalty
     amplicon: str
+    # The probe, when one was designed: its sequence on the forward strand and its site.
+    probe: str = ""
+    probe_start: int = 0
+    probe_end: int = 0
+    probe_tm: float = 0.0
+    probe_gc: float = 0.0
     # Melting temperatures (Celsius) of secondary structures, primer3's thermodynamic model; 0.0 when
     # it finds none.
     left_hairpin_tm: float = 0.0
@@ -182,6 +217,7 @@ class PrimerPair:
     # The in-silico PCR: every product in an excluded genome, and in each inclusion genome.
     off_target_products: list[PcrProduct] = field(default_factory=list)
     inclusion_products: list[PcrProduct] = field(default_factory=list)
+    probe_products: list[PcrProduct] = field(default_factory=list)  # probe to right primer, not excluded
     missing_in: list[str] = field(default_factory=list)  # why each inclusion genome without the product lacks it
     inclusion_notes: list[str] = field(default_factory=list)  # inclusion and target products of another size
     # The target group: the targets giving the designed product, and why each other one does not.
@@ -305,10 +341,13 @@ def structure_tms(left: str, right: str) -> dict[str, float]:
     }
 
 
-def distinct_pairs(pairs: list[PrimerPair], wanted: int) -> list[PrimerPair]:
+def distinct_pairs(
+    pairs: Iterable[PrimerPair], wanted: int, accept: Callable[[PrimerPair], bool] = lambda pair: True
+) -> list[PrimerPair]:
     """At most `wanted` of the pairs, in their order, each sharing no more than half of the shorter
-    amplicon with any pair kept before it: different assays, not shifts of one amplicon. Kept pairs
-    are numbered again 1, 2, ... within their region."""
+    amplicon with any pair kept before it: different assays, not shifts of one amplicon. `accept` is
+    asked, last, of each pair that would be kept (it may complete the pair, as with a probe). Kept
+    pairs are numbered again 1, 2, ... within their region."""
     kept: list[PrimerPair] = []
     for pair in pairs:
         if len(kept) == wanted:
@@ -316,11 +355,45 @@ def distinct_pairs(pairs: list[PrimerPair], wanted: int) -> list[PrimerPair]:
         if all(
             min(pair.end, other.end) - max(pair.start, other.start) <= min(pair.product_size, other.product_size) / 2
             for other in kept
-        ):
+        ) and accept(pair):
             kept.append(pair)
     for number, pair in enumerate(kept, start=1):
         pair.id = f"{pair.region.name}_pair_{number}"
     return kept
+
+
+class ProbeSearch:
+    """Places a hydrolysis probe between the primers of candidate pairs, one primer3 search per
+    amplicon, and keeps primer3's account of why the last search found none."""
+
+    def __init__(self, settings: dict):
+        self.settings = settings
+        self.tried = 0
+        self.explain = ""
+
+    def place(self, pair: PrimerPair) -> bool:
+        """Gives the pair the best probe on the forward strand between its primers; False when none
+        fits the rules."""
+        import primer3
+
+        self.tried += 1
+        inside = pair.left_end - pair.start, pair.right_start - pair.left_end
+        found = primer3.bindings.design_primers(
+            {"SEQUENCE_ID": pair.id, "SEQUENCE_TEMPLATE": pair.amplicon, "SEQUENCE_INCLUDED_REGION": list(inside)},
+            self.settings,
+        )
+        if not found.get("PRIMER_INTERNAL_NUM_RETURNED"):
+            self.explain = found.get("PRIMER_INTERNAL_EXPLAIN", "")
+            return False
+        start, length = found["PRIMER_INTERNAL_0"]
+        pair.probe = found["PRIMER_INTERNAL_0_SEQUENCE"].upper()
+        pair.probe_start, pair.probe_end = pair.start + start, pair.start + start + length
+        pair.probe_tm, pair.probe_gc = found["PRIMER_INTERNAL_0_TM"], found["PRIMER_INTERNAL_0_GC_PERCENT"]
+        return True
+
+    def why_none(self) -> str:
+        text = f"no probe fits between the primers of {self.tried} candidate pair(s)"
+        return f"{text}; last probe search: {self.explain}" if self.explain else text
 
 
 def margin_text(margin: int | None) -> str:
@@ -592,6 +665,7 @@ class DesignRun:
             f"GC {settings.gc[0]:g}-{settings.gc[1]:g} %)",
         )
         global_settings = settings.primer3_settings()
+        probe_settings = settings.probe_settings()
         pairs: list[PrimerPair] = []
         with self.clock.stage("design"):
             bar = console.bar(len(regions), "Designing ", "regions")
@@ -602,9 +676,14 @@ class DesignRun:
                     sequence["SEQUENCE_EXCLUDED_REGION"] = [[start, end - start] for start, end in excluded]
                 try:
                     found = primer3.bindings.design_primers(sequence, global_settings)
+                    candidates = self._pairs_of(region, found)
+                    if settings.probe:
+                        probes = ProbeSearch(probe_settings)
+                        designed = distinct_pairs(candidates, settings.pairs_per_region, probes.place)
+                    else:
+                        designed = distinct_pairs(candidates, settings.pairs_per_region)
                 except (OSError, ValueError, TypeError) as error:
                     raise InputError(f"primer3 refused the settings: {error}") from None
-                designed = distinct_pairs(list(self._pairs_of(region, found)), settings.pairs_per_region)
                 region.status = DESIGNED if designed else NO_PAIR
                 if not designed:
                     region.note = "; ".join(
@@ -612,6 +691,8 @@ class DesignRun:
                         for side in ("left", "right", "pair")
                         if found.get(f"PRIMER_{side.upper()}_EXPLAIN")
                     )
+                    if settings.probe and probes.tried:
+                        region.note = probes.why_none()
                 pairs.extend(designed)
                 bar.inc()
             bar.finish_and_clear()
@@ -684,12 +765,20 @@ class DesignRun:
             + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
             f"base(s) exact, products up to {rule.max_product:,} bp)",
         )
+        # A probe is searched as the left primer of a pair with the right one: in a genome giving the
+        # designed product, the probe binding it exactly gives a product from the probe's site to
+        # the right primer's (see _probe_binds).
+        probed = [pair for pair in pairs if pair.probe]
+        searched = [PcrPair(pair.id, pair.left, pair.right) for pair in pairs]
+        searched += [PcrPair(f"{pair.id} probe", pair.probe, pair.right) for pair in probed]
         with self.clock.stage("in-silico PCR"):
-            products = self.engine.find_products(
-                [PcrPair(pair.id, pair.left, pair.right) for pair in pairs], excluded + targets + included, rule
-            )
+            products = self.engine.find_products(searched, excluded + targets + included, rule)
         excluded_set = set(excluded)
         for product in products:
+            if product.pair_index >= len(pairs):
+                if product.file not in excluded_set:
+                    probed[product.pair_index - len(pairs)].probe_products.append(product)
+                continue
             pair = pairs[product.pair_index]
             if product.file in excluded_set:
                 pair.off_target_products.append(product)
@@ -721,6 +810,30 @@ class DesignRun:
             text += f", {short} give the product in fewer than {required} of the {len(targets)} targets"
         console.done(text + ")")
 
+    @staticmethod
+    def _probe_binds(pair: PrimerPair, product: PcrProduct) -> bool:
+        """Whether the pair's probe binds the product exactly where it lies in the reference's: its
+        search with the right primer gives a product that ends where the designed one ends (starts
+        where it starts, when the genome holds the product on the other strand) and is as much
+        shorter as the probe lies inside the amplicon."""
+        offset = pair.probe_start - pair.start
+        for probe_product in pair.probe_products:
+            if probe_product.file != product.file or probe_product.record_index != product.record_index:
+                continue
+            probe_mismatches = (
+                probe_product.forward_mismatches if probe_product.forward_primer == "left"
+                else probe_product.reverse_mismatches
+            )  # fmt: skip
+            if probe_mismatches or probe_product.forward_primer == probe_product.reverse_primer:
+                continue
+            if product.forward_primer == "left":
+                where = (product.start + offset, product.end)
+            else:
+                where = (product.start, product.end - offset)
+            if (probe_product.start, probe_product.end) == where:
+                return True
+        return False
+
     def _lacks_designed_product(self, pair: PrimerPair, path: str) -> str | None:
         """Why the genome gives no designed product, or None when it does: a left-right product of
         the designed size (within the tolerance) with at most the strict number of mismatches in each
@@ -734,6 +847,8 @@ class DesignRun:
         if others:
             sizes = ", ".join(f"{size:,}" for size in others)
             pair.inclusion_notes.append(f"{name}: a product of {sizes} bp (designed {pair.product_size} bp)")
+        if designed and pair.probe and not any(self._probe_binds(pair, product) for product in designed):
+            return f"{name}: the probe does not bind the designed product exactly"
         if designed:
             return None
         if others:

@@ -275,6 +275,7 @@ def render(
             for side, sequence, tm, gc in (
                 ("L", pair.left, pair.left_tm, pair.left_gc),
                 ("R", pair.right, pair.right_tm, pair.right_gc),
+                *([("P", pair.probe, pair.probe_tm, pair.probe_gc)] if pair.probe else []),
             )
         )
         closest = pair.closest.split(" ")[0]
@@ -294,7 +295,7 @@ def render(
             )
         )  # fmt: skip
     pair_table = _table(
-        ["rank", "pair", "amplicon on its contig", "primers (5'->3')", "penalty", "verdict", "margin (mismatches)",
+        ["rank", "pair", "amplicon on its contig", "primers (5'->3'), probe", "penalty", "verdict", "margin (mismatches)",
          "similarity (%)", "closest target", "primer penalties (L / R)", "structures, Tm in C (L / R)"],
         pair_rows,
         numeric=(0, 4, 7),

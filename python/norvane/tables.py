@@ -291,6 +291,7 @@ PRIMER_COLUMNS = (
     "rank", "id", "contig", "start", "end", "product_size",
     "left_primer", "left_start", "left_end", "left_tm", "left_gc",
     "right_primer", "right_start", "right_end", "right_tm", "right_gc",
+    "probe", "probe_start", "probe_end", "probe_tm", "probe_gc",
     "left_hairpin_tm", "right_hairpin_tm", "left_homodimer_tm", "right_homodimer_tm", "heterodimer_tm", "flags",
     "pair_penalty", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty",
     "margin", "off_target_products", "off_target_product", "inclusion", "targets", "region", "region_similarity",
@@ -332,6 +333,7 @@ def write_primer_tables(
             pair.right_end,
             pair.right_tm,
             pair.right_gc,
+            *((pair.probe, pair.probe_start, pair.probe_end, pair.probe_tm, pair.probe_gc) if pair.probe else [None] * 5),
             pair.left_hairpin_tm,
             pair.right_hairpin_tm,
             pair.left_homodimer_tm,
@@ -371,7 +373,8 @@ ORDER_COLUMNS = ("name", "sequence", "length", "tm", "gc", "purpose")
 
 def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> None:
     """order.tsv and primers.fa: the oligos of the specific pairs to order, in rank order, named
-    after their pair (`_F` the forward primer, `_R` the reverse one), sequences 5'->3'."""
+    after their pair (`_F` the forward primer, `_R` the reverse one, `_P` the probe), sequences
+    5'->3'."""
     oligos = [
         (f"{pair.id}{suffix}", sequence, len(sequence), tm, gc, purpose)
         for pair in pairs
@@ -379,6 +382,7 @@ def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> N
         for suffix, sequence, tm, gc, purpose in (
             ("_F", pair.left, pair.left_tm, pair.left_gc, "forward"),
             ("_R", pair.right, pair.right_tm, pair.right_gc, "reverse"),
+            *([("_P", pair.probe, pair.probe_tm, pair.probe_gc, "probe")] if pair.probe else []),
         )
     ]
     write_text_file(
@@ -388,7 +392,7 @@ def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> N
     )  # fmt: skip
     write_text_file(
         outdir / "primers.fa",
-        "".join(f">{name} {purpose} primer\n{sequence}\n" for name, sequence, _, _, _, purpose in oligos),
+        "".join(f">{name} {purpose}\n{sequence}\n" for name, sequence, _, _, _, purpose in oligos),
     )
 
 

@@ -348,3 +348,53 @@ def test_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path, genom
     # products.tsv holds every product in an excluded genome that primers.tsv counts.
     for row in rows:
         assert int(row["off_target_products"]) == sum(p["pair"] == row["id"] for p in products)
+
+
+@pytest.fixture(scope="module")
+def probe_design(tmp_path_factory):
+    """The lambda example designed with --probe."""
+    example = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
+    reference = example / "reference" / "lambda_modified.fasta"
+    out = tmp_path_factory.mktemp("probe") / "out"
+    design(reference, example / "comparison", out, "--probe")
+    return {"reference": reference, "comparison": example / "comparison", "rows": primer_table(out / "primers.tsv"),
+            "order": primer_table(out / "order.tsv")}  # fmt: skip
+
+
+def test_a_probe_lies_inside_its_amplicon_and_follows_the_probe_rules(probe_design):
+    (sequence,) = fasta(probe_design["reference"]).values()
+    specific = [row for row in probe_design["rows"] if row["specific"] == "yes"]
+    assert specific
+    for row in probe_design["rows"]:
+        probe, start, end = row["probe"], int(row["probe_start"]), int(row["probe_end"])
+        assert sequence[start:end] == probe and int(row["left_end"]) <= start and end <= int(row["right_start"])
+        assert 18 <= len(probe) <= 30 and probe[0] != "G" and 30 <= float(row["probe_gc"]) <= 80
+        assert 65 <= float(row["probe_tm"]) <= 70  # 5 to 10 C above the primers' optimum of 60 C
+    assert [(o["name"], o["sequence"]) for o in probe_design["order"] if o["purpose"] == "probe"] == [
+        (f"{row['id']}_P", row["probe"]) for row in specific
+    ]
+
+
+@pytest.mark.parametrize(
+    "change, kept",
+    [
+        ("probe", False),  # one substitution in the middle of the probe's site
+        ("amplicon", True),  # one between the probe and the right primer
+        ("reverse", True),  # the whole genome reverse-complemented: the probe binds the other strand
+    ],
+)
+def test_an_inclusion_genome_must_bind_the_probe_exactly(probe_design, tmp_path, change, kept):
+    row = probe_design["rows"][0]
+    (sequence,) = fasta(probe_design["reference"]).values()
+    at = (int(row["probe_start"]) + int(row["probe_end"])) // 2 if change == "probe" else int(row["probe_end"]) + 2
+    assert change == "reverse" or at < int(row["right_start"])
+    changed = sequence if change == "reverse" else sequence[:at] + ("A" if sequence[at] != "A" else "C") + sequence[at + 1:]
+    include = tmp_path / "include"
+    include.mkdir()
+    (include / "strain.fa").write_text(f">strain\n{reverse_complement(changed) if change == 'reverse' else changed}\n")
+    out = tmp_path / "out"
+    design(probe_design["reference"], probe_design["comparison"], out, "--probe", "--include", include)
+    ids = [r["id"] for r in primer_table(out / "primers.tsv")]
+    assert (row["id"] in ids) == kept
+    if not kept:
+        assert "strain.fa: the probe does not bind the designed product exactly" in (out / "report.html").read_text()

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import core_group, plain_core_regions, read_fasta, reverse_complement, run_norvane
+from conftest import core_group, genome_data_dir, plain_core_regions, read_fasta, reverse_complement, run_norvane
 from pcr_oracles import ipcress_products
 
 from norvane.group import choose_reference, required_count
@@ -194,24 +194,35 @@ def test_a_folder_of_one_genome_is_that_reference(group, tmp_path):
     assert "Keeping core k-mers" not in as_folder.stdout
 
 
-def test_the_saureus_strains_as_one_group_still_yield_pairs(genome_data, tmp_path):
-    """The seven real S. aureus strains as targets against neighbours made from N315 without four
-    stretches of 3 kb (and with 1 % substitutions): pairs sit in those stretches and amplify all seven."""
-    sets = genome_data / "saureus"
-    targets = tmp_path / "targets"
+@pytest.fixture(scope="module")
+def saureus_group(tmp_path_factory):
+    """The seven real S. aureus strains as targets, and neighbours made from N315 without four
+    stretches of 3 kb (and with 1 % substitutions)."""
+    data = genome_data_dir()
+    if data is None:
+        pytest.skip("the real genome sets are not on this machine")
+    sets = data / "saureus"
+    folder = tmp_path_factory.mktemp("saureus")
+    targets = folder / "targets"
     targets.mkdir()
     for genome in [*(sets / "reference").iterdir(), *(sets / "comparison").iterdir()]:
         os.symlink(genome, targets / genome.name)
     ((_, n315),) = read_fasta(sets / "reference" / "N315.fasta")
     cuts = [int(len(n315) * fraction) for fraction in (0.1, 0.3, 0.55, 0.8)]
     removed = [(cut, cut + 3000) for cut in cuts]
-    neighbours = tmp_path / "neighbours"
+    neighbours = folder / "neighbours"
     neighbours.mkdir()
     for seed in (1, 2):
         rng = random.Random(seed)
         kept = "".join(n315[start:end] for start, end in zip([0] + [e for _, e in removed], cuts + [len(n315)]))
         bases = [rng.choice("ACGT".replace(b, "")) if rng.random() < 0.01 else b for b in kept]
         (neighbours / f"n{seed}.fa").write_text(f">n{seed}\n{''.join(bases)}\n")
+    return {"targets": targets, "neighbours": neighbours, "stretches": [n315[start:end] for start, end in removed]}
+
+
+def test_the_saureus_strains_as_one_group_still_yield_pairs(saureus_group, tmp_path):
+    """Pairs sit in the stretches the neighbours lack and amplify all seven strains."""
+    targets, neighbours = saureus_group["targets"], saureus_group["neighbours"]
     out = tmp_path / "out"
     result = run_norvane("design", targets, neighbours, "-o", out, "--pairs", "3", "--threads", "2")
     assert result.returncode == 0, result.stderr
@@ -219,7 +230,6 @@ def test_the_saureus_strains_as_one_group_still_yield_pairs(genome_data, tmp_pat
     specific = [row for row in table(out / "primers.tsv") if row["specific"] == "yes"]
     assert len(specific) >= 3  # design stops after the batch that reaches them
     texts = [sequence for path in neighbours.iterdir() for _, sequence in read_fasta(path)]
-    stretches = [n315[start:end] for start, end in removed]
     for row in specific:
         assert row["targets"] == "7 of 7"
         amplicon = row["amplicon"].upper()
@@ -227,4 +237,32 @@ def test_the_saureus_strains_as_one_group_still_yield_pairs(genome_data, tmp_pat
         # The amplicon comes from one of the stretches the neighbours lack (N315's copy may differ in
         # a few bases when another strain is the reference: its primers must sit there).
         assert any(row["left_primer"] in stretch or reverse_complement(row["right_primer"]) in stretch
-                   for stretch in stretches), row["id"]  # fmt: skip
+                   for stretch in saureus_group["stretches"]), row["id"]  # fmt: skip
+
+
+@pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
+def test_probes_bind_every_saureus_strain_exactly(saureus_group, tmp_path):
+    """Each kept pair's probe binds every target's product exactly, as ipcress finds it: the probe
+    searched with the right primer gives a product inside the pair's that shares the right primer's
+    end."""
+    targets = saureus_group["targets"]
+    out = tmp_path / "out"
+    result = run_norvane("design", targets, saureus_group["neighbours"], "-o", out, "--pairs", "2", "--probe",
+                         "--threads", "2")  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    specific = [row for row in table(out / "primers.tsv") if row["specific"] == "yes"]
+    assert specific and all(row["targets"] == "7 of 7" for row in specific)
+    oligos = [(row["id"], row["left_primer"], row["right_primer"]) for row in specific]
+    oligos += [(row["id"] + " probe", row["probe"], row["right_primer"]) for row in specific]
+    genomes = sorted(str(path) for path in targets.iterdir())
+    # Exact sites only: a site holding another letter than A, C, G, T binds in neither program.
+    found = ipcress_products(oligos, genomes, 0, 3000, allow_ambiguous_bases=True)
+    found = [p for p in found if p.forward_role != p.reverse_role]
+    for row in specific:
+        assert 18 <= len(row["probe"]) <= 30 and row["probe"][0] != "G", row
+        for genome in genomes:
+            products = {(p.start, p.end) for p in found if p.pair_id == row["id"] and p.file == genome}
+            probed = {(p.start, p.end) for p in found if p.pair_id == row["id"] + " probe" and p.file == genome}
+            # On the forward strand the probe's product ends where the pair's does; else it starts there.
+            assert any((start < p_start and p_end == end) or (start == p_start and p_end < end)
+                       for start, end in products for p_start, p_end in probed), (row["id"], genome)  # fmt: skip
