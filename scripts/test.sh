@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 source scripts/lib/setup.sh
-install_system_packages g++ libisal-dev zlib1g-dev libgtest-dev jellyfish exonerate emboss
+install_system_packages g++ libisal-dev zlib1g-dev libgtest-dev jellyfish exonerate emboss chromium
 ensure_python_build_support
 export NORVANE_DATA_DIR="${NORVANE_DATA_DIR:-$(find_genome_data "$root")}"
 jobs=$(nproc)

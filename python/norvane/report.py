@@ -1,5 +1,7 @@
-"""report.html of `norvane design`: one self-contained page (inline style and SVG, nothing fetched)
-with the run's settings, its counts per stage, the ranked pairs and a track per reference contig."""
+"""report.html of `norvane design`: one self-contained page (inline style, SVG and one small script,
+nothing fetched) with the run's settings, its counts per stage, the ranked pairs with a drill-down
+each, the coverage map and a zoomable track per reference contig. It reads at 1,024 pixels wide
+without scrolling sideways; only the coverage map scrolls, inside its own box."""
 
 from __future__ import annotations
 
@@ -21,6 +23,7 @@ from .design import (
     DesignRequest,
     is_designed_product,
     margin_text,
+    product_mismatches,
 )
 
 TRACK_WIDTH = 960
@@ -44,19 +47,71 @@ REGION_MEANINGS = {
 }
 
 STYLE = """
-body { font: 14px/1.4 system-ui, sans-serif; margin: 2em; color: #222; }
+body { font: 14px/1.4 system-ui, sans-serif; margin: 1.5em; color: #222; max-width: 80em; }
 h1 { font-size: 1.6em; } h2 { font-size: 1.2em; margin-top: 2em; }
-table { border-collapse: collapse; margin: .5em 0; }
-th, td { border: 1px solid #ccc; padding: 2px 8px; text-align: left; vertical-align: top; }
+table { border-collapse: collapse; margin: .5em 0; max-width: 100%; }
+th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: left; vertical-align: top; overflow-wrap: break-word; }
 th { background: #f2f2f2; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
-.seq { font-family: monospace; }
-table.pairs td { white-space: nowrap; }
+code, .id { overflow-wrap: anywhere; }
+.seq { font-family: monospace; word-break: break-all; }
+.oligo { font-family: monospace; white-space: nowrap; }
+table.pairs { width: 100%; } table.pairs td:nth-child(2) { min-width: 12em; }
 tr.specific td:first-child { border-left: 4px solid #31a354; }
+tr.drill td { border-top: none; background: #fafafa; }
+details > div { margin: .3em 0 .6em 1em; }
+.amplicon { line-height: 1.6; }
+.amplicon .left, .amplicon .right { background: #c6dbef; } .amplicon .probe { background: #fdd0a2; }
+.mm { background: #fcbba1; text-decoration: underline; }
 .swatch { display: inline-block; width: 1em; height: .8em; margin-right: .4em; }
-.track { margin: .3em 0 1em; }
+.track { margin: .3em 0 1em; } .track svg { width: 100%; height: auto; display: block; }
+.track button { font-size: 12px; margin-right: .3em; }
 .muted { color: #666; }
-.scroll { overflow-x: auto; }
+.scroll { overflow-x: auto; max-width: 100%; }
+"""
+
+# Zooms a contig track: the wheel zooms about the pointer, a drag pans, the buttons zoom about the
+# middle or show the whole contig. Every shape carries its span in bases (data-s, data-e) and is laid
+# out again from them, so markers keep their size and lanes while the scale changes.
+TRACK_SCRIPT = """
+document.querySelectorAll('.track').forEach(function (track) {
+  var svg = track.querySelector('svg'), length = +track.dataset.length, left = 10, width = +track.dataset.width - 20;
+  var view = [0, length];
+  function x(p) { return left + (p - view[0]) * width / (view[1] - view[0]); }
+  function draw() {
+    svg.querySelectorAll('[data-s]').forEach(function (shape) {
+      var s = x(+shape.dataset.s), e = x(+shape.dataset.e), least = +(shape.dataset.min || 1);
+      if (e - s < least) { s = (s + e - least) / 2; e = s + least; }
+      shape.setAttribute('x', s.toFixed(1)); shape.setAttribute('width', (e - s).toFixed(1));
+      shape.style.display = e < left || s > left + width ? 'none' : '';
+    });
+    svg.querySelectorAll('text.tick').forEach(function (tick, i, all) {
+      var p = Math.round(view[0] + (view[1] - view[0]) * i / (all.length - 1));
+      tick.textContent = p.toLocaleString('en');
+    });
+  }
+  function zoom(factor, at) {
+    var span = Math.min(length, Math.max(50, (view[1] - view[0]) * factor));
+    var start = Math.min(Math.max(at - (at - view[0]) * span / (view[1] - view[0]), 0), length - span);
+    view = [start, start + span]; draw();
+  }
+  function base(event) {
+    var box = svg.getBoundingClientRect();
+    return view[0] + ((event.clientX - box.left) * (+track.dataset.width) / box.width - left) * (view[1] - view[0]) / width;
+  }
+  track.querySelector('.zoom-in').onclick = function () { zoom(0.5, (view[0] + view[1]) / 2); };
+  track.querySelector('.zoom-out').onclick = function () { zoom(2, (view[0] + view[1]) / 2); };
+  track.querySelector('.zoom-all').onclick = function () { view = [0, length]; draw(); };
+  svg.addEventListener('wheel', function (event) { event.preventDefault(); zoom(event.deltaY < 0 ? 0.8 : 1.25, base(event)); });
+  var dragged = null;
+  svg.addEventListener('mousedown', function (event) { dragged = base(event); });
+  window.addEventListener('mouseup', function () { dragged = null; });
+  svg.addEventListener('mousemove', function (event) {
+    if (dragged === null) return;
+    var span = view[1] - view[0], start = Math.min(Math.max(view[0] + dragged - base(event), 0), length - span);
+    view = [start, start + span]; draw();
+  });
+});
 """
 
 
@@ -71,70 +126,258 @@ def _table(
     classes: Sequence[str] = (),
     table_class: str = "",
 ) -> str:
-    """A table of cells that are HTML already; `classes` gives each row's class, if any."""
+    """A table of cells that are HTML already; `classes` gives each row's class, if any. A row of
+    one cell spans every column."""
     head = "".join(f"<th>{escape(h)}</th>" for h in header)
     body = []
     for number, row in enumerate(rows):
-        cells = "".join(
-            f'<td class="num">{cell}</td>' if index in numeric else f"<td>{cell}</td>" for index, cell in enumerate(row)
-        )
+        if len(row) == 1 and len(header) > 1:
+            cells = f'<td colspan="{len(header)}">{row[0]}</td>'
+        else:
+            cells = "".join(
+                f'<td class="num">{cell}</td>' if index in numeric else f"<td>{cell}</td>"
+                for index, cell in enumerate(row)
+            )
         css = f' class="{classes[number]}"' if number < len(classes) and classes[number] else ""
         body.append(f"<tr{css}>{cells}</tr>")
     opening = f'<table class="{table_class}">' if table_class else "<table>"
     return f"{opening}<tr>{head}</tr>{''.join(body)}</table>"
 
 
-def _product_html(product) -> str:
-    """An off-target product for a reader: the genome's file name and record header, the span, size
-    and each primer's mismatches (distances from its 3' end)."""
+def _product_html(product, names: GenomeNames) -> str:
+    """An off-target product for a reader: the genome's name (its description, else its file name)
+    and record accession, the span, size and each primer's mismatches (distances from its 3' end)."""
 
     def primer(role, distances) -> str:
         where = f" at {', '.join(str(d) for d in distances)} from the 3' end" if distances else ""
         return f"{role} {len(distances)}{where}"
 
     return (
-        f"{escape(pathlib.Path(product.file).name)} <span class='muted'>{escape(product.record)}</span> "
+        f"{escape(names.name(product.file))} "
+        f"<span class='muted id'>{escape(product.record.split(' ')[0])}</span> "
         f"{product.start:,}-{product.end:,}, {product.end - product.start:,} bp; mismatches: "
         f"{escape(primer(product.forward_primer, product.forward_mismatches))}, "
         f"{escape(primer(product.reverse_primer, product.reverse_mismatches))}"
     )
 
 
+class GenomeNames:
+    """A reader's name for each genome file: the description of its FASTA header (the words after
+    the accession), taken from the record of a product found in it; else its file name."""
+
+    def __init__(self, pairs):
+        self.headers: dict[str, str] = {}
+        for pair in pairs:
+            for product in [*pair.off_target_products, *pair.inclusion_products]:
+                self.headers.setdefault(product.file, product.record)
+
+    def name(self, path: str) -> str:
+        return _description(self.headers.get(path, "")) or pathlib.Path(path).name
+
+    def accession(self, path: str) -> str:
+        return self.headers.get(path, "").split(" ")[0]
+
+
+def _description(header: str) -> str:
+    parts = header.split(None, 1)
+    return parts[1].strip() if len(parts) == 2 else ""
+
+
+def _named(header: str) -> str:
+    """A record header as description first, the accession beside it."""
+    parts = header.split(None, 1)
+    if len(parts) < 2:
+        return escape(header)
+    return f"{escape(parts[1])} <span class='muted id'>{escape(parts[0])}</span>"
+
+
+def _not_found(text: str, why: str) -> str:
+    """A cell with nothing to show, saying why in place."""
+    return f"{escape(text)} <span class='muted'>({escape(why)})</span>"
+
+
+def _marked(sequence: str, spans: Sequence[tuple[int, int, str]]) -> str:
+    """The sequence with each (start, end, class) span wrapped in a span of that class; spans do not
+    overlap."""
+    html, at = [], 0
+    for start, end, css in sorted(spans):
+        html.append(escape(sequence[at:start]))
+        html.append(f'<span class="{css}">{escape(sequence[start:end])}</span>')
+        at = end
+    html.append(escape(sequence[at:]))
+    return "".join(html)
+
+
+def _primer_with_mismatches(primer: str, distances: Sequence[int]) -> str:
+    """The primer 5'->3' with its mismatched bases marked (distances counted from its 3' end)."""
+    return _marked(primer, [(len(primer) - 1 - d, len(primer) - d, "mm") for d in distances])
+
+
+def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names: GenomeNames) -> str:
+    """A pair's details: its amplicon with the primers and the probe marked, the thermodynamics,
+    what the check and the in-silico PCR found in each excluded genome, and the targets missed."""
+    amplicon = pair.amplicon
+    spans = [(0, len(pair.left), "left"), (len(amplicon) - len(pair.right), len(amplicon), "right")]
+    if pair.probe:
+        spans.append((pair.probe_start - pair.start, pair.probe_end - pair.start, "probe"))
+    oligos = [("forward", pair.left), ("reverse", pair.right), *([("probe", pair.probe)] if pair.probe else [])]
+    parts = [
+        f"<p>Amplicon, {pair.product_size} bp, forward strand ("
+        '<span class="amplicon"><span class="left">forward primer</span>, <span class="right">reverse primer\'s '
+        'site</span>' + (', <span class="probe">probe</span>' if pair.probe else "") + "):</p>"
+        f'<div class="seq amplicon">{_marked(amplicon, spans)}</div>',
+        "<p>" + "<br>".join(f'{purpose}: <span class="seq">{escape(seq)}</span>' for purpose, seq in oligos) + "</p>",
+        f"<p>Structures (primer3, C): hairpin {pair.left_hairpin_tm:.1f} / {pair.right_hairpin_tm:.1f}, homodimer "
+        f"{pair.left_homodimer_tm:.1f} / {pair.right_homodimer_tm:.1f}, heterodimer {pair.heterodimer_tm:.1f} "
+        f"(forward / reverse; 0.0: none found). Positional penalties of the closest copy (forward / reverse): "
+        f"{_penalty(pair.left_penalty)} / {_penalty(pair.right_penalty)}.</p>",
+    ]
+    nearest: dict[str, object] = {}
+    for product in pair.off_target_products:
+        best = nearest.get(product.file)
+        if best is None or product_mismatches(product) < product_mismatches(best):
+            nearest[product.file] = product
+    rule = request.pcr
+    if nearest:
+        rows = []
+        for path, product in nearest.items():
+            primers = "<br>".join(
+                f"{role}: <span class='seq'>{_primer_with_mismatches(pair.left if role == 'left' else pair.right, d)}"
+                f"</span> {len(d)} mismatch(es)" + (f" at {', '.join(map(str, d))} from the 3' end" if d else "")
+                for role, d in ((product.forward_primer, product.forward_mismatches),
+                                (product.reverse_primer, product.reverse_mismatches))
+            )  # fmt: skip
+            genome = escape(names.name(path))
+            rows.append((f"{genome}<br><span class='muted'>{escape(product.record.split(' ')[0])}</span>",
+                         f"{product.start:,}-{product.end:,}<br>{product.end - product.start:,} bp", primers))  # fmt: skip
+        parts.append("<p>The nearest product in each excluded genome giving one (mismatched bases marked):</p>")
+        parts.append(_table(["excluded genome", "product", "primers"], rows))
+    excluded = sum(1 for kind in genome_sets.values() if kind == "excluded")
+    quiet = excluded - len(nearest)
+    if quiet:
+        parts.append(
+            f"<p>{quiet:,} excluded genome(s) give no product within the rule (at most {rule.max_mismatches} "
+            f"mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) exact, up to "
+            f"{rule.max_product:,} bp).</p>"
+        )
+    if pair.closest:
+        parts.append(f"<p>Closest copy by the specificity check: {_named(pair.closest)}, "
+                     f"{_number(pair.similarity)} % similar.</p>")  # fmt: skip
+    missed = [*pair.missed_targets, *pair.missing_in, *pair.inclusion_notes]
+    if missed:
+        parts.append("<p>" + "<br>".join(escape(text) for text in missed) + "</p>")
+    return f"<details><summary>{escape(pair.id)} in detail</summary><div>{''.join(parts)}</div></details>"
+
+
+def _short(text: str, most: int = 28) -> str:
+    return text if len(text) <= most else text[: most - 3] + "..."
+
+
+def _penalty(value: float | None) -> str:
+    return "NA (no copy)" if value is None else f"{value:.1f}"
+
+
+def shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:
+    """Why fewer specific pairs than wanted were found, with the count at each stage; empty when
+    enough were."""
+    found = len(outcome.specific)
+    if found >= request.pairs:
+        return ""
+    statuses = Counter(region.status for region in outcome.regions)
+    designed = [*outcome.pairs, *outcome.dropped]
+    if not outcome.regions:
+        return f"Fewer specific pairs than wanted ({found:,} of {request.pairs:,}): no exclusive region was found."
+    unscreened = statuses[BEYOND_LIMIT]
+    text = f"Fewer specific pairs than wanted ({found:,} of {request.pairs:,}): "
+    text += (
+        f"{unscreened:,} of the {len(outcome.regions):,} exclusive regions lay beyond --max-regions and were not tried"
+        if unscreened
+        else f"all {len(outcome.regions):,} exclusive region(s) were tried"
+    )
+    region_losses = [
+        (statuses[SIMILAR], f"screened out (a copy at {request.check.similarity:g} % similarity or more)"),
+        (statuses[TOO_SHORT], "too short for a product"),
+        (statuses[NO_PAIR], "without a pair from primer3"),
+    ]
+    losses = [f"{count:,} {why}" for count, why in region_losses if count]
+    if losses:
+        text += ": " + ", ".join(losses)
+    by_check = sum(pair.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for pair in designed)
+    by_pcr = sum(bool(pair.off_target_products) for pair in designed)
+    pair_losses = [
+        (by_check, "amplify a neighbour by the specificity check"),
+        (by_pcr, "give a product in an excluded genome"),
+        (len(outcome.dropped), "were dropped: a target or inclusion genome lacks their designed product"),
+    ]
+    losses = [f"{count:,} {why}" for count, why in pair_losses if count]
+    text += f". Of the {len(designed):,} pair(s) designed"
+    text += ", " + "; ".join(losses) + "." if losses else ", none was lost to a neighbour or a target."
+    return text
+
+
+MARKER_WIDTH = 6  # the least width of an amplicon marker, pixels
+LANE_HEIGHT = 8
+
+
+def amplicon_lanes(spans: Sequence[tuple[int, int]], scale: float) -> list[int]:
+    """A lane for each amplicon span (in bases) such that no two markers of one lane overlap at the
+    given pixels per base, markers at least MARKER_WIDTH wide with a pixel between them. Zooming in
+    only moves markers apart, so they never overlap at any zoom."""
+    lane_ends: list[float] = []  # the right edge, in pixels, of the last marker of each lane
+    lanes = []
+    for start, end in spans:
+        left = start * scale
+        right = max(end * scale, left + MARKER_WIDTH)
+        lane = next((n for n, last in enumerate(lane_ends) if last + 1 < left), len(lane_ends))
+        if lane == len(lane_ends):
+            lane_ends.append(right)
+        lane_ends[lane] = right
+        lanes.append(lane)
+    return lanes
+
+
 def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
+    """A contig's regions (coloured by status) and the specific amplicons above them, one lane per
+    row of markers that would touch; zoomed and panned by TRACK_SCRIPT."""
     scale = (TRACK_WIDTH - 20) / max(length, 1)
+    ordered = sorted(pairs, key=lambda pair: (pair.start, pair.end))
+    lanes = amplicon_lanes([(pair.start, pair.end) for pair in ordered], scale)
+    lane_count = max(lanes, default=-1) + 1
+    axis = 10 + lane_count * LANE_HEIGHT + 12  # the top of the region bar
+    height = axis + 36
 
-    def x(position: int) -> float:
-        return 10 + position * scale
+    def rect(start: int, end: int, y: float, bar: float, fill: str, tip: str, least: int = 1) -> str:
+        left = 10 + start * scale
+        width = max((end - start) * scale, least)
+        return (
+            f'<rect data-s="{start}" data-e="{end}" data-min="{least}" x="{left:.1f}" y="{y}" width="{width:.1f}" '
+            f'height="{bar}" fill="{fill}"><title>{escape(tip)}</title></rect>'
+        )
 
-    shapes = [f'<rect x="10" y="28" width="{TRACK_WIDTH - 20}" height="4" fill="#999"/>']
+    shapes = [rect(0, length, axis + 6, 4, "#999", f"{contig_id}: {length:,} bp")]
     for region in regions:
-        width = max(region.length * scale, 1.0)
         tip = f"{region.name} {region.start}-{region.end} ({region.length} bp): {region.status}"
         if region.similarity is not None:
             tip += f", least similar window {region.similarity:.1f}%"
-        shapes.append(
-            f'<rect x="{x(region.start):.1f}" y="22" width="{width:.1f}" height="16" '
-            f'fill="{REGION_COLOURS[region.status]}"><title>{escape(tip)}</title></rect>'
-        )
-    for pair in pairs:
-        middle = x((pair.start + pair.end) / 2)
+        shapes.append(rect(region.start, region.end, axis, 16, REGION_COLOURS[region.status], tip))
+    for pair, lane in zip(ordered, lanes):
         tip = f"{pair.id} {pair.start}-{pair.end} ({pair.product_size} bp)"
-        shapes.append(
-            f'<path d="M{middle - 5:.1f},6 L{middle + 5:.1f},6 L{middle:.1f},18 Z" fill="#31a354">'
-            f"<title>{escape(tip)}</title></path>"
-        )
+        shapes.append(rect(pair.start, pair.end, 10 + lane * LANE_HEIGHT, LANE_HEIGHT - 2, "#31a354", tip, MARKER_WIDTH))
     ticks = []
     for fraction in (0, 0.25, 0.5, 0.75, 1):
-        position = round(length * fraction)
+        position = int(length * fraction + 0.5)  # rounds halves up, as the script's Math.round
         anchor = "start" if fraction == 0 else "end" if fraction == 1 else "middle"
         ticks.append(
-            f'<text x="{x(position):.1f}" y="54" font-size="10" text-anchor="{anchor}" fill="#666">{position:,}</text>'
+            f'<text class="tick" x="{10 + position * scale:.1f}" y="{height - 4}" font-size="10" '
+            f'text-anchor="{anchor}" fill="#666">{position:,}</text>'
         )
     return (
-        f"<div class='track'><strong>{escape(contig_id)}</strong> <span class='muted'>{escape(header)}, "
-        f"{length:,} bp</span><br>"
-        f'<svg xmlns="http://www.w3.org/2000/svg" width="{TRACK_WIDTH}" height="60" '
-        f'viewBox="0 0 {TRACK_WIDTH} 60" role="img">{"".join(shapes)}{"".join(ticks)}</svg></div>'
+        f"<div class='track' data-length='{length}' data-width='{TRACK_WIDTH}'><strong>{escape(contig_id)}</strong> "
+        f"<span class='muted'>{escape(header)}, {length:,} bp</span> "
+        "<button type='button' class='zoom-in'>zoom in</button><button type='button' class='zoom-out'>zoom out"
+        "</button><button type='button' class='zoom-all'>whole contig</button>"
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{TRACK_WIDTH}" height="{height}" '
+        f'viewBox="0 0 {TRACK_WIDTH} {height}" role="img">{"".join(shapes)}{"".join(ticks)}</svg></div>'
     )
 
 
@@ -148,7 +391,7 @@ COVERAGE_COLOURS = {
 }
 
 
-def _coverage_map(outcome: DesignOutcome, request: DesignRequest) -> str:
+def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeNames) -> str:
     """A heat map of the designed pairs (rows, in rank order, the dropped ones last) against the
     target and inclusion genomes and every excluded genome that gives some pair a product (columns):
     green where a target gives the designed product, red where an excluded genome gives a product."""
@@ -168,7 +411,9 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest) -> str:
         x = label_width + column * COVERAGE_CELL + COVERAGE_CELL * 0.75
         shapes.append(
             f'<text transform="translate({x:.1f},{header_height - 4}) rotate(-60)" font-size="10">'
-            f"{escape(pathlib.Path(genome).name)}<title>{escape(genome)} ({sets[genome]})</title></text>"
+            f"{escape(_short(names.name(genome)))}"
+            f"<title>{escape(names.name(genome))} {escape(names.accession(genome))} {escape(genome)} "
+            f"({sets[genome]})</title></text>"
         )
     for row, pair in enumerate(pairs):
         y = header_height + row * COVERAGE_CELL
@@ -253,53 +498,58 @@ def render(
         if statuses[status]
     ]  # fmt: skip
     no_pair_rows = [
-        (escape(region.name), f"{region.start}-{region.end}", escape(region.note))
+        (f'<span class="id">{escape(region.name)}</span>', f"{region.start}-{region.end}", escape(region.note))
         for region in regions
         if region.status == NO_PAIR
     ]
     similar = Counter(region.closest for region in regions if region.status == SIMILAR)
-    closest_rows = [(escape(target or "-"), f"{count:,}") for target, count in similar.most_common()]
+    closest_rows = [(_named(target) if target else "-", f"{count:,}") for target, count in similar.most_common()]
 
-    pair_rows = []
+    names = GenomeNames([*pairs, *outcome.dropped])
+    threshold = f"{request.check.similarity:g}"
+    pair_rows, pair_classes = [], []
     for rank, pair in enumerate(pairs, start=1):
         closest_product = pair.closest_off_target
         if pair.specific:
             verdict = "specific"
         elif closest_product is not None:
             count = len(pair.off_target_products)
-            verdict = f"{count:,} excluded product(s); the closest: {_product_html(closest_product)}"
+            verdict = f"{count:,} excluded product(s); the closest: {_product_html(closest_product, names)}"
         else:
             verdict = escape(pair.tag)
+        if pair.structure_flags:
+            verdict += "<br><strong>structures above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
+        if pair.targets_required:
+            verdict += f"<br>targets: {len(pair.targets_hit):,} of {len(outcome.targets):,}"
         primers = "<br>".join(
-            f'{side} <span class="seq">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
+            f'{side} <span class="oligo">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
             for side, sequence, tm, gc in (
                 ("L", pair.left, pair.left_tm, pair.left_gc),
                 ("R", pair.right, pair.right_tm, pair.right_gc),
                 *([("P", pair.probe, pair.probe_tm, pair.probe_gc)] if pair.probe else []),
             )
         )
-        closest = pair.closest.split(" ")[0]
-        structures = (
-            f"hairpin {pair.left_hairpin_tm:.0f} / {pair.right_hairpin_tm:.0f}<br>"
-            f"homodimer {pair.left_homodimer_tm:.0f} / {pair.right_homodimer_tm:.0f}<br>"
-            f"heterodimer {pair.heterodimer_tm:.0f}"
-        )
-        if pair.structure_flags:
-            structures += "<br><strong>above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
+        similarity = (
+            _not_found("NA", f"no copy at {threshold} % or more") if pair.similarity is None
+            else _number(pair.similarity)
+        )  # fmt: skip
+        closest = _named(pair.closest) if pair.closest else "none"
         pair_rows.append(
             (
-                str(rank), escape(pair.id), f"{pair.start:,}-{pair.end:,}<br>{pair.product_size} bp",
-                primers, f"{pair.penalty:.2f}", verdict, escape(margin_text(pair.margin)), _number(pair.similarity),
-                f'<span title="{escape(pair.closest)}">{escape(closest)}</span>',
-                f"{_number(pair.left_penalty)} / {_number(pair.right_penalty)}", structures,
+                str(rank),
+                f'<span class="id">{escape(pair.id)}</span><br>{pair.start:,}-{pair.end:,}, {pair.product_size} bp',
+                primers, f"{pair.penalty:.2f}", verdict, escape(margin_text(pair.margin)), similarity, closest,
             )
         )  # fmt: skip
+        pair_classes.append("specific" if pair.specific else "")
+        pair_rows.append((_drill_down(pair, request, outcome.genome_sets, names),))
+        pair_classes.append("drill")
     pair_table = _table(
-        ["rank", "pair", "amplicon on its contig", "primers (5'->3'), probe", "penalty", "verdict", "margin (mismatches)",
-         "similarity (%)", "closest target", "primer penalties (L / R)", "structures, Tm in C (L / R)"],
+        ["rank", "pair, amplicon on its contig", "primers (5'->3'), probe", "penalty", "verdict",
+         "margin (mismatches)", "similarity (%)", "closest target"],
         pair_rows,
-        numeric=(0, 4, 7),
-        classes=["specific" if pair.specific else "" for pair in pairs],
+        numeric=(0, 3),
+        classes=pair_classes,
         table_class="pairs",
     )  # fmt: skip
 
@@ -337,17 +587,20 @@ def render(
 <h2>Regions and why they went no further</h2>
 {_table(["status", "regions", "meaning"], reasons, numeric=(1,))}
 {"<p>Screened-out regions by the genome holding their closest copy:</p>" + _table(["closest copy in", "regions"], closest_rows, numeric=(1,)) if closest_rows else ""}
-{"<p>Regions where primer3 found no pair within the settings, with its account of the candidates it turned down:</p>" + _table(["region", "span", "primer3"], no_pair_rows) if no_pair_rows else ""}
+{f"<details><summary>{len(no_pair_rows):,} region(s) where primer3 found no pair within the settings, with its account of the candidates it turned down</summary>" + _table(["region", "span", "primer3"], no_pair_rows) + "</details>" if no_pair_rows else ""}
 <h2>Ranked primer pairs</h2>
 <p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then the larger margin (the fewest mismatches,
 both primers together, of any product in an excluded genome; "none within the rule" ranks first), then primer3's
-pair penalty (lower is better).</p>
+pair penalty (lower is better). Open a pair's details for its amplicon, structures and nearest sites.</p>
+{f"<p><strong>{escape(short)}</strong></p>" if (short := shortfall(outcome, request)) else ""}
 {pair_table if pairs else "<p>No pair was designed.</p>"}
 {"<p>Pairs dropped because an inclusion genome, or more targets than the quorum allows, do not give their designed product:</p>" + _table(["pair", "why"], dropped_rows) if dropped_rows else ""}
 <h2>Coverage</h2>
-{_coverage_map(outcome, request) or "<p>No pair was designed.</p>"}
+{_coverage_map(outcome, request, names) or ("<p>No pair was designed.</p>" if not designed_pairs else
+ "<p>No excluded genome gives any pair a product, and there are no other targets or inclusion genomes to show.</p>")}
 <h2>Reference contigs</h2>
 <p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>
 {"".join(tracks)}
+{f"<script>{TRACK_SCRIPT}</script>" if tracks else ""}
 </body></html>
 """

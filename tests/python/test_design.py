@@ -128,9 +128,10 @@ def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     ]
     assert "0-based and half-open" in (out / "primers.tsv").read_text()
     page = (out / "report.html").read_text()
-    for forbidden in ("<script", "<link", "src=", "href=", "url(", "@import"):
+    for forbidden in ("<link", "src=", "href=", "url(", "@import", "fetch(", "XMLHttpRequest"):
         assert forbidden not in page
-    assert page.count("<svg") == 1  # one track: lambda has one contig
+    assert page.count("<script>") == 1  # the track's zoom, inline
+    assert page.count("<div class='track'") == 1  # lambda has one contig
     for row in rows:
         assert html.escape(row["id"]) in page
     assert "Counts per stage" in page and "Settings" in page

@@ -1,0 +1,96 @@
+"""report.html in a real headless browser at 1,024 pixels wide: it runs without errors, nothing makes
+the page scroll sideways (every drill-down opened too), the contig track zooms with its markers apart,
+every pair of primers.tsv is on it, genomes go by their FASTA description and no NA is left bare."""
+
+import pathlib
+
+import pytest
+from conftest import reverse_complement, run_norvane
+from headless_browser import Page, find_browser
+
+EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
+# Accession-style headers as public genome files carry them: long words that do not break.
+REFERENCE_HEADER = "gi|9626243|ref|NC_001416.1| Enterobacteria phage lambda, complete genome"
+STRAIN_HEADER = "gi|555555555|ref|NZ_CP000001.1| Escherichia phage lambda strain Ur-lambda variant, complete genome"
+
+
+def read_sequence(path):
+    return "".join(line.strip() for line in path.read_text().splitlines() if not line.startswith(">"))
+
+
+def rows_of(path):
+    lines = [line for line in path.read_text().splitlines() if not line.startswith("#")]
+    return [dict(zip(lines[0].split("\t"), line.split("\t"))) for line in lines[1:]]
+
+
+@pytest.fixture(scope="module")
+def browser():
+    executable = find_browser()
+    if executable is None:
+        pytest.skip("no Chromium-based browser on this machine (Debian: apt-get install chromium)")
+    return executable
+
+
+@pytest.fixture(scope="module")
+def report(tmp_path_factory):
+    """A design of the lambda example with accession-style headers, a probe per pair, several pairs per
+    region and an inclusion genome (reverse-complemented, one base changed) that drops a pair."""
+    folder = tmp_path_factory.mktemp("report")
+    sequence = read_sequence(EXAMPLE / "reference" / "lambda_modified.fasta")
+    reference = folder / "lambda.fasta"
+    reference.write_text(f">{REFERENCE_HEADER}\n{sequence}\n")
+    include = folder / "include"
+    include.mkdir()
+    changed = sequence[:20100] + ("A" if sequence[20100] != "A" else "C") + sequence[20101:]
+    (include / "strain.fasta").write_text(f">{STRAIN_HEADER}\n{reverse_complement(changed)}\n")
+    out = folder / "out"
+    result = run_norvane("design", reference, EXAMPLE / "comparison", "-o", out, "--probe", "--pairs", "10",
+                         "--pairs-per-region", "3", "--include", include, "--threads", "2")  # fmt: skip
+    assert result.returncode == 0, result.stderr
+    return {"out": out, "rows": rows_of(out / "primers.tsv")}
+
+
+def test_the_report_reads_at_1024_pixels_without_errors(browser, report):
+    with Page(browser, width=1024) as page:
+        page.open(report["out"] / "report.html")
+        fits = "document.documentElement.scrollWidth <= window.innerWidth"
+        assert page.evaluate(fits), page.evaluate("document.documentElement.scrollWidth")
+        page.evaluate("document.querySelectorAll('details').forEach(d => d.open = true)")
+        assert page.evaluate("document.querySelectorAll('details[open]').length") > 0
+        assert page.evaluate(fits), page.evaluate("document.documentElement.scrollWidth")
+        text = page.evaluate("document.body.innerText")
+        for row in report["rows"]:
+            assert row["id"] in text
+        # A genome goes by its description (the coverage map's column of the inclusion genome), the
+        # accession in its tip; no NA stands unexplained.
+        labels = page.evaluate("Array.from(document.querySelectorAll('svg text')).map(t => t.textContent)")
+        assert any(label.startswith("Escherichia phage lambda") and "NZ_CP000001.1" in label for label in labels)
+        bare = page.evaluate("Array.from(document.querySelectorAll('td')).filter(td => td.innerText.trim() === 'NA')"
+                             ".length")  # fmt: skip
+        assert bare == 0
+        assert page.errors == []
+
+
+def test_the_track_zooms_and_keeps_its_amplicons_apart(browser, report):
+    amplicons = """Array.from(document.querySelector('.track svg').querySelectorAll('rect[fill="#31a354"]'))
+        .map(r => [+r.getAttribute('x'), +r.getAttribute('width'), +r.getAttribute('y'), r.style.display])"""
+    ticks = "Array.from(document.querySelectorAll('.track text.tick')).map(t => t.textContent)"
+
+    def apart(markers):
+        shown = sorted((y, x, width) for x, width, y, display in markers if display != "none")
+        return all(a[0] != b[0] or a[1] + a[2] <= b[1] for a, b in zip(shown, shown[1:]))
+
+    with Page(browser, width=1024) as page:
+        page.open(report["out"] / "report.html")
+        before, labels = page.evaluate(amplicons), page.evaluate(ticks)
+        assert len(before) >= 2 and apart(before)
+        for _ in range(2):  # four times closer about the middle: lambda's amplicons stay in view
+            page.evaluate("document.querySelector('.track .zoom-in').click()")
+        after = page.evaluate(amplicons)
+        assert page.evaluate(ticks) != labels
+        widths = [width for _, width, _, display in after if display != "none"]
+        assert max(widths) > max(width for _, width, _, _ in before)
+        assert apart(after)
+        page.evaluate("document.querySelector('.track .zoom-all').click()")
+        assert page.evaluate(ticks) == labels
+        assert page.errors == []
