@@ -20,7 +20,14 @@ import click
 
 from .console import Console, StandardOutputGuard
 from .engine import CheckSettings, DaskEngine, LocalEngine, PcrSettings, RegionSettings
-from .genomes import InputError, quote, require_file, require_genome_folder, require_sequence, same_file
+from .genomes import (
+    InputError,
+    quote,
+    require_file,
+    require_genome_folder,
+    require_sequence,
+    same_file,
+)
 from .group import SKETCH_K, SKETCH_SCALE, TargetGroup, choose_reference
 from .outdir import OUTPUT_NAMES, RunFolder
 
@@ -493,7 +500,7 @@ target reached the primer check)."""
 @check_options
 @engine_options
 def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.Path, **options):
-    from .kmer_extractor import PrimerCandidate
+    from .model import Candidate
     from .tables import read_candidates, write_results
 
     engine = make_engine(options)
@@ -505,16 +512,7 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
 
     checked = engine.check(
         [
-            PrimerCandidate(
-                header=pair.id,
-                region_sequence=pair.sequence,
-                start=0,
-                end=len(pair.sequence),
-                left_primer_seq=pair.left_primer,
-                right_primer_seq=pair.right_primer,
-                left_primer_offset=pair.left_offset,
-                right_primer_offset=pair.right_offset + len(pair.right_primer) - 1,
-            )
+            Candidate(pair.id, pair.sequence, pair.left_primer, pair.right_primer, pair.left_offset, pair.right_offset)
             for pair in pairs
         ],
         str(targets_dir),
@@ -787,8 +785,8 @@ def design_request(
 def write_design_outputs(outcome, request, engine) -> None:
     """primers.tsv and .bed, products.tsv, coverage.tsv, the order sheet and report.html of a design
     run."""
-    from .report import render
     from .design import is_designed_product
+    from .report import render
     from .tables import (
         COVERAGE_COLUMNS,
         coverage_rows,
@@ -899,7 +897,7 @@ def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
 
 
 def print_summary(console: Console, outcome, request, top: int = 5) -> None:
-    from .design import margin_text
+    from .model import margin_text
 
     outdir = request.outdir
     specific = outcome.specific

@@ -24,21 +24,24 @@ import time
 from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from contextlib import contextmanager
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 from .console import Console
 from .engine import CheckSettings, PcrSettings, RegionSettings
 from .genomes import InputError, require_sequence
 from .group import TargetGroup, required_count
-from .kmer_extractor import PcrPair, PcrProduct, PrimerCandidate
+from .kmer_extractor import PcrPair, PcrProduct
+from .model import (
+    Candidate,
+    CheckFinding,
+    CheckTag,
+    DesignOutcome,
+    PrimerPair,
+    Region,
+    RegionStatus,
+    product_mismatches,
+)
 from .tables import contig_ids, write_region_tables
-
-SPECIFIC_TAGS = ("Specific_LowGlobalSim", "Specific_PositionalMismatches")
-BELOW_THRESHOLD = "Specific_LowGlobalSim"
-
-# A hairpin or dimer that melts above this (degrees Celsius) may compete with the primer binding its
-# site: the pair is flagged, not dropped.
-STRUCTURE_TM_LIMIT = 45.0
 
 # With several pairs per region, primer3 is asked for this many candidates per pair wanted, so that
 # enough of them are distinct assays. With a probe wanted in each, for this many: in lambda a
@@ -145,132 +148,6 @@ class DesignRequest:
         return [str(path) for path in self.group.genomes] if self.group and self.group.is_group else []
 
 
-@dataclass(eq=False)
-class Region:
-    contig: str
-    contig_index: int
-    number: int  # 1-based within its contig, as in regions.fa
-    start: int
-    end: int
-    sequence: str
-    status: str = "not reached"
-    similarity: float | None = None  # of its most divergent window; None: no copy within the limit
-    closest: str = ""
-    windows: list[tuple[int, int]] = field(default_factory=list)  # screened, region-relative
-    divergent: list[tuple[int, int]] = field(default_factory=list)
-    note: str = ""
-
-    @property
-    def name(self) -> str:
-        return f"{self.contig}_region_{self.number}"
-
-    @property
-    def length(self) -> int:
-        return self.end - self.start
-
-
-# Region statuses, in the order the report lists them.
-NOT_REACHED = "not reached"
-BEYOND_LIMIT = "beyond --max-regions"
-TOO_SHORT = "too short"
-SIMILAR = "screened out"
-KEPT = "kept, not needed"
-DESIGNED = "designed"
-NO_PAIR = "no pair"
-REGION_STATUSES = (DESIGNED, NO_PAIR, KEPT, SIMILAR, TOO_SHORT, NOT_REACHED, BEYOND_LIMIT)
-
-
-@dataclass(eq=False)
-class PrimerPair:
-    id: str
-    region: Region
-    left: str
-    right: str
-    left_start: int  # reference coordinates, 0-based half-open, forward strand
-    left_end: int
-    right_start: int  # the right primer's site: its reverse complement on the forward strand
-    right_end: int
-    left_tm: float
-    right_tm: float
-    left_gc: float
-    right_gc: float
-    penalty: float  # primer3's pair penalty
-    amplicon: str
-    # The probe, when one was designed: its sequence on the forward strand and its site.
-    probe: str = ""
-    probe_start: int = 0
-    probe_end: int = 0
-    probe_tm: float = 0.0
-    probe_gc: float = 0.0
-    # Melting temperatures (Celsius) of secondary structures, primer3's thermodynamic model; 0.0 when
-    # it finds none.
-    left_hairpin_tm: float = 0.0
-    right_hairpin_tm: float = 0.0
-    left_homodimer_tm: float = 0.0
-    right_homodimer_tm: float = 0.0
-    heterodimer_tm: float = 0.0
-    tag: str = ""
-    similarity: float | None = None
-    closest: str = ""
-    left_penalty: float | None = None
-    right_penalty: float | None = None
-    # The in-silico PCR: every product in an excluded genome, and in each inclusion genome.
-    off_target_products: list[PcrProduct] = field(default_factory=list)
-    inclusion_products: list[PcrProduct] = field(default_factory=list)
-    probe_products: list[PcrProduct] = field(default_factory=list)  # probe to right primer, not excluded
-    missing_in: list[str] = field(default_factory=list)  # why each inclusion genome without the product lacks it
-    inclusion_notes: list[str] = field(default_factory=list)  # inclusion and target products of another size
-    # The target group: the targets giving the designed product, and why each other one does not.
-    targets_hit: list[str] = field(default_factory=list)
-    missed_targets: list[str] = field(default_factory=list)
-    targets_required: int = 0
-
-    @property
-    def start(self) -> int:
-        return self.left_start
-
-    @property
-    def end(self) -> int:
-        return self.right_end
-
-    @property
-    def product_size(self) -> int:
-        return self.right_end - self.left_start
-
-    @property
-    def specific(self) -> bool:
-        return self.tag in SPECIFIC_TAGS and not self.off_target_products
-
-    @property
-    def inclusive(self) -> bool:
-        """Every inclusion genome and the quorum of the targets give the designed product."""
-        return not self.missing_in and len(self.targets_hit) >= self.targets_required
-
-    @property
-    def structure_flags(self) -> list[str]:
-        """The secondary structures that melt above STRUCTURE_TM_LIMIT, as "left hairpin 47.1 C"."""
-        structures = [
-            ("left hairpin", self.left_hairpin_tm),
-            ("right hairpin", self.right_hairpin_tm),
-            ("left homodimer", self.left_homodimer_tm),
-            ("right homodimer", self.right_homodimer_tm),
-            ("heterodimer", self.heterodimer_tm),
-        ]
-        return [f"{name} {tm:.1f} C" for name, tm in structures if tm > STRUCTURE_TM_LIMIT]
-
-    @property
-    def closest_off_target(self) -> PcrProduct | None:
-        """The excluded product with the fewest mismatches (the first in file order among equals)."""
-        return min(self.off_target_products, key=product_mismatches, default=None)
-
-    @property
-    def margin(self) -> int | None:
-        """The fewest mismatches, both primers together, of any excluded product; None when no
-        excluded genome gives a product under the primer rule."""
-        closest = self.closest_off_target
-        return None if closest is None else product_mismatches(closest)
-
-
 class StageClock:
     """Adds up wall time per named stage; stages may be entered many times."""
 
@@ -292,21 +169,6 @@ class StageClock:
 
     def leave(self, name: str) -> None:
         """Called as a stage ends."""
-
-
-def product_mismatches(product: PcrProduct) -> int:
-    return len(product.forward_mismatches) + len(product.reverse_mismatches)
-
-
-def describe_product(product: PcrProduct) -> str:
-    """Where a product lies and how well its primers bind: genome file name, record (its first word),
-    span, size and each primer's mismatches."""
-    words = product.record.split()
-    return (
-        f"{pathlib.Path(product.file).name} {words[0] if words else '(no header)'}:{product.start}-{product.end}, "
-        f"{product.end - product.start} bp, mismatches {len(product.forward_mismatches)} "
-        f"({product.forward_primer}) + {len(product.reverse_mismatches)} ({product.reverse_primer})"
-    )
 
 
 def binds_strictly(request: DesignRequest, product: PcrProduct) -> bool:
@@ -396,36 +258,6 @@ class ProbeSearch:
         return f"{text}; last probe search: {self.explain}" if self.explain else text
 
 
-def margin_text(margin: int | None) -> str:
-    return "none within the rule" if margin is None else str(margin)
-
-
-@dataclass
-class DesignOutcome:
-    contigs: list  # (id, header, length) per reference contig
-    regions: list[Region]
-    pairs: list[PrimerPair]  # ranked (see rank); without the dropped
-    dropped: list[PrimerPair]  # not giving the designed product in an inclusion genome
-    windows_screened: int
-    stage_seconds: dict[str, float]
-    genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded", "included" or "target"
-    # The neighbour and target files that could not be read, (path, why): region discovery warned of
-    # each and every stage left it out.
-    left_out: list[tuple[str, str]] = field(default_factory=list)
-    targets: list[str] = field(default_factory=list)  # the target genomes searched, the reference among them
-    targets_required: int = 0  # how many of them must give a pair's designed product
-
-    @property
-    def specific(self) -> list[PrimerPair]:
-        return [pair for pair in self.pairs if pair.specific]
-
-
-def similarity_of(result) -> float | None:
-    """A check result's best similarity; None when no target held a copy within the search limit
-    (the check then reports a large negative number)."""
-    return result.max_similarity if result.max_similarity >= 0 else None
-
-
 def screening_windows(length: int, width: int) -> list[tuple[int, int]]:
     """Windows of `width` bases tiling [0, length), the last one ending at the end; at most
     MAX_SCREENED_WINDOWS of them, spread evenly. A region no longer than width is one window."""
@@ -502,7 +334,7 @@ class DesignRun:
         by_length = sorted(regions, key=lambda r: (-r.length, r.contig_index, r.start))
         limit = request.max_regions or len(by_length)
         for region in by_length[limit:]:
-            region.status = BEYOND_LIMIT
+            region.status = RegionStatus.BEYOND_LIMIT
 
         pairs = self._design_until_enough(deque(by_length[:limit]))
 
@@ -548,7 +380,7 @@ class DesignRun:
         file gets one verdict, and every stage leaves a broken one out alike."""
         return self._readable(self.request.excluded_files)
 
-    def _check(self, candidates: list[PrimerCandidate]):
+    def _check(self, candidates: list[Candidate]) -> list[CheckFinding]:
         """The specificity check of the candidates against every excluded genome."""
         request = self.request
         return self.engine.check(
@@ -584,7 +416,7 @@ class DesignRun:
                 self._verify(designed)
             pairs.extend(designed)
         for _, _, _, region in ready:
-            region.status = KEPT
+            region.status = RegionStatus.KEPT
         return pairs
 
     def _screen(self, batch: list[Region]) -> list[Region]:
@@ -595,7 +427,7 @@ class DesignRun:
         screened = []
         for region in batch:
             if region.length < product_min:
-                region.status = TOO_SHORT
+                region.status = RegionStatus.TOO_SHORT
                 region.note = f"{region.length} bp, the smallest product is {product_min} bp"
             else:
                 region.windows = screening_windows(region.length, product_max)
@@ -615,35 +447,26 @@ class DesignRun:
             window = region.sequence[start:end]
             primer = min(primer_length, len(window))
             candidates.append(
-                PrimerCandidate(
-                    header=f"{region.name}:{start}-{end}",
-                    region_sequence=window,
-                    start=region.start + start,
-                    end=region.start + end,
-                    left_primer_seq=window[:primer],
-                    right_primer_seq=window[-primer:],
-                    left_primer_offset=0,
-                    right_primer_offset=len(window) - 1,
-                )
+                Candidate(f"{region.name}:{start}-{end}", window, window[:primer], window[-primer:], start=region.start + start)
             )
         with self.clock.stage("screening"):
             results = self._check(candidates)
         most_divergent: dict[Region, tuple[float, float | None, str]] = {}  # (rank key, similarity, target)
-        for (region, start, end), result in zip(windows, results):
-            similarity = similarity_of(result)
-            if str(result.tag) == BELOW_THRESHOLD:
+        for (region, start, end), finding in zip(windows, results):
+            similarity = finding.similarity
+            if finding.tag is CheckTag.LOW_SIMILARITY:
                 region.divergent.append((start, end))
             key = -math.inf if similarity is None else similarity
             if region not in most_divergent or key < most_divergent[region][0]:
-                most_divergent[region] = (key, similarity, result.most_similar_target)
+                most_divergent[region] = (key, similarity, finding.closest)
         kept = []
         for region in screened:
             _, region.similarity, region.closest = most_divergent[region]
             if region.divergent:
-                region.status = NOT_REACHED
+                region.status = RegionStatus.NOT_REACHED
                 kept.append(region)
             else:
-                region.status = SIMILAR
+                region.status = RegionStatus.SIMILAR
                 region.note = (
                     f"every window has a copy at {self.request.check.similarity:g}% similarity or more "
                     f"(least similar {region.similarity:.1f}%, in {region.closest})"
@@ -684,7 +507,7 @@ class DesignRun:
                         designed = distinct_pairs(candidates, settings.pairs_per_region)
                 except (OSError, ValueError, TypeError) as error:
                     raise InputError(f"primer3 refused the settings: {error}") from None
-                region.status = DESIGNED if designed else NO_PAIR
+                region.status = RegionStatus.DESIGNED if designed else RegionStatus.NO_PAIR
                 if not designed:
                     region.note = "; ".join(
                         f"{side}: {found[f'PRIMER_{side.upper()}_EXPLAIN']}"
@@ -696,7 +519,7 @@ class DesignRun:
                 pairs.extend(designed)
                 bar.inc()
             bar.finish_and_clear()
-        without = sum(region.status == NO_PAIR for region in regions)
+        without = sum(region.status == RegionStatus.NO_PAIR for region in regions)
         console.done(f"{console.count(len(pairs))} pair(s) designed, {console.count(without)} region(s) without a pair")
         return pairs
 
@@ -730,28 +553,12 @@ class DesignRun:
         """The specificity check of the amplicons, then the in-silico PCR of the primers in every
         excluded genome and inclusion genome, one pass for the whole batch."""
         console, request = self.console, self.request
-        candidates = [
-            PrimerCandidate(
-                header=pair.id,
-                region_sequence=pair.amplicon,
-                start=pair.start,
-                end=pair.end,
-                left_primer_seq=pair.left,
-                right_primer_seq=pair.right,
-                left_primer_offset=0,
-                right_primer_offset=len(pair.amplicon) - 1,
-            )
-            for pair in pairs
-        ]
+        candidates = [Candidate(pair.id, pair.amplicon, pair.left, pair.right, start=pair.start) for pair in pairs]
         console.banner("[check]", f"Checking {console.count(len(pairs))} pair(s) against the excluded genomes")
         with self.clock.stage("check"):
             results = self._check(candidates)
-        for pair, result in zip(pairs, results):
-            pair.tag = str(result.tag)
-            pair.similarity = similarity_of(result)
-            pair.closest = result.most_similar_target
-            pair.left_penalty = result.left_primer_penalty if result.left_primer_penalty >= 0 else None
-            pair.right_penalty = result.right_primer_penalty if result.right_primer_penalty >= 0 else None
+        for pair, finding in zip(pairs, results):
+            pair.check = finding
 
         excluded = self._excluded_files()
         included = [str(path) for path in request.include_files]
@@ -796,7 +603,7 @@ class DesignRun:
                 else:
                     pair.missed_targets.append(why)
 
-        by_check = sum(pair.tag not in SPECIFIC_TAGS for pair in pairs)
+        by_check = sum(not pair.check.tag.specific for pair in pairs)
         by_pcr = sum(bool(pair.off_target_products) for pair in pairs)
         passed = sum(pair.specific and pair.inclusive for pair in pairs)
         text = (

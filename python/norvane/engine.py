@@ -1,5 +1,7 @@
-"""Where the heavy calls run. The commands talk to an engine only, so running them elsewhere
-(another engine with the same methods) changes nothing in the commands."""
+"""Where the heavy calls run, and the one adapter between the commands and the native core: an
+engine builds the native arguments from the commands' data and reads the native results back into
+it. The commands talk to an engine only, so running them elsewhere (another engine with the same
+methods) changes nothing in the commands."""
 
 from __future__ import annotations
 
@@ -9,6 +11,7 @@ from dataclasses import dataclass
 
 from . import kmer_extractor
 from .genomes import InputError
+from .model import Candidate, CheckFinding, CheckTag
 
 
 @dataclass(frozen=True)
@@ -33,6 +36,36 @@ class PcrSettings:
     max_mismatches: int = 3
     perfect_3prime: int = 2
     max_product: int = 3000
+
+
+def native_candidate(candidate: Candidate) -> kmer_extractor.PrimerCandidate:
+    sequence = candidate.sequence
+    right_offset = len(sequence) - len(candidate.right) if candidate.right_offset is None else candidate.right_offset
+    return kmer_extractor.PrimerCandidate(
+        header=candidate.name,
+        region_sequence=sequence,
+        start=candidate.start,
+        end=candidate.start + len(sequence),
+        left_primer_seq=candidate.left,
+        right_primer_seq=candidate.right,
+        left_primer_offset=candidate.left_offset,
+        right_primer_offset=right_offset + len(candidate.right) - 1,  # the native call takes its last base
+    )
+
+
+def check_finding(result: kmer_extractor.PrimerSpecificityResult) -> CheckFinding:
+    """A native check result; its negative numbers stand for "none found"."""
+
+    def found(value: float) -> float | None:
+        return value if value >= 0 else None
+
+    return CheckFinding(
+        tag=CheckTag(str(result.tag)),
+        similarity=found(result.max_similarity),
+        closest=result.most_similar_target,
+        left_penalty=found(result.left_primer_penalty),
+        right_penalty=found(result.right_primer_penalty),
+    )
 
 
 class LocalEngine:
@@ -76,16 +109,16 @@ class LocalEngine:
 
     def check(
         self,
-        candidates: Sequence[kmer_extractor.PrimerCandidate],
+        candidates: Sequence[Candidate],
         targets: str,
         settings: CheckSettings,
         more_files: Sequence[str] = (),
         skip_files: Sequence[str] = (),
-    ) -> list[kmer_extractor.PrimerSpecificityResult]:
+    ) -> list[CheckFinding]:
         """The candidates against the genomes of the folder `targets` but `skip_files`, then those of
         `more_files`."""
-        return self._check_specificity(
-            candidates,
+        results = self._check_specificity(
+            [native_candidate(candidate) for candidate in candidates],
             targets,
             settings.similarity,
             settings.mismatch_threshold,
@@ -95,6 +128,7 @@ class LocalEngine:
             more_files=list(more_files),
             skip_files=list(skip_files),
         )
+        return [check_finding(result) for result in results]
 
     def find_products(
         self, pairs: Sequence[kmer_extractor.PcrPair], genome_files: Sequence[str], settings: PcrSettings

@@ -10,40 +10,33 @@ from collections import Counter
 from collections.abc import Sequence
 from html import escape
 
-from .design import (
-    BEYOND_LIMIT,
-    DESIGNED,
-    KEPT,
-    NO_PAIR,
-    NOT_REACHED,
-    REGION_STATUSES,
-    SIMILAR,
-    TOO_SHORT,
+from .design import DesignRequest, is_designed_product
+from .model import (
+    CheckTag,
     DesignOutcome,
-    DesignRequest,
-    is_designed_product,
+    RegionStatus,
     margin_text,
     product_mismatches,
 )
 
 TRACK_WIDTH = 960
 REGION_COLOURS = {
-    DESIGNED: "#2c7fb8",
-    NO_PAIR: "#7fcdbb",
-    KEPT: "#7fcdbb",
-    SIMILAR: "#fd8d3c",
-    TOO_SHORT: "#bdbdbd",
-    NOT_REACHED: "#d9d9d9",
-    BEYOND_LIMIT: "#d9d9d9",
+    RegionStatus.DESIGNED: "#2c7fb8",
+    RegionStatus.NO_PAIR: "#7fcdbb",
+    RegionStatus.KEPT: "#7fcdbb",
+    RegionStatus.SIMILAR: "#fd8d3c",
+    RegionStatus.TOO_SHORT: "#bdbdbd",
+    RegionStatus.NOT_REACHED: "#d9d9d9",
+    RegionStatus.BEYOND_LIMIT: "#d9d9d9",
 }
 REGION_MEANINGS = {
-    DESIGNED: "pairs designed in it",
-    NO_PAIR: "divergent, but primer3 found no pair within the settings",
-    KEPT: "divergent; enough pairs were found before it was reached",
-    SIMILAR: "screened out: every screened window has a copy at or above the similarity threshold",
-    TOO_SHORT: "shorter than the smallest product",
-    NOT_REACHED: "not screened: enough pairs were found before it was reached",
-    BEYOND_LIMIT: "not screened: beyond --max-regions (the longest regions go first)",
+    RegionStatus.DESIGNED: "pairs designed in it",
+    RegionStatus.NO_PAIR: "divergent, but primer3 found no pair within the settings",
+    RegionStatus.KEPT: "divergent; enough pairs were found before it was reached",
+    RegionStatus.SIMILAR: "screened out: every screened window has a copy at or above the similarity threshold",
+    RegionStatus.TOO_SHORT: "shorter than the smallest product",
+    RegionStatus.NOT_REACHED: "not screened: enough pairs were found before it was reached",
+    RegionStatus.BEYOND_LIMIT: "not screened: beyond --max-regions (the longest regions go first)",
 }
 
 STYLE = """
@@ -287,7 +280,7 @@ def shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:
     designed = [*outcome.pairs, *outcome.dropped]
     if not outcome.regions:
         return f"Fewer specific pairs than wanted ({found:,} of {request.pairs:,}): no exclusive region was found."
-    unscreened = statuses[BEYOND_LIMIT]
+    unscreened = statuses[RegionStatus.BEYOND_LIMIT]
     text = f"Fewer specific pairs than wanted ({found:,} of {request.pairs:,}): "
     text += (
         f"{unscreened:,} of the {len(outcome.regions):,} exclusive regions lay beyond --max-regions and were not tried"
@@ -295,14 +288,14 @@ def shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:
         else f"all {len(outcome.regions):,} exclusive region(s) were tried"
     )
     region_losses = [
-        (statuses[SIMILAR], f"screened out (a copy at {request.check.similarity:g} % similarity or more)"),
-        (statuses[TOO_SHORT], "too short for a product"),
-        (statuses[NO_PAIR], "without a pair from primer3"),
+        (statuses[RegionStatus.SIMILAR], f"screened out (a copy at {request.check.similarity:g} % similarity or more)"),
+        (statuses[RegionStatus.TOO_SHORT], "too short for a product"),
+        (statuses[RegionStatus.NO_PAIR], "without a pair from primer3"),
     ]
     losses = [f"{count:,} {why}" for count, why in region_losses if count]
     if losses:
         text += ": " + ", ".join(losses)
-    by_check = sum(pair.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for pair in designed)
+    by_check = sum(pair.tag is CheckTag.AMPLIFIES for pair in designed)
     by_pcr = sum(bool(pair.off_target_products) for pair in designed)
     pair_losses = [
         (by_check, "amplify a neighbour by the specificity check"),
@@ -466,10 +459,8 @@ def render(
     statuses = Counter(region.status for region in regions)
     seconds = outcome.stage_seconds
     designed_pairs = len(pairs) + len(outcome.dropped)
-    screened = sum(statuses[s] for s in (DESIGNED, NO_PAIR, KEPT, SIMILAR))
-    by_check = sum(
-        p.tag not in ("Specific_LowGlobalSim", "Specific_PositionalMismatches") for p in [*pairs, *outcome.dropped]
-    )
+    screened = sum(statuses[s] for s in (RegionStatus.DESIGNED, RegionStatus.NO_PAIR, RegionStatus.KEPT, RegionStatus.SIMILAR))
+    by_check = sum(p.tag is CheckTag.AMPLIFIES for p in [*pairs, *outcome.dropped])
     by_pcr = sum(bool(p.off_target_products) for p in [*pairs, *outcome.dropped])
     rule = request.pcr
 
@@ -478,9 +469,9 @@ def render(
 
     stages = [
         ("Exclusive regions", f"{len(regions):,}", f"{sum(r.length for r in regions):,} bp in {len(outcome.contigs)} contig(s)", time_of("regions")),
-        ("Regions screened", f"{screened:,}", f"{outcome.windows_screened:,} window(s) checked; {statuses[SIMILAR]:,} screened out, "
-         f"{statuses[TOO_SHORT]:,} too short", time_of("screening")),
-        ("Regions designed in", f"{statuses[DESIGNED] + statuses[NO_PAIR]:,}", f"{statuses[NO_PAIR]:,} without a pair", time_of("design")),
+        ("Regions screened", f"{screened:,}", f"{outcome.windows_screened:,} window(s) checked; {statuses[RegionStatus.SIMILAR]:,} screened out, "
+         f"{statuses[RegionStatus.TOO_SHORT]:,} too short", time_of("screening")),
+        ("Regions designed in", f"{statuses[RegionStatus.DESIGNED] + statuses[RegionStatus.NO_PAIR]:,}", f"{statuses[RegionStatus.NO_PAIR]:,} without a pair", time_of("design")),
         ("Pairs designed", f"{designed_pairs:,}", "", ""),
         ("Pairs checked", f"{designed_pairs:,}", f"{by_check:,} amplify a neighbour by the specificity check", time_of("check")),
         ("In-silico PCR", f"{designed_pairs:,}", f"{by_pcr:,} give a product in an excluded genome (at most "
@@ -494,15 +485,15 @@ def render(
     reasons = [
         (f'<span class="swatch" style="background:{REGION_COLOURS[status]}"></span>{escape(status)}',
          f"{statuses[status]:,}", escape(REGION_MEANINGS[status]))
-        for status in REGION_STATUSES
+        for status in RegionStatus
         if statuses[status]
     ]  # fmt: skip
     no_pair_rows = [
         (f'<span class="id">{escape(region.name)}</span>', f"{region.start}-{region.end}", escape(region.note))
         for region in regions
-        if region.status == NO_PAIR
+        if region.status == RegionStatus.NO_PAIR
     ]
-    similar = Counter(region.closest for region in regions if region.status == SIMILAR)
+    similar = Counter(region.closest for region in regions if region.status == RegionStatus.SIMILAR)
     closest_rows = [(_named(target) if target else "-", f"{count:,}") for target, count in similar.most_common()]
 
     names = GenomeNames([*pairs, *outcome.dropped])

@@ -14,6 +14,7 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .genomes import InputError, quote
+from .model import CheckFinding, describe_product
 
 _COMPLEMENT = str.maketrans("ACGTRYKMBVDHSWNacgtrykmbvdhswn", "TGCAYRMKVBHDSWNtgcayrmkvbhdswn")
 # The bases each letter of a candidates file stands for: A, C, G, T and the IUPAC codes.
@@ -303,7 +304,6 @@ def write_primer_tables(
     pairs, outdir: pathlib.Path, comments: Sequence[str], with_inclusion: bool = False, with_targets: bool = False
 ) -> None:
     """primers.tsv (ranked pairs) and primers.bed (their amplicons; score 1000 for specific pairs)."""
-    from .design import describe_product
 
     def inclusion(pair) -> str | None:
         return "; ".join(["yes", *pair.inclusion_notes]) if with_inclusion else None
@@ -399,18 +399,20 @@ def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> N
 RESULT_COLUMNS = ("id", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty")
 
 
-def write_results(path: pathlib.Path, pairs: Sequence[CandidatePair], results, comments: Sequence[str]) -> None:
+def write_results(
+    path: pathlib.Path, pairs: Sequence[CandidatePair], findings: Sequence[CheckFinding], comments: Sequence[str]
+) -> None:
     rows = [
         (
             pair.id,
-            "no" if str(result.tag) == "NonSpecific_Amplification" else "yes",
-            str(result.tag),
-            result.max_similarity if result.max_similarity >= 0 else None,
-            result.most_similar_target,
-            result.left_primer_penalty if result.left_primer_penalty >= 0 else None,
-            result.right_primer_penalty if result.right_primer_penalty >= 0 else None,
+            "yes" if finding.tag.specific else "no",
+            finding.tag,
+            finding.similarity,
+            finding.closest,
+            finding.left_penalty,
+            finding.right_penalty,
         )
-        for pair, result in zip(pairs, results)
+        for pair, finding in zip(pairs, findings)
     ]
     write_text_file(path, tsv_text(comments, RESULT_COLUMNS, rows))
 

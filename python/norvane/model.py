@@ -1,0 +1,245 @@
+"""The data of a design: regions and their statuses, primer pairs, what the specificity check
+found for a window or an amplicon, and the outcome of a run. The design loop (design.py) fills it
+in, the engine (engine.py) turns native results into it, and the tables and the report read it."""
+
+from __future__ import annotations
+
+import enum
+import pathlib
+from dataclasses import dataclass, field
+
+from .kmer_extractor import PcrProduct
+
+# A hairpin or dimer that melts above this (degrees Celsius) may compete with the primer binding its
+# site: the pair is flagged, not dropped.
+STRUCTURE_TM_LIMIT = 45.0
+
+
+class _Text(str, enum.Enum):
+    """An enumeration whose members are their text wherever they are written."""
+
+    __str__ = str.__str__
+    __format__ = str.__format__
+
+
+class RegionStatus(_Text):
+    """How far a region went, in the order the report lists them."""
+
+    DESIGNED = "designed"
+    NO_PAIR = "no pair"
+    KEPT = "kept, not needed"
+    SIMILAR = "screened out"
+    TOO_SHORT = "too short"
+    NOT_REACHED = "not reached"
+    BEYOND_LIMIT = "beyond --max-regions"
+
+
+class CheckTag(_Text):
+    """The specificity check's verdict on a window or an amplicon, named as the native tags."""
+
+    LOW_SIMILARITY = "Specific_LowGlobalSim"  # no copy at or above the similarity threshold
+    AMPLIFIES = "NonSpecific_Amplification"
+    POSITIONAL_MISMATCHES = "Specific_PositionalMismatches"  # a copy, but its primer sites differ
+
+    @property
+    def specific(self) -> bool:
+        return self is not CheckTag.AMPLIFIES
+
+
+@dataclass(frozen=True)
+class Candidate:
+    """A stretch to check against the excluded genomes, with the primers at its ends: a screening
+    window, a designed amplicon, or a row of a candidates file."""
+
+    name: str
+    sequence: str
+    left: str
+    right: str
+    left_offset: int = 0  # where the left primer's site starts in sequence
+    right_offset: int | None = None  # where the right primer's site starts; None: it ends the sequence
+    start: int = 0  # where the sequence starts on its contig
+
+
+@dataclass(frozen=True)
+class CheckFinding:
+    """What the specificity check found for a candidate. None stands for "no copy within the search
+    limit" (similarity) and "no copy to compare the primers with" (the penalties)."""
+
+    tag: CheckTag
+    similarity: float | None
+    closest: str  # the genome record holding the most similar copy; empty when none
+    left_penalty: float | None
+    right_penalty: float | None
+
+
+@dataclass(eq=False)
+class Region:
+    contig: str
+    contig_index: int
+    number: int  # 1-based within its contig, as in regions.fa
+    start: int
+    end: int
+    sequence: str
+    status: RegionStatus = RegionStatus.NOT_REACHED
+    similarity: float | None = None  # of its most divergent window; None: no copy within the limit
+    closest: str = ""
+    windows: list[tuple[int, int]] = field(default_factory=list)  # screened, region-relative
+    divergent: list[tuple[int, int]] = field(default_factory=list)
+    note: str = ""
+
+    @property
+    def name(self) -> str:
+        return f"{self.contig}_region_{self.number}"
+
+    @property
+    def length(self) -> int:
+        return self.end - self.start
+
+
+
+
+@dataclass(eq=False)
+class PrimerPair:
+    id: str
+    region: Region
+    left: str
+    right: str
+    left_start: int  # reference coordinates, 0-based half-open, forward strand
+    left_end: int
+    right_start: int  # the right primer's site: its reverse complement on the forward strand
+    right_end: int
+    left_tm: float
+    right_tm: float
+    left_gc: float
+    right_gc: float
+    penalty: float  # primer3's pair penalty
+    amplicon: str
+    # The probe, when one was designed: its sequence on the forward strand and its site.
+    probe: str = ""
+    probe_start: int = 0
+    probe_end: int = 0
+    probe_tm: float = 0.0
+    probe_gc: float = 0.0
+    # Melting temperatures (Celsius) of secondary structures, primer3's thermodynamic model; 0.0 when
+    # it finds none.
+    left_hairpin_tm: float = 0.0
+    right_hairpin_tm: float = 0.0
+    left_homodimer_tm: float = 0.0
+    right_homodimer_tm: float = 0.0
+    heterodimer_tm: float = 0.0
+    check: CheckFinding | None = None  # what the specificity check found for the amplicon
+    # The in-silico PCR: every product in an excluded genome, and in each inclusion genome.
+    off_target_products: list[PcrProduct] = field(default_factory=list)
+    inclusion_products: list[PcrProduct] = field(default_factory=list)
+    probe_products: list[PcrProduct] = field(default_factory=list)  # probe to right primer, not excluded
+    missing_in: list[str] = field(default_factory=list)  # why each inclusion genome without the product lacks it
+    inclusion_notes: list[str] = field(default_factory=list)  # inclusion and target products of another size
+    # The target group: the targets giving the designed product, and why each other one does not.
+    targets_hit: list[str] = field(default_factory=list)
+    missed_targets: list[str] = field(default_factory=list)
+    targets_required: int = 0
+
+    @property
+    def start(self) -> int:
+        return self.left_start
+
+    @property
+    def end(self) -> int:
+        return self.right_end
+
+    @property
+    def product_size(self) -> int:
+        return self.right_end - self.left_start
+
+    @property
+    def specific(self) -> bool:
+        return self.check is not None and self.check.tag.specific and not self.off_target_products
+
+    # What the check found, as the tables and the report show it.
+    @property
+    def tag(self) -> CheckTag | None:
+        return None if self.check is None else self.check.tag
+
+    @property
+    def similarity(self) -> float | None:
+        return None if self.check is None else self.check.similarity
+
+    @property
+    def closest(self) -> str:
+        return "" if self.check is None else self.check.closest
+
+    @property
+    def left_penalty(self) -> float | None:
+        return None if self.check is None else self.check.left_penalty
+
+    @property
+    def right_penalty(self) -> float | None:
+        return None if self.check is None else self.check.right_penalty
+
+    @property
+    def inclusive(self) -> bool:
+        """Every inclusion genome and the quorum of the targets give the designed product."""
+        return not self.missing_in and len(self.targets_hit) >= self.targets_required
+
+    @property
+    def structure_flags(self) -> list[str]:
+        """The secondary structures that melt above STRUCTURE_TM_LIMIT, as "left hairpin 47.1 C"."""
+        structures = [
+            ("left hairpin", self.left_hairpin_tm),
+            ("right hairpin", self.right_hairpin_tm),
+            ("left homodimer", self.left_homodimer_tm),
+            ("right homodimer", self.right_homodimer_tm),
+            ("heterodimer", self.heterodimer_tm),
+        ]
+        return [f"{name} {tm:.1f} C" for name, tm in structures if tm > STRUCTURE_TM_LIMIT]
+
+    @property
+    def closest_off_target(self) -> PcrProduct | None:
+        """The excluded product with the fewest mismatches (the first in file order among equals)."""
+        return min(self.off_target_products, key=product_mismatches, default=None)
+
+    @property
+    def margin(self) -> int | None:
+        """The fewest mismatches, both primers together, of any excluded product; None when no
+        excluded genome gives a product under the primer rule."""
+        closest = self.closest_off_target
+        return None if closest is None else product_mismatches(closest)
+
+
+def product_mismatches(product: PcrProduct) -> int:
+    return len(product.forward_mismatches) + len(product.reverse_mismatches)
+
+
+def describe_product(product: PcrProduct) -> str:
+    """Where a product lies and how well its primers bind: genome file name, record (its first word),
+    span, size and each primer's mismatches."""
+    words = product.record.split()
+    return (
+        f"{pathlib.Path(product.file).name} {words[0] if words else '(no header)'}:{product.start}-{product.end}, "
+        f"{product.end - product.start} bp, mismatches {len(product.forward_mismatches)} "
+        f"({product.forward_primer}) + {len(product.reverse_mismatches)} ({product.reverse_primer})"
+    )
+
+
+def margin_text(margin: int | None) -> str:
+    return "none within the rule" if margin is None else str(margin)
+
+
+@dataclass
+class DesignOutcome:
+    contigs: list  # (id, header, length) per reference contig
+    regions: list[Region]
+    pairs: list[PrimerPair]  # ranked (see rank); without the dropped
+    dropped: list[PrimerPair]  # not giving the designed product in an inclusion genome
+    windows_screened: int
+    stage_seconds: dict[str, float]
+    genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded", "included" or "target"
+    # The neighbour and target files that could not be read, (path, why): region discovery warned of
+    # each and every stage left it out.
+    left_out: list[tuple[str, str]] = field(default_factory=list)
+    targets: list[str] = field(default_factory=list)  # the target genomes searched, the reference among them
+    targets_required: int = 0  # how many of them must give a pair's designed product
+
+    @property
+    def specific(self) -> list[PrimerPair]:
+        return [pair for pair in self.pairs if pair.specific]
