@@ -11,17 +11,16 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import core_group, plain_core_regions, read_fasta, reverse_complement, run_norvane
+from conftest import core_group, genome_set, plain_core_regions, read_fasta, reverse_complement, run_norvane
 from pcr_oracles import ipcress_products
 
 from norvane.group import choose_reference, required_count
 
-EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "lambda")
 ISLAND = 1000  # bases of each island of core_group
 
 
 def lambda_backbone():
-    ((_, backbone),) = read_fasta(os.path.join(EXAMPLE, "reference", "lambda_modified.fasta"))
+    ((_, backbone),) = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     return backbone
 
 
@@ -194,10 +193,10 @@ def test_a_folder_of_one_genome_is_that_reference(group, tmp_path):
     assert "Keeping core k-mers" not in as_folder.stdout
 
 
-def test_the_saureus_strains_as_one_group_still_yield_pairs(genome_data, tmp_path):
+def test_the_saureus_strains_as_one_group_still_yield_pairs(tmp_path):
     """The seven real S. aureus strains as targets against neighbours made from N315 without four
     stretches of 3 kb (and with 1 % substitutions): pairs sit in those stretches and amplify all seven."""
-    sets = genome_data / "saureus"
+    sets = genome_set("saureus")
     targets = tmp_path / "targets"
     targets.mkdir()
     for genome in [*(sets / "reference").iterdir(), *(sets / "comparison").iterdir()]:
