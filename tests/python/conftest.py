@@ -17,12 +17,19 @@ def genome_data_dir():
     return None
 
 
-@pytest.fixture
-def genome_data():
+def genome_set(name):
+    """The folder of a real genome set (its `reference/` and `comparison/` folders).
+
+    Lambda ships with the repository in examples/ (the very files of the data folder's lambda), so
+    the tests on it run on every machine; the larger sets (hpylori, saureus, ecoli) come from the
+    data folder, and a test that needs one it does not hold is skipped."""
+    shipped = REPO / "examples" / name
+    if (shipped / "reference").is_dir():
+        return shipped
     data = genome_data_dir()
-    if data is None:
-        pytest.skip("the real genome sets are not on this machine")
-    return data
+    if data is None or not (data / name).is_dir():
+        pytest.skip(f"the genome set {name} is not on this machine (NORVANE_DATA_DIR names its folder)")
+    return data / name
 
 
 def run_beside_a_ticker(call):

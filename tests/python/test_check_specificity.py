@@ -7,7 +7,7 @@ import sys
 import textwrap
 
 import pytest
-from conftest import primer_candidate, random_bases, reverse_complement, run_beside_a_ticker
+from conftest import genome_set, primer_candidate, random_bases, reverse_complement, run_beside_a_ticker
 
 from norvane.kmer_extractor import PrimerSpecificityResult, Region, check_specificity
 
@@ -226,8 +226,8 @@ def test_candidates_are_copied_when_the_call_starts(targets):
     assert verdicts(results) == [("copy", "NonSpecific_Amplification")]
 
 
-def test_other_threads_run_while_a_call_works(genome_data):
-    comparison = genome_data / "saureus" / "comparison"
+def test_other_threads_run_while_a_call_works():
+    comparison = genome_set("saureus") / "comparison"
     genome = (comparison / "COL.fasta").read_text().split("\n", 1)[1].replace("\n", "")
     candidates = [candidate(f"c{i}", genome[i * 10000 : i * 10000 + 250]) for i in range(16)]
     results, seconds, ticks = run_beside_a_ticker(lambda: run(candidates, str(comparison)))

@@ -14,7 +14,7 @@ import sys
 import time
 
 import pytest
-from conftest import random_bases, reverse_complement, run_norvane
+from conftest import genome_set, random_bases, reverse_complement, run_norvane
 
 from norvane.genomes import InputError
 from norvane.tables import read_candidates
@@ -272,10 +272,10 @@ def report_regions(path):
     return spans
 
 
-def test_regions_on_lambda_both_strands_and_forward_only(genome_data, tmp_path):
+def test_regions_on_lambda_both_strands_and_forward_only(tmp_path):
     """The planted random insertions are exclusive on both strands; the reverse-complemented
     segment only when strands are not compared both ways. Gzip-compressed neighbours count."""
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     neighbours = tmp_path / "neighbours"
     neighbours.mkdir()
     for source in (lam / "comparison").iterdir():
@@ -366,10 +366,10 @@ def test_results_go_through_links_and_into_pipes_without_replacing_them(small, t
     assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []  # no scratch file left
 
 
-def test_ctrl_c_ends_a_native_call_at_once(genome_data, tmp_path):
+def test_ctrl_c_ends_a_native_call_at_once(tmp_path):
     """SIGINT in the middle of region discovery ends the command with status 130 (killed by the
     signal, as a shell reports it), without waiting for the call to return."""
-    hp = genome_data / "hpylori"
+    hp = genome_set("hpylori")
     child = subprocess.Popen(
         [sys.executable, "-m", "norvane", "design", hp / "reference" / "G27.fasta", hp / "comparison",
          "-o", tmp_path / "out", "--threads", "1"],
@@ -390,8 +390,8 @@ def test_ctrl_c_ends_a_native_call_at_once(genome_data, tmp_path):
         child.wait()
 
 
-def test_the_design_bar_is_drawn_on_a_terminal_only(genome_data, tmp_path):
-    lam = genome_data / "lambda"
+def test_the_design_bar_is_drawn_on_a_terminal_only(tmp_path):
+    lam = genome_set("lambda")
     args = [sys.executable, "-m", "norvane", "design", lam / "reference" / "lambda_modified.fasta", lam / "comparison"]
     env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "CLICOLOR_FORCE")} | {"TERM": "xterm"}
     controller, terminal = pty.openpty()

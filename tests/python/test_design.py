@@ -6,12 +6,11 @@ import gzip
 import html
 import itertools
 import os
-import pathlib
 import re
 import shutil
 
 import pytest
-from conftest import genome_data_dir, random_bases, reverse_complement, run_norvane
+from conftest import genome_set, random_bases, reverse_complement, run_norvane
 from pcr_oracles import ipcress_products, perfect_3prime_products
 
 pytestmark = pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
@@ -89,10 +88,7 @@ def design(reference, neighbours, out, *options):
 
 @pytest.fixture(scope="module")
 def lambda_design(tmp_path_factory):
-    data = genome_data_dir()
-    if data is None:
-        pytest.skip("the real genome sets are not on this machine")
-    lam = data / "lambda"
+    lam = genome_set("lambda")
     out = tmp_path_factory.mktemp("lambda") / "out"
     result = design(lam / "reference" / "lambda_modified.fasta", lam / "comparison", out)
     return {"lambda": lam, "out": out, "result": result, "rows": primer_table(out / "primers.tsv")}
@@ -172,7 +168,7 @@ def test_secondary_structures_above_45_c_flag_a_pair(lambda_design):
 def test_more_pairs_per_region_are_different_assays(tmp_path):
     """With --pairs-per-region 3, the pairs of one region share at most half of the shorter amplicon,
     and the 1,060-bp region of the first insertion holds three of them."""
-    example = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
+    example = genome_set("lambda")
     out = tmp_path / "out"
     design(example / "reference" / "lambda_modified.fasta", example / "comparison", out, "--pairs-per-region", "3",
            "--pairs", "6")  # fmt: skip
@@ -208,10 +204,10 @@ def test_a_broken_neighbour_is_left_out_of_every_stage_alike(lambda_design, tmp_
     assert "cut.fa.gz" not in products
 
 
-def test_a_region_exclusive_on_one_strand_only_is_screened_out(genome_data, tmp_path):
+def test_a_region_exclusive_on_one_strand_only_is_screened_out(tmp_path):
     """Compared on the forward strand only, the reverse-complemented 3 kb segment is exclusive by
     k-mers; the screening finds its copy in the neighbours and designs nothing in it."""
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     design(lam / "reference" / "lambda_modified.fasta", lam / "comparison", tmp_path, "--forward-only")
     regions = [line.split("\t") for line in (tmp_path / "regions.tsv").read_text().splitlines()[2:]]
     (inverted,) = [name for _, start, end, _, name in regions if int(start) <= 9000 and int(end) >= 12000]
@@ -221,10 +217,10 @@ def test_a_region_exclusive_on_one_strand_only_is_screened_out(genome_data, tmp_
     assert re.search(r"screened out</td><td class=\"num\">1</td>", page)
 
 
-def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data, tmp_path):
+def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(tmp_path):
     """Inclusion genomes: the reference itself, and one holding only the 1 kb insertion's
     surroundings (gzip-compressed), so pairs in the 200 bp insertion must go."""
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
     (sequence,) = fasta(reference).values()
     include = tmp_path / "include"
@@ -269,10 +265,10 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(genome_data,
         ("delete", [], False, "no product"),
     ],
 )
-def test_an_inclusion_genome_must_give_the_designed_product(genome_data, tmp_path, change, options, kept, why):
+def test_an_inclusion_genome_must_give_the_designed_product(tmp_path, change, options, kept, why):
     """The reference, changed inside the amplicon of the pair designed in the 1 kb insertion
     (20,424-20,534, left primer GTTTTCGGCGAACCCTATGC), as the only inclusion genome."""
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
     (sequence,) = fasta(reference).values()
     kind, _, count = change.partition(" ")
@@ -296,9 +292,9 @@ def test_an_inclusion_genome_must_give_the_designed_product(genome_data, tmp_pat
     assert {p["genome_set"] for p in products} <= {"included"}
 
 
-def test_targets_exclude_more_genomes(genome_data, tmp_path):
+def test_targets_exclude_more_genomes(tmp_path):
     """A target holding the 1 kb insertion makes every pair there non-specific."""
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
     (sequence,) = fasta(reference).values()
     targets = tmp_path / "targets"
@@ -329,8 +325,8 @@ def test_targets_exclude_more_genomes(genome_data, tmp_path):
         ),
     ],
 )
-def test_specific_pairs_hold_against_the_neighbours(genome_data, tmp_path, genomes, reference, options, rejected):
-    folder = genome_data / genomes
+def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference, options, rejected):
+    folder = genome_set(genomes)
     result = design(folder / "reference" / reference, folder / "comparison", tmp_path, *options)
     rows = primer_table(tmp_path / "primers.tsv")
     specific = [row for row in rows if row["specific"] == "yes"]

@@ -9,7 +9,7 @@ import threading
 import time
 
 import pytest
-from conftest import core_group, read_fasta
+from conftest import core_group, genome_set, read_fasta
 
 distributed = pytest.importorskip("dask.distributed")
 
@@ -64,32 +64,33 @@ def run_both(client, tmp_path, capfd, reference, comparison, **options):
         ("saureus", {}),
     ],
 )
-def test_a_distributed_run_equals_the_local_one(client, genome_data, tmp_path, capfd, genomes, options):
-    folder = genome_data / genomes
+def test_a_distributed_run_equals_the_local_one(client, tmp_path, capfd, genomes, options):
+    folder = genome_set(genomes)
     reference = next((folder / "reference").iterdir())
     out, told = run_both(client, tmp_path, capfd, reference, folder / "comparison", **options)
     assert "Subtraction done" in out and told == []
 
 
-def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(client, genome_data, tmp_path, capfd):
+def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(client, tmp_path, capfd):
+    lam = genome_set("lambda")
     comparison = tmp_path / "comparison"
     comparison.mkdir()
-    for source in (genome_data / "lambda" / "comparison").iterdir():
+    for source in (lam / "comparison").iterdir():
         os.symlink(source, comparison / source.name)
     (comparison / "broken.fa").write_bytes(b">b\nACGT\xff\n")
     os.mkfifo(comparison / "pipe.fa")
-    reference = genome_data / "lambda" / "reference" / "lambda_modified.fasta"
+    reference = lam / "reference" / "lambda_modified.fasta"
     out, told = run_both(client, tmp_path, capfd, reference, comparison, files_per_share=1)
     assert "      WARNING 2 comparison file(s) could not be read and were left out\n" in out
     assert [path for path, _ in told] == [str(comparison / "broken.fa"), str(comparison / "pipe.fa")]
 
 
 @pytest.mark.parametrize("options", [{}, {"files_per_share": 1, "send_candidates": True}])
-def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(client, genome_data, tmp_path, capfd,
+def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(client, tmp_path, capfd,
                                                                          options):
     """The inclusion genomes are probed on the calling machine, the comparison files on the workers,
     which get the candidates that the quorum kept: they could not rebuild them from the reference."""
-    (_, backbone), = read_fasta(genome_data / "lambda" / "reference" / "lambda_modified.fasta")
+    (_, backbone), = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     group = core_group(tmp_path, backbone, seed=11)
     (group["targets"] / "broken.fa").write_bytes(b">b\nACGT\xff\n")
     out, told = run_both(client, tmp_path, capfd, group["reference"], group["neighbours"],
@@ -101,15 +102,16 @@ def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(client,
     assert "exclusive region(s) extracted" in out and "--  0 exclusive region(s)" not in out
 
 
-def test_a_worker_killed_mid_run_changes_nothing(client, genome_data, tmp_path, capfd):
+def test_a_worker_killed_mid_run_changes_nothing(client, tmp_path, capfd):
     """Dask gives the dead worker's share to another; the merged result is the same."""
     comparison = tmp_path / "many"
     comparison.mkdir()
-    sources = sorted((genome_data / "hpylori" / "comparison").iterdir())
+    hp = genome_set("hpylori")
+    sources = sorted((hp / "comparison").iterdir())
     for copy in range(12):
         for source in sources:
             os.symlink(source, comparison / f"{copy}-{source.name}")
-    reference = next((genome_data / "hpylori" / "reference").iterdir())
+    reference = next((hp / "reference").iterdir())
     pids = client.run(os.getpid)
     killed = []
 
@@ -132,11 +134,11 @@ def test_a_worker_killed_mid_run_changes_nothing(client, genome_data, tmp_path, 
     assert killed, "no worker was busy to be killed"
 
 
-def test_workers_must_probe_the_same_candidates(client, genome_data, tmp_path):
+def test_workers_must_probe_the_same_candidates(client, tmp_path):
     """Rebuilt from another reference, a worker's candidates cannot be merged: a clear error."""
     import norvane.distributed as spread
 
-    reference = genome_data / "lambda" / "reference" / "lambda_modified.fasta"
+    reference = genome_set("lambda") / "reference" / "lambda_modified.fasta"
     other = tmp_path / "other.fa"
     other.write_text(">other\n" + "ACGTTGCAAC" * 500 + "\n")
     real = spread._candidate_source
@@ -147,7 +149,7 @@ def test_workers_must_probe_the_same_candidates(client, genome_data, tmp_path):
     spread._candidate_source = wrong_source
     try:
         with pytest.raises(RuntimeError, match="other candidates than this run's"):
-            process_seqs_distributed(client, str(reference), str(genome_data / "lambda" / "comparison"), 31, 2, 100,
+            process_seqs_distributed(client, str(reference), str(genome_set("lambda") / "comparison"), 31, 2, 100,
                                      str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1)
     finally:
         spread._candidate_source = real
@@ -162,11 +164,11 @@ def result_fields(results):
 
 
 @pytest.fixture
-def amplicons(genome_data, tmp_path):
+def amplicons(tmp_path):
     """Candidates cut from the exclusive regions of hpylori, and regions shared with its neighbours."""
     from conftest import primer_candidate
 
-    folder = genome_data / "hpylori"
+    folder = genome_set("hpylori")
     reference = next((folder / "reference").iterdir())
     contigs = process_seqs(str(reference), str(folder / "comparison"), 31, 2, 200, str(tmp_path / "r.txt"),
                            str(tmp_path / "r.fa"), 1)
@@ -181,14 +183,15 @@ def amplicons(genome_data, tmp_path):
 @pytest.mark.parametrize(
     "threshold, files_per_share, more", [(90.0, 1, False), (95.0, 2, False), (80.0, None, False), (90.0, 1, True)]
 )
-def test_a_distributed_check_equals_the_local_one(client, genome_data, amplicons, capfd, threshold, files_per_share,
+def test_a_distributed_check_equals_the_local_one(client, amplicons, capfd, threshold, files_per_share,
                                                   more):
     from norvane.distributed import check_specificity_distributed
     from norvane.kmer_extractor import check_specificity
 
-    targets = genome_data / "hpylori" / "comparison"
+    hp = genome_set("hpylori")
+    targets = hp / "comparison"
     # The reference itself as one more target: every exclusive region has a copy there.
-    more_files = [str(next((genome_data / "hpylori" / "reference").iterdir()))] if more else []
+    more_files = [str(next((hp / "reference").iterdir()))] if more else []
     local = check_specificity(amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3], more_files=more_files)
     local_out = capfd.readouterr().out
     spread = check_specificity_distributed(client, amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3],
@@ -229,7 +232,7 @@ def product_fields(products):
 
 
 @pytest.mark.parametrize("files_per_share", [1, 3, None])
-def test_a_distributed_pcr_equals_the_local_one(client, genome_data, tmp_path, files_per_share):
+def test_a_distributed_pcr_equals_the_local_one(client, tmp_path, files_per_share):
     """Shares come back in any order; the products are put in the order of the files, and the
     first file that cannot be read fails the call as it does locally."""
     from conftest import reverse_complement
@@ -237,7 +240,7 @@ def test_a_distributed_pcr_equals_the_local_one(client, genome_data, tmp_path, f
     from norvane.distributed import find_pcr_products_distributed
     from norvane.kmer_extractor import PcrPair, find_pcr_products
 
-    folder = genome_data / "saureus"
+    folder = genome_set("saureus")
     text = "".join((folder / "reference" / "N315.fasta").read_text().splitlines()[1:])
     pairs = [
         PcrPair(f"p{at}", text[at : at + 20], reverse_complement(text[at + 180 : at + 200]))
@@ -259,12 +262,13 @@ def test_a_distributed_pcr_equals_the_local_one(client, genome_data, tmp_path, f
         find_pcr_products_distributed(client, [PcrPair("x", "NACGTACGT", "ACGTACGTA")], files)
 
 
-def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, tmp_path):
+def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
     """`--scheduler` gives the outputs of a local run, and design's folders reach the workers."""
     from conftest import run_norvane
 
-    reference = genome_data / "lambda" / "reference" / "lambda_modified.fasta"
-    neighbours = genome_data / "lambda" / "comparison"
+    lam = genome_set("lambda")
+    reference = lam / "reference" / "lambda_modified.fasta"
+    neighbours = lam / "comparison"
     address = client.scheduler.address
     local = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "local"))
     spread = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "spread"),
@@ -308,14 +312,14 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, genome_data, t
 
 
 @pytest.mark.parametrize("kind", ["closed port", "silent", "malformed"])
-def test_a_scheduler_that_cannot_be_reached_is_one_line(genome_data, tmp_path, kind):
+def test_a_scheduler_that_cannot_be_reached_is_one_line(tmp_path, kind):
     """A closed port, a port that accepts and never answers (a stopped or hung scheduler), and an
     address that is none: one line each, within the timeout, and no OUTDIR."""
     import socket
 
     from conftest import run_norvane
 
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     if kind == "silent":
@@ -334,7 +338,7 @@ def test_a_scheduler_that_cannot_be_reached_is_one_line(genome_data, tmp_path, k
     assert not (tmp_path / "out").exists()
 
 
-def test_workers_must_see_the_files_this_process_sees(client, genome_data, tmp_path, monkeypatch):
+def test_workers_must_see_the_files_this_process_sees(client, tmp_path, monkeypatch):
     """Relative paths name other files on the workers, which run in another folder: every call refuses,
     naming the file and a worker, before it reads anything."""
     from conftest import primer_candidate
@@ -343,7 +347,7 @@ def test_workers_must_see_the_files_this_process_sees(client, genome_data, tmp_p
                                      process_seqs_distributed)
     from norvane.kmer_extractor import PcrPair
 
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     here = tmp_path / "here"
     (here / "genomes").mkdir(parents=True)
     for source in (lam / "comparison").iterdir():
@@ -368,11 +372,11 @@ def test_workers_must_see_the_files_this_process_sees(client, genome_data, tmp_p
 
 
 @pytest.mark.parametrize("files_per_share", [1, None])
-def test_distributed_sketches_equal_the_local_ones(client, genome_data, tmp_path, files_per_share):
+def test_distributed_sketches_equal_the_local_ones(client, tmp_path, files_per_share):
     from norvane.distributed import sketch_genomes_distributed
     from norvane.kmer_extractor import sketch_genomes
 
-    files = [str(path) for path in sorted((genome_data / "hpylori" / "comparison").iterdir())]
+    files = [str(path) for path in sorted((genome_set("hpylori") / "comparison").iterdir())]
     local = sketch_genomes(files, num_threads=2)
     assert sketch_genomes_distributed(client, files, num_threads=2, files_per_share=files_per_share) == local
     missing = str(tmp_path / "missing.fa")

@@ -11,17 +11,16 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import core_group, genome_data_dir, plain_core_regions, read_fasta, reverse_complement, run_norvane
+from conftest import core_group, genome_set, plain_core_regions, read_fasta, reverse_complement, run_norvane
 from pcr_oracles import ipcress_products
 
 from norvane.group import choose_reference, required_count
 
-EXAMPLE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "lambda")
 ISLAND = 1000  # bases of each island of core_group
 
 
 def lambda_backbone():
-    ((_, backbone),) = read_fasta(os.path.join(EXAMPLE, "reference", "lambda_modified.fasta"))
+    ((_, backbone),) = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     return backbone
 
 
@@ -198,10 +197,7 @@ def test_a_folder_of_one_genome_is_that_reference(group, tmp_path):
 def saureus_group(tmp_path_factory):
     """The seven real S. aureus strains as targets, and neighbours made from N315 without four
     stretches of 3 kb (and with 1 % substitutions)."""
-    data = genome_data_dir()
-    if data is None:
-        pytest.skip("the real genome sets are not on this machine")
-    sets = data / "saureus"
+    sets = genome_set("saureus")
     folder = tmp_path_factory.mktemp("saureus")
     targets = folder / "targets"
     targets.mkdir()

@@ -11,7 +11,7 @@ import sys
 import time
 
 import pytest
-from conftest import run_norvane
+from conftest import genome_set, run_norvane
 
 
 def snapshot(folder):
@@ -23,8 +23,8 @@ def snapshot(folder):
 
 
 @pytest.fixture
-def lam(genome_data):
-    folder = genome_data / "lambda"
+def lam():
+    folder = genome_set("lambda")
     return {"reference": folder / "reference" / "lambda_modified.fasta", "neighbours": folder / "comparison"}
 
 
@@ -65,10 +65,10 @@ def test_a_second_run_refuses_while_the_first_holds_the_folder(lam, designed):
     assert snapshot(out) == files
 
 
-def test_two_real_runs_into_one_folder(genome_data, tmp_path):
+def test_two_real_runs_into_one_folder(tmp_path):
     """A run on a reference of 3,000 contigs holds the folder while it works; the second is refused
     and the first one's outputs are those of a run alone."""
-    hp = genome_data / "hpylori"
+    hp = genome_set("hpylori")
     text = "".join((hp / "reference" / "G27.fasta").read_text().splitlines()[1:])
     reference = tmp_path / "contigs.fa"
     step = len(text) // 3000
@@ -122,10 +122,10 @@ def test_a_file_size_limit_leaves_no_cut_file(lam, designed):
 
 
 @pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGKILL])
-def test_a_killed_run_is_undone_by_its_watcher(genome_data, designed, sent):
+def test_a_killed_run_is_undone_by_its_watcher(designed, sent):
     """Killed in the middle of region discovery, after its own region files were opened."""
     out, files = designed
-    hp = genome_data / "hpylori"
+    hp = genome_set("hpylori")
     child = subprocess.Popen(
         [sys.executable, "-m", "norvane", "design", hp / "reference" / "G27.fasta", hp / "comparison", "-o", out,
          "--threads", "1"],

@@ -9,7 +9,7 @@ import sys
 import textwrap
 
 import pytest
-from conftest import discovery_set, primer_candidate
+from conftest import discovery_set, genome_set, primer_candidate
 
 from norvane.kmer_extractor import check_specificity, process_seqs
 
@@ -109,20 +109,21 @@ def test_an_output_in_the_comparison_folder_under_another_name_is_allowed(run_se
     process_seqs(**{**run_set, "regions_output_path": "/dev/null", "fasta_output_path": "/dev/null"})
 
 
-def test_the_lambda_regions_are_not_read_back_by_the_next_run(genome_data, tmp_path):
+def test_the_lambda_regions_are_not_read_back_by_the_next_run(tmp_path):
     """The failure that prompted the guard: regions written into the comparison folder made the next
     run subtract the reference's own regions from itself."""
+    lam = genome_set("lambda")
     comparison = tmp_path / "comparison"
     comparison.mkdir()
-    for source in (genome_data / "lambda" / "comparison").iterdir():
+    for source in (lam / "comparison").iterdir():
         (comparison / source.name).write_bytes(source.read_bytes())
-    args = [str(genome_data / "lambda" / "reference" / "lambda_modified.fasta"), str(comparison), 31, 2, 50]
+    args = [str(lam / "reference" / "lambda_modified.fasta"), str(comparison), 31, 2, 50]
     with pytest.raises(OSError, match="regions FASTA would be read as a comparison file"):
         process_seqs(*args, "/dev/null", str(comparison / "regions.fa"), 1)
     with pytest.raises(OSError, match="regions FASTA would overwrite a comparison file"):
         process_seqs(*args, "/dev/null", str(comparison / "lambda_NEB3011.fasta"), 1)
     assert (comparison / "lambda_NEB3011.fasta").read_bytes() == (
-        genome_data / "lambda" / "comparison" / "lambda_NEB3011.fasta"
+        lam / "comparison" / "lambda_NEB3011.fasta"
     ).read_bytes()
     first = process_seqs(*args, "/dev/null", str(tmp_path / "regions.fa"), 1)
     second = process_seqs(*args, "/dev/null", str(tmp_path / "regions.fa"), 1)
@@ -340,12 +341,13 @@ def test_no_comparison_files_is_warned_about(run_set, capfd):
 # ---- 10. A child forked while another thread runs a call can run calls of its own
 
 
-def test_children_forked_during_runs_never_hang(genome_data, tmp_path):
+def test_children_forked_during_runs_never_hang(tmp_path):
+    lam = genome_set("lambda")
     code = f"""
         import os, sys, threading, time
         from norvane.kmer_extractor import process_seqs
-        args = [{str(genome_data / "lambda" / "reference" / "lambda_modified.fasta")!r},
-                {str(genome_data / "lambda" / "comparison")!r}, 31, 2, 100, "/dev/null", "/dev/null", 1]
+        args = [{str(lam / "reference" / "lambda_modified.fasta")!r},
+                {str(lam / "comparison")!r}, 31, 2, 100, "/dev/null", "/dev/null", 1]
         stop = threading.Event()
         def keep_running():
             while not stop.is_set():

@@ -9,7 +9,7 @@ import shutil
 import threading
 
 import pytest
-from conftest import random_bases, reverse_complement, run_norvane
+from conftest import genome_set, random_bases, reverse_complement, run_norvane
 from pcr_oracles import (
     MAX_PRODUCT,
     Product,
@@ -195,9 +195,9 @@ def test_no_pairs_still_reads_every_file(tmp_path):
         find_pcr_products([], [str(broken)])
 
 
-def test_the_same_products_on_any_number_of_threads(genome_data):
+def test_the_same_products_on_any_number_of_threads():
     """A real genome set, pairs cut from the reference: some amplify the neighbours with mismatches."""
-    folder = genome_data / "saureus"
+    folder = genome_set("saureus")
     reference = next((folder / "reference").iterdir())
     text = "".join(line.strip() for line in reference.read_text().splitlines()[1:])
     pairs = [
@@ -266,8 +266,8 @@ def pairs_from(reference, count, seed):
 
 @needs_ipcress
 @pytest.mark.parametrize("genomes, count", [("hpylori", 40), ("saureus", 25)])
-def test_real_genomes_give_ipcress_products(genome_data, genomes, count):
-    folder = genome_data / genomes
+def test_real_genomes_give_ipcress_products(genomes, count):
+    folder = genome_set(genomes)
     pairs = pairs_from(next((folder / "reference").iterdir()), count, seed=len(genomes))
     files = sorted((folder / "comparison").iterdir())
     # One letter in each of SJM180 and NCTC8325 is not a base; it lies in no product here.
@@ -280,8 +280,8 @@ def test_real_genomes_give_ipcress_products(genome_data, genomes, count):
 
 @needs_ipcress
 @needs_primersearch
-def test_lambda_gives_both_programs_products(genome_data):
-    lam = genome_data / "lambda"
+def test_lambda_gives_both_programs_products():
+    lam = genome_set("lambda")
     pairs = pairs_from(lam / "reference" / "lambda_modified.fasta", 12, seed=3)
     files = sorted((lam / "comparison").iterdir())
     expected = primersearch_products(pairs, files, 3, 3000)

@@ -10,7 +10,7 @@ import sys
 import textwrap
 
 import pytest
-from conftest import core_group, genome_data_dir, discovery_set, plain_core_regions, read_fasta, run_beside_a_ticker
+from conftest import core_group, discovery_set, genome_set, plain_core_regions, read_fasta, run_beside_a_ticker
 
 from norvane.kmer_extractor import ContigRegions, process_seqs
 
@@ -229,12 +229,13 @@ def test_colours_can_be_forced_on_a_redirected_stdout(small_set):
     assert b"\x1b[32m\x1b[1mDone.\x1b[0m Contig scan done" in out
 
 
-def test_other_threads_run_while_a_call_works(genome_data, tmp_path):
+def test_other_threads_run_while_a_call_works(tmp_path):
     """The interpreter lock is released for the whole run."""
+    hp = genome_set("hpylori")
     _, seconds, ticks = run_beside_a_ticker(
         lambda: process_seqs(
-            str(genome_data / "hpylori" / "reference" / "G27.fasta"),
-            str(genome_data / "hpylori" / "comparison"),
+            str(hp / "reference" / "G27.fasta"),
+            str(hp / "comparison"),
             31, 2, 100, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1,
         )
     )
@@ -261,10 +262,11 @@ def test_calls_with_different_thread_counts_share_one_pool(small_set):
     assert "workers 3" in out
 
 
-def test_the_lambda_example_finds_the_planted_insertions(genome_data, tmp_path):
+def test_the_lambda_example_finds_the_planted_insertions(tmp_path):
+    lam = genome_set("lambda")
     contigs = process_seqs(
-        str(genome_data / "lambda" / "reference" / "lambda_modified.fasta"),
-        str(genome_data / "lambda" / "comparison"),
+        str(lam / "reference" / "lambda_modified.fasta"),
+        str(lam / "comparison"),
         31, 2, 100, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1,
     )
     assert [c.header for c in contigs] == ["lambda_NEB3011"]
@@ -283,10 +285,7 @@ def test_the_lambda_example_finds_the_planted_insertions(genome_data, tmp_path):
 
 @pytest.fixture(scope="module")
 def lambda_group(tmp_path_factory):
-    data = genome_data_dir()
-    if data is None:
-        pytest.skip("the real genome sets are not on this machine")
-    (_, backbone), = read_fasta(data / "lambda" / "reference" / "lambda_modified.fasta")
+    (_, backbone), = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     return core_group(tmp_path_factory.mktemp("group"), backbone)
 
 

@@ -11,7 +11,7 @@ import random
 import subprocess
 
 import pytest
-from conftest import REPO, reverse_complement
+from conftest import REPO, genome_set, reverse_complement
 
 from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
 
@@ -172,12 +172,12 @@ def test_seeded_results_equal_the_full_scan_on_random_cases(tmp_path, threshold,
         assert any(r.most_similar_target for r in results)
 
 
-@pytest.mark.parametrize("genome_set, threshold", [("hpylori", 90.0), ("saureus", 95.0)])
-def test_seeded_results_equal_the_full_scan_on_the_real_sets(genome_data, tmp_path, genome_set, threshold):
+@pytest.mark.parametrize("genomes, threshold", [("hpylori", 90.0), ("saureus", 95.0)])
+def test_seeded_results_equal_the_full_scan_on_the_real_sets(tmp_path, genomes, threshold):
     """Amplicons cut from the regions process_seqs finds, some mutated or reverse-complemented,
     checked against the set's comparison genomes (the reference's near neighbours)."""
     oracle_program()
-    folder = genome_data / genome_set
+    folder = genome_set(genomes)
     reference = next((folder / "reference").iterdir())
     contigs = process_seqs(str(reference), str(folder / "comparison"), 31, 2, 100,
                            str(tmp_path / "regions.txt"), str(tmp_path / "regions.fa"), 1)

@@ -7,7 +7,7 @@ import random
 import threading
 
 import pytest
-from conftest import random_bases, reverse_complement, run_beside_a_ticker
+from conftest import genome_set, random_bases, reverse_complement, run_beside_a_ticker
 
 from norvane.kmer_extractor import sketch_genomes
 
@@ -149,12 +149,13 @@ def test_similar_genomes_share_most_of_their_sketch(tmp_path):
     assert containment(genome_sketch, unrelated_sketch) < 0.005
 
 
-def test_real_genomes_of_one_species_share_more_than_of_another(genome_data):
+def test_real_genomes_of_one_species_share_more_than_of_another():
     """Two S. aureus strains against each other and against H. pylori, at the default settings; the
     call lets other Python threads run while it works."""
-    saureus = sorted((genome_data / "saureus" / "comparison").iterdir())[:2]
-    hpylori = next((genome_data / "hpylori" / "reference").iterdir())
-    files = [str(next((genome_data / "saureus" / "reference").iterdir())), *map(str, saureus), str(hpylori)]
+    sa, hp = genome_set("saureus"), genome_set("hpylori")
+    saureus = sorted((sa / "comparison").iterdir())[:2]
+    hpylori = next((hp / "reference").iterdir())
+    files = [str(next((sa / "reference").iterdir())), *map(str, saureus), str(hpylori)]
     sketches, seconds, ticks = run_beside_a_ticker(lambda: sketch_genomes(files, num_threads=2))
     reference, *strains, other_species = sketches
     assert 2000 < len(reference) < 3500  # about 2.8 million distinct 21-mers, 1 in 1,000 kept

@@ -7,6 +7,8 @@ import shutil
 
 import pytest
 
+from conftest import genome_set
+
 from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
 
 
@@ -20,8 +22,8 @@ def discover(reference, comparison, tmp_path, **options):
     )
 
 
-def test_both_strands_on_lambda_drops_the_inverted_segment_and_keeps_the_insertions(genome_data, tmp_path):
-    lam = genome_data / "lambda"
+def test_both_strands_on_lambda_drops_the_inverted_segment_and_keeps_the_insertions(tmp_path):
+    lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
     forward = spans(discover(reference, lam / "comparison", tmp_path))[0]
     both = spans(discover(reference, lam / "comparison", tmp_path, both_strands=True))[0]
@@ -35,8 +37,8 @@ def test_both_strands_on_lambda_drops_the_inverted_segment_and_keeps_the_inserti
         assert any(end - start >= 200 and 34000 <= start <= 36000 for start, end in found)
 
 
-def test_both_strands_make_the_deposited_strand_irrelevant(genome_data, tmp_path):
-    ecoli = genome_data / "ecoli"
+def test_both_strands_make_the_deposited_strand_irrelevant(tmp_path):
+    ecoli = genome_set("ecoli")
     reference = ecoli / "reference" / os.listdir(ecoli / "reference")[0]
     as_deposited = discover(reference, ecoli / "comparison", tmp_path, both_strands=True)
     same_strand = discover(reference, ecoli / "comparison_same_strand", tmp_path, both_strands=True)
@@ -47,9 +49,9 @@ def test_both_strands_make_the_deposited_strand_irrelevant(genome_data, tmp_path
 
 
 @pytest.fixture
-def gzip_set(genome_data, tmp_path):
+def gzip_set(tmp_path):
     """The lambda set with its comparison files gzip-compressed, and the reference too."""
-    lam = genome_data / "lambda"
+    lam = genome_set("lambda")
     folder = tmp_path / "gz"
     folder.mkdir()
     for source in (lam / "comparison").iterdir():
@@ -87,8 +89,8 @@ def test_a_damaged_gzip_file_is_left_out_or_refused(gzip_set, tmp_path, capfd):
     assert error.value.__notes__ == [f'while reading "{damaged}"']
 
 
-def test_check_specificity_reads_compressed_targets(genome_data, tmp_path):
-    source = genome_data / "lambda" / "comparison" / "lambda_NEB3011.fasta"
+def test_check_specificity_reads_compressed_targets(tmp_path):
+    source = genome_set("lambda") / "comparison" / "lambda_NEB3011.fasta"
     plain, packed = tmp_path / "plain", tmp_path / "packed"
     plain.mkdir()
     packed.mkdir()
