@@ -58,5 +58,5 @@ run_python_tests "$venv/bin/python" "$venv"
 for python in $(other_cpythons_to_test); do
   run_python_tests "$python" "$root/.venv-test-$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')" \
     --ignore=test_cli.py --ignore=test_design.py --ignore=test_distributed.py --ignore=test_groups.py \
-    --ignore=test_outdir.py
+    --ignore=test_outdir.py --ignore=test_report_browser.py
 done
