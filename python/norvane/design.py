@@ -25,6 +25,7 @@ from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
+from typing import TypedDict
 
 from .console import Console
 from .engine import CheckSettings, PcrSettings, RegionSettings
@@ -186,7 +187,15 @@ def is_designed_product(request: DesignRequest, pair: PrimerPair, product: PcrPr
     )
 
 
-def structure_tms(left: str, right: str) -> dict[str, float]:
+class StructureTms(TypedDict):
+    left_hairpin_tm: float
+    right_hairpin_tm: float
+    left_homodimer_tm: float
+    right_homodimer_tm: float
+    heterodimer_tm: float
+
+
+def structure_tms(left: str, right: str) -> StructureTms:
     """The melting temperatures of each primer's hairpin and homodimer and of the pair's
     heterodimer, by primer3's thermodynamic model at its default conditions (0.0: no structure)."""
     import primer3
@@ -493,7 +502,7 @@ class DesignRun:
         with self.clock.stage("design"):
             bar = console.bar(len(regions), "Designing ", "regions")
             for region in regions:
-                sequence = {"SEQUENCE_ID": region.name, "SEQUENCE_TEMPLATE": region.sequence.upper()}
+                sequence: dict[str, object] = {"SEQUENCE_ID": region.name, "SEQUENCE_TEMPLATE": region.sequence.upper()}
                 excluded = outside(region.divergent, region.length)
                 if excluded:
                     sequence["SEQUENCE_EXCLUDED_REGION"] = [[start, end - start] for start, end in excluded]
@@ -603,7 +612,7 @@ class DesignRun:
                 else:
                     pair.missed_targets.append(why)
 
-        by_check = sum(not pair.check.tag.specific for pair in pairs)
+        by_check = sum(pair.tag is CheckTag.AMPLIFIES for pair in pairs)
         by_pcr = sum(bool(pair.off_target_products) for pair in pairs)
         passed = sum(pair.specific and pair.inclusive for pair in pairs)
         text = (

@@ -18,8 +18,11 @@ STRUCTURE_TM_LIMIT = 45.0
 class _Text(str, enum.Enum):
     """An enumeration whose members are their text wherever they are written."""
 
-    __str__ = str.__str__
-    __format__ = str.__format__
+    def __str__(self) -> str:
+        return str(self.value)
+
+    def __format__(self, spec: str) -> str:
+        return format(str(self.value), spec)
 
 
 class RegionStatus(_Text):

@@ -134,7 +134,7 @@ class RunFolder:
     def _release(self) -> None:
         if not self._committed and self._backup.is_dir():
             _restore(str(self.outdir), str(self._backup), self._names)
-        if self._watcher is not None:
+        if self._watcher is not None and self._watcher.stdin is not None:
             try:
                 self._watcher.stdin.write(b"d")
                 self._watcher.stdin.close()

@@ -11,6 +11,7 @@ from collections.abc import Sequence
 from html import escape
 
 from .design import DesignRequest, is_designed_product
+from .kmer_extractor import PcrProduct
 from .model import (
     CheckTag,
     DesignOutcome,
@@ -225,7 +226,7 @@ def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names
         f"(forward / reverse; 0.0: none found). Positional penalties of the closest copy (forward / reverse): "
         f"{_penalty(pair.left_penalty)} / {_penalty(pair.right_penalty)}.</p>",
     ]
-    nearest: dict[str, object] = {}
+    nearest: dict[str, PcrProduct] = {}
     for product in pair.off_target_products:
         best = nearest.get(product.file)
         if best is None or product_mismatches(product) < product_mismatches(best):
@@ -498,7 +499,8 @@ def render(
 
     names = GenomeNames([*pairs, *outcome.dropped])
     threshold = f"{request.check.similarity:g}"
-    pair_rows, pair_classes = [], []
+    pair_rows: list[tuple[str, ...]] = []
+    pair_classes: list[str] = []
     for rank, pair in enumerate(pairs, start=1):
         closest_product = pair.closest_off_target
         if pair.specific:
@@ -507,7 +509,7 @@ def render(
             count = len(pair.off_target_products)
             verdict = f"{count:,} excluded product(s); the closest: {_product_html(closest_product, names)}"
         else:
-            verdict = escape(pair.tag)
+            verdict = escape(str(pair.tag))
         if pair.structure_flags:
             verdict += "<br><strong>structures above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
         if pair.targets_required:
