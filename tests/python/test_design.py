@@ -351,7 +351,7 @@ def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference
 @pytest.fixture(scope="module")
 def probe_design(tmp_path_factory):
     """The lambda example designed with --probe."""
-    example = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
+    example = genome_set("lambda")
     reference = example / "reference" / "lambda_modified.fasta"
     out = tmp_path_factory.mktemp("probe") / "out"
     design(reference, example / "comparison", out, "--probe")
