@@ -1,5 +1,5 @@
 // One gzip member inflated by the library the build chose (NORVANE_GZIP): ISA-L
-// (gzip_inflate_isal.cpp), several times faster, or zlib (gzip_inflate_zlib.cpp), found on nearly
+// (gzip_inflate_isal.cpp), 2 to 2.7 times faster, or zlib (gzip_inflate_zlib.cpp), found on nearly
 // every system. The reading around it (buffers, member boundaries, the errors) is input_file.cpp's,
 // the same for both.
 #pragma once
