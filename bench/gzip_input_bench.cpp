@@ -1,6 +1,6 @@
 // The cost of gzip input: a genome read plain and gzip-compressed, through the FASTA reader alone and
 // through the per-file work of stage 1 (every 31-mer looked up in the genome's own candidate set),
-// best of several rounds that alternate the two.
+// best of several rounds that alternate the two, with the inflater this build chose (NORVANE_GZIP).
 //
 //   gzip_input_bench PLAIN.fa COMPRESSED.fa.gz [ROUNDS]
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "parallel/global_pool.hpp"
 #include "regions/comparison_probe.hpp"
 #include "regions/exclusive_kmers.hpp"
+#include "seqio/gzip_inflate.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
 
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the compressed file does not hold the plain one's records\n");
     return 1;
   }
-  std::printf("%.1f MB of record text, %zu candidates found, best of %d rounds\n", text / 1e6, kmers, rounds);
+  std::printf("%.1f MB of record text, %zu candidates found, best of %d rounds, gzip inflated by %s\n", text / 1e6,
+              kmers, rounds, std::string(norvane::seqio::GzipMemberInflater::library()).c_str());
   std::printf("reader alone:     plain %7.1f ms (%5.0f MB/s)   gzip %7.1f ms (%5.0f MB/s)   gzip/plain %.2fx\n",
               read_plain * 1e3, text / 1e6 / read_plain, read_gz * 1e3, text / 1e6 / read_gz, read_gz / read_plain);
   std::printf("stage-1 file work: plain %7.1f ms   gzip %7.1f ms   gzip/plain %.2fx\n", extract_plain * 1e3,

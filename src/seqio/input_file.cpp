@@ -10,9 +10,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <vector>
+
+#include "seqio/gzip_inflate.hpp"
 
 namespace norvane::seqio {
 namespace {
@@ -28,71 +29,66 @@ bool starts_like_gzip(const File& file) {
   return n == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
 }
 
-// Streams the members of a gzip file one after the other through ISA-L's inflate, checking each
-// member's CRC and length as it ends.
+// Streams the members of a gzip file one after the other, each checked (CRC and length) as it ends;
+// after a member only the end of the file or another member, starting as gzip does, may follow.
 class GzipInflater {
  public:
-  GzipInflater() : input_(kCompressedBufferSize) { start_member(); }
+  GzipInflater() : input_(kCompressedBufferSize) {}
 
   Result<std::size_t> read(File& file, std::span<char> out) {
     for (;;) {
-      if (state_.block_state == ISAL_BLOCK_FINISH) {
-        // A member ended: the file ends here, or another member follows, starting as gzip does.
-        while (state_.avail_in < 2 && !file_ended_) {
-          auto more = fill(file);
-          if (!more) return std::unexpected(more.error());
+      if (member_ended_) {
+        while (pending_ < 2 && !file_ended_) {
+          auto filled = fill(file);
+          if (!filled) return std::unexpected(filled.error());
         }
-        if (state_.avail_in == 0) return 0;
-        if (state_.next_in[0] != 0x1F || (state_.avail_in > 1 && state_.next_in[1] != 0x8B))
-          return std::unexpected(file.about(IoError::other("corrupt gzip data"), "reading"));
-        start_member();
+        if (pending_ == 0) return 0;
+        const std::uint8_t* next = input_.data() + next_;
+        if (next[0] != 0x1F || (pending_ > 1 && next[1] != 0x8B)) return corrupt(file);
+        member_.restart();
+        member_ended_ = false;
       }
-      if (state_.avail_in == 0 && !file_ended_) {
-        auto more = fill(file);
-        if (!more) return std::unexpected(more.error());
+      if (pending_ == 0 && !file_ended_) {
+        auto filled = fill(file);
+        if (!filled) return std::unexpected(filled.error());
       }
-      state_.next_out = reinterpret_cast<std::uint8_t*>(out.data());
-      state_.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), UINT32_MAX));
-      const std::uint32_t room = state_.avail_out;
-      const std::uint32_t input_before = state_.avail_in;
-      const int status = isal_inflate(&state_);
-      if (status < 0) return std::unexpected(file.about(IoError::other("corrupt gzip data"), "reading"));
-      const std::size_t produced = room - state_.avail_out;
-      if (produced > 0) return produced;
+      const auto step = member_.inflate(std::span(input_.data() + next_, pending_), out);
+      if (step.corrupt) return corrupt(file);
+      next_ += step.taken;
+      pending_ -= step.taken;
+      member_ended_ = step.member_ended;
+      if (step.produced > 0) return step.produced;
+      if (member_ended_) continue;
       // Neither input taken nor output given, with input left: the data asks for something gzip
       // never holds (a preset dictionary, say).
-      if (state_.avail_in == input_before && input_before != 0 && state_.block_state != ISAL_BLOCK_FINISH)
-        return std::unexpected(file.about(IoError::other("corrupt gzip data"), "reading"));
-      if (state_.block_state != ISAL_BLOCK_FINISH && state_.avail_in == 0 && file_ended_)
+      if (step.taken == 0 && pending_ != 0) return corrupt(file);
+      if (pending_ == 0 && file_ended_)
         return std::unexpected(file.about(IoError::other("truncated gzip data"), "reading"));
     }
   }
 
  private:
-  void start_member() {
-    std::uint8_t* next_in = state_.next_in;
-    const std::uint32_t avail_in = state_.avail_in;
-    isal_inflate_init(&state_);
-    state_.crc_flag = ISAL_GZIP;
-    state_.next_in = next_in;
-    state_.avail_in = avail_in;
+  static std::unexpected<IoError> corrupt(const File& file) {
+    return std::unexpected(file.about(IoError::other("corrupt gzip data"), "reading"));
   }
 
-  // Reads more compressed bytes after those not yet taken; false once the file has none left.
-  Result<bool> fill(File& file) {
-    if (state_.avail_in != 0) std::memmove(input_.data(), state_.next_in, state_.avail_in);
-    const std::size_t kept = state_.avail_in;
-    auto n = file.read(std::span(reinterpret_cast<char*>(input_.data()) + kept, input_.size() - kept));
+  // Reads more compressed bytes after those not yet taken, which move to the front.
+  Result<void> fill(File& file) {
+    if (pending_ != 0) std::memmove(input_.data(), input_.data() + next_, pending_);
+    next_ = 0;
+    auto n = file.read(std::span(reinterpret_cast<char*>(input_.data()) + pending_, input_.size() - pending_));
     if (!n) return std::unexpected(n.error());
-    state_.next_in = input_.data();
-    state_.avail_in = static_cast<std::uint32_t>(kept + *n);
+    pending_ += *n;
     if (*n == 0) file_ended_ = true;
-    return *n != 0;
+    return {};
   }
 
   std::vector<std::uint8_t> input_;
-  inflate_state state_{};
+  std::size_t next_ = 0;     // the first byte of input_ not yet taken
+  std::size_t pending_ = 0;  // bytes from there on not yet taken
   bool file_ended_ = false;
+  GzipMemberInflater member_;
+  bool member_ended_ = false;
 };
 
 }  // namespace

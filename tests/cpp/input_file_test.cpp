@@ -1,6 +1,6 @@
 // Gzip input: decompressed while read, member after member, and never a silent partial read. The
-// compressed test data comes from zlib (gzip_member), an implementation independent of the one that
-// reads it.
+// compressed test data comes from zlib (gzip_member). These tests also run against every other
+// inflater the build finds (tests/cpp/CMakeLists.txt): each must give the same text and errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,11 +71,16 @@ TEST(GzipInput, ReadsLikeThePlainTextAcrossMembersAndBuffers) {
   ASSERT_EQ(expected.error, "");
   ASSERT_EQ(expected.records.size(), 3u);
 
-  // One member; several members (as bgzip and `cat a.gz b.gz` write), split inside a record; an
-  // empty member among them. The name plays no part: content decides.
+  // One member; one whose header holds a file name, as gzip writes it; several members (as bgzip and
+  // `cat a.gz b.gz` write), split inside a record; an empty member among them. The name plays no
+  // part: content decides.
   const std::size_t cut = text.size() / 3;
+  std::string named = gzip_member(text);
+  named[3] = 0x08;  // FNAME: a zero-terminated name follows the 10 bytes of the fixed header
+  named.insert(10, std::string("g.fa\0", 5));
   const std::vector<std::pair<std::string, std::string>> files = {
       {"one.fa.gz", gzip_member(text)},
+      {"header-name.fa.gz", named},
       {"members.fa.gz", gzip_member(text.substr(0, cut)) + gzip_member("") +
                             gzip_member(text.substr(cut, cut), 1) + gzip_member(text.substr(2 * cut), 9)},
       {"named-plain.fa", gzip_member(text)},
@@ -96,6 +101,9 @@ TEST(GzipInput, ReadsLikeThePlainTextAcrossMembersAndBuffers) {
   const ReadOutcome empty = read_records(dir.write("empty.fa.gz", gzip_member("")), true);
   EXPECT_EQ(empty.error, "");
   EXPECT_TRUE(empty.records.empty());
+  const ReadOutcome no_bytes = read_records(dir.write("no-bytes.fa.gz", ""), true);
+  EXPECT_EQ(no_bytes.error, "");
+  EXPECT_TRUE(no_bytes.records.empty());
 }
 
 // The text is inflated ahead of the reader: a reader that stops early, or never reads, must still
@@ -124,6 +132,8 @@ TEST(GzipInput, CorruptOrTruncatedDataIsAnErrorNamingTheFile) {
   flipped[compressed.size() / 2] = static_cast<char>(flipped[compressed.size() / 2] ^ 0x5A);
   std::string wrong_length = compressed;
   wrong_length[compressed.size() - 1] = static_cast<char>(wrong_length[compressed.size() - 1] ^ 1);
+  std::string wrong_crc = compressed;
+  wrong_crc[compressed.size() - 8] = static_cast<char>(wrong_crc[compressed.size() - 8] ^ 1);
 
   struct Case {
     const char* name;
@@ -133,10 +143,15 @@ TEST(GzipInput, CorruptOrTruncatedDataIsAnErrorNamingTheFile) {
   const std::vector<Case> cases = {
       {"flipped", flipped, "corrupt gzip data"},
       {"wrong-length", wrong_length, "corrupt gzip data"},
+      {"wrong-crc", wrong_crc, "corrupt gzip data"},
       {"trailing-garbage", compressed + "not gzip", "corrupt gzip data"},
+      {"zero-padding", compressed + std::string(512, '\0'), "corrupt gzip data"},
       {"truncated", compressed.substr(0, compressed.size() - 20), "truncated gzip data"},
+      {"trailer-cut", compressed.substr(0, compressed.size() - 3), "truncated gzip data"},
       {"header-only", compressed.substr(0, 10), "truncated gzip data"},
+      {"magic-only", compressed.substr(0, 2), "truncated gzip data"},
       {"second-member-truncated", compressed + compressed.substr(0, 30), "truncated gzip data"},
+      {"second-member-one-byte", compressed + "\x1f", "truncated gzip data"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.write(std::string(c.name) + ".fa.gz", c.bytes);

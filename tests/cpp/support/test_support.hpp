@@ -31,8 +31,8 @@ class ScratchDir {
 
 std::string read_file(const std::string& path);
 
-// One gzip member holding `text`, written by zlib: an implementation independent of the one the
-// system reads gzip input with.
+// One gzip member holding `text`, written by zlib's deflate (independent of ISA-L's inflate; zlib's
+// own inflate is held to the same tests, whose damaged cases are made byte by byte).
 std::string gzip_member(std::string_view text, int level = 6);
 
 // What a piece of code wrote to the process's standard output and standard error descriptors.
