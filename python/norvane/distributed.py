@@ -37,22 +37,10 @@ from __future__ import annotations
 
 import collections
 import math
-import operator
 import os
 import threading
 
-from . import _distributed
-from .kmer_extractor import (
-    ContigRegions,
-    PcrPair,
-    PcrProduct,
-    PrimerCandidate,
-    PrimerSpecificityResult,
-    PrimerSpecificityTag,
-    Region,
-    find_pcr_products,
-    sketch_genomes,
-)
+from .kmer_extractor import PcrPair, PcrProduct, _distributed, find_pcr_products, sketch_genomes
 
 __all__ = [
     "process_seqs_distributed",
@@ -60,13 +48,6 @@ __all__ = [
     "find_pcr_products_distributed",
     "sketch_genomes_distributed",
 ]
-
-# The tags by their integer values.
-_TAGS = (
-    PrimerSpecificityTag.Specific_LowGlobalSim,
-    PrimerSpecificityTag.NonSpecific_Amplification,
-    PrimerSpecificityTag.Specific_PositionalMismatches,
-)
 
 # How the files are split into shares by default. A share of comparison files costs a fixed time
 # besides its files (its first files probe the whole candidate table, a copy of it, before the
@@ -136,7 +117,7 @@ def process_seqs_distributed(
             files_per_share=files_per_share,
         )
 
-    contigs = _distributed.discover_regions(
+    return _distributed.discover_regions(
         probe_shares,
         reference_path,
         sequences_dir,
@@ -152,10 +133,6 @@ def process_seqs_distributed(
         include_quorum=include_quorum,
         on_file_error=on_file_error,
     )
-    return [
-        ContigRegions(header, [Region(start, end, subsequence) for start, end, subsequence in regions], length)
-        for header, regions, length in contigs
-    ]
 
 
 def check_specificity_distributed(
@@ -180,56 +157,25 @@ def check_specificity_distributed(
     task evaluates (by default the files are split into four shares per worker). Returns the
     list of ``PrimerSpecificityResult`` that ``check_specificity`` returns, in candidate order.
     """
-    candidate_list = list(candidates) if not isinstance(candidates, str) else candidates
-    if isinstance(candidate_list, str) or not all(isinstance(c, PrimerCandidate) for c in candidate_list):
-        raise TypeError("argument 'candidates': a sequence of PrimerCandidate objects is needed")
-    sent = [
-        (
-            c.header,
-            c.region_sequence,
-            c.start,
-            c.end,
-            c.left_primer_seq,
-            c.right_primer_seq,
-            c.left_primer_offset,
-            c.right_primer_offset,
-        )
-        for c in candidate_list
-    ]
-    local_mismatch_threshold = _unsigned("local_mismatch_threshold", local_mismatch_threshold, 32)
-    num_threads = _unsigned("num_threads", num_threads, 64)
-    if not isinstance(sequences_dir, str):
-        raise TypeError(f"argument 'sequences_dir': '{type(sequences_dir).__qualname__}' object cannot be converted to 'str'")
 
-    def evaluate_shares(paths):
+    def evaluate_shares(job, paths):
         if not paths:
             return
         _require_workers_see(client, paths)
         # In a list of its own: scatter sends each item of a list apart.
-        (shared_candidates,) = client.scatter([sent], broadcast=True, hash=False)
+        (shared_job,) = client.scatter([job], broadcast=True, hash=False)
         size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * CHECK_SHARES_PER_WORKER))
-        shares = _run_in_shares(
+        yield from _run_in_shares(
             client,
             paths,
             size,
-            lambda share: client.submit(
-                _evaluate_share,
-                shared_candidates,
-                share,
-                float(similarity_threshold),
-                local_mismatch_threshold,
-                list(penalty_array),
-                num_threads,
-                read_gzip,
-                pure=False,
-            ),
+            lambda share: client.submit(_evaluate_share, shared_job, share, num_threads, pure=False),
         )
-        for first, files, (targets, tallies) in shares:
-            yield first, files, targets, tallies
 
-    results = _distributed.check_candidates(
+    # The arguments are converted and checked there, with the errors of check_specificity.
+    return _distributed.check_candidates(
         evaluate_shares,
-        sent,
+        candidates,
         sequences_dir,
         similarity_threshold,
         local_mismatch_threshold,
@@ -239,10 +185,6 @@ def check_specificity_distributed(
         more_files=more_files,
         skip_files=skip_files,
     )
-    return [
-        PrimerSpecificityResult(header, start, end, _TAGS[tag], similarity, target, left, right)
-        for header, start, end, tag, similarity, target, left, right in results
-    ]
 
 
 def find_pcr_products_distributed(
@@ -330,17 +272,6 @@ def _require_workers_see(client, paths):
             raise OSError(f"the Dask worker at {address} does not see {path!r} as this machine does: it {seen}")
 
 
-def _unsigned(name, value, bits):
-    """The integer check_specificity would take: anything with __index__, 0 to 2**bits - 1."""
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"argument '{name}': '{type(value).__qualname__}' object cannot be converted to 'int'") from None
-    if not 0 <= number < 2**bits:
-        raise OverflowError("out of range integral type conversion attempted")
-    return number
-
-
 def _candidate_source(client, prober, send_candidates, reference_path, k, max_abundance, both_strands, read_gzip):
     """What a worker builds its copy of the candidates from: the reference (read where it stands) or
     the candidates sent from here, scattered to every worker once."""
@@ -411,20 +342,14 @@ _PROBERS_KEPT = 2
 
 
 def _probe_share(source, paths, num_threads, both_strands, read_gzip):
-    """A task: probes a share of the comparison files; returns (hit bitmap, fingerprint, outcomes)."""
-    prober = _prober_for(source)
-    threads = num_threads or _worker_threads()
-    bitmap, outcomes = prober.probe(list(paths), threads, both_strands, read_gzip)
-    return bitmap, prober.fingerprint, outcomes
+    """A task: probes a share of the comparison files; returns its result as bytes for the merge."""
+    return _prober_for(source).probe(list(paths), num_threads or _worker_threads(), both_strands, read_gzip)
 
 
-def _evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array, num_threads,
-                    read_gzip):
-    """A task: every candidate against a share of the target files; returns (targets, tallies)."""
-    threads = num_threads or _worker_threads()
-    return _distributed.evaluate_share(
-        candidates, list(paths), similarity_threshold, local_mismatch_threshold, penalty_array, threads, read_gzip
-    )
+def _evaluate_share(job, paths, num_threads):
+    """A task: every candidate of the check (`job`, bytes) against a share of the target files;
+    returns the share's result as bytes for the merge."""
+    return _distributed.evaluate_targets(job, list(paths), num_threads or _worker_threads())
 
 
 def _pcr_share(pairs, paths, rule, num_threads):
