@@ -53,7 +53,7 @@ import os
 import socket
 import threading
 
-from .kmer_extractor import PcrPair, PcrProduct, _distributed, find_pcr_products, sketch_genomes
+from .kmer_extractor import _distributed, sketch_genomes
 
 __all__ = [
     "process_seqs_distributed",
@@ -230,23 +230,28 @@ def find_pcr_products_distributed(
     searches (by default the files are split into four shares per worker). Returns the list of
     ``PcrProduct`` that ``find_pcr_products`` returns, in the same order.
     """
-    rule = {"max_mismatches": max_mismatches, "perfect_3prime": perfect_3prime, "max_product": max_product}
-    # Searching no file converts and checks every argument as the local call does, and raises its errors.
-    find_pcr_products(pairs, [], num_threads=num_threads, **rule)
-    paths = [str(path) for path in genome_files]
-    if not paths:
-        return []
     workers = _workers_of(client)
-    files_seen = workers.require_workers_see(paths)
-    sent = [(pair.id, pair.left_primer, pair.right_primer) for pair in pairs]
-    size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
-    shares = _run_in_shares(
-        workers,
-        paths,
-        size,
-        lambda share: workers.submit(_pcr_share, sent, share, files_seen(share), rule, num_threads),
+
+    def search_shares(job, paths):
+        files_seen = workers.require_workers_see(paths)
+        size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
+        yield from _run_in_shares(
+            workers,
+            paths,
+            size,
+            lambda share: workers.submit(_pcr_share, job, share, files_seen(share), num_threads),
+        )
+
+    # The arguments are converted and checked there, with the errors of find_pcr_products.
+    return _distributed.find_products(
+        search_shares,
+        pairs,
+        [str(path) for path in genome_files],
+        max_mismatches=max_mismatches,
+        perfect_3prime=perfect_3prime,
+        max_product=max_product,
+        num_threads=num_threads,
     )
-    return [PcrProduct(*fields) for fields in _in_file_order(shares)]
 
 
 def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_threads=0, files_per_share=None):
@@ -452,22 +457,12 @@ def _evaluate_share(job, paths, files_seen, num_threads):
     return _distributed.evaluate_targets(job, list(paths), num_threads or _worker_threads())
 
 
-def _pcr_share(pairs, paths, files_seen, rule, num_threads):
-    """A task: every pair in a share of the genome files; returns the products as tuples of their
-    fields, in the order of PcrProduct's parameters, or the error of the share's first file that
-    cannot be read (the caller raises the error of the first share that has one)."""
+def _pcr_share(job, paths, files_seen, num_threads):
+    """A task: every pair of the search (`job`, bytes) in a share of the genome files; returns, as
+    bytes for the merge, the products or the error of the share's first file that cannot be read
+    (the caller raises the error of the first share that has one)."""
     _require_seen_here(files_seen)
-    try:
-        products = find_pcr_products(
-            [PcrPair(*pair) for pair in pairs], list(paths), num_threads=num_threads or _worker_threads(), **rule
-        )
-    except OSError as error:
-        return error
-    return [
-        (p.pair_index, p.file, p.record_index, p.record, p.start, p.end, p.forward_primer, p.forward_mismatches,
-         p.reverse_primer, p.reverse_mismatches)
-        for p in products
-    ]  # fmt: skip
+    return _distributed.search_genomes(job, list(paths), num_threads or _worker_threads())
 
 
 def _sketch_share(paths, files_seen, k, scale, num_threads):

@@ -66,6 +66,8 @@ class Reader {
   // Whether `count` items of at least `bytes_each` bytes can still follow: a count read from the
   // bytes is checked with it before anything is reserved for them.
   bool can_hold(std::uint64_t count, std::size_t bytes_each) const;
+  // Whether a read went past the end.
+  bool cut_short() const { return short_; }
   bool complete() const { return !short_ && at_ == bytes_.size(); }
   std::unexpected<IoError> malformed(std::string_view why) const;
 

@@ -1,9 +1,10 @@
-// norvane.kmer_extractor._distributed: process_seqs and check_specificity with their heavy part
-// handed to a Python callable that spreads it over other processes (norvane.distributed), and the
-// functions those processes run on their shares.
+// norvane.kmer_extractor._distributed: process_seqs, check_specificity and find_pcr_products with
+// their heavy part handed to a Python callable that spreads it over other processes
+// (norvane.distributed), and the functions those processes run on their shares.
 //
 // Everything that crosses between processes is bytes made by the core (regions/candidate_index.hpp,
-// specificity/target_shares.hpp): the caller's side merges them there, so this file only binds.
+// specificity/target_shares.hpp, pcr/pcr_shares.hpp): the caller's side merges them there, so this
+// file only binds.
 #define PY_SSIZE_T_CLEAN
 #include "python/distributed_module.hpp"
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "parallel/global_pool.hpp"
+#include "pcr/pcr_shares.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/guard.hpp"
@@ -332,6 +334,73 @@ PyObject* evaluate_targets(PyObject*, PyObject* args) {
   });
 }
 
+// ---- The in-silico PCR with shares of the genome files searched through a Python callable
+
+// find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]. The files are
+// searched through search_shares(job bytes, paths), which yields (first file index, files,
+// search_genomes's bytes) per share.
+PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Py_ssize_t given = PyTuple_Size(args);
+    if (given < 1) {
+      PyErr_SetString(PyExc_TypeError, "find_products() needs the callable that searches the shares first");
+      return nullptr;
+    }
+    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    if (rest == nullptr) return nullptr;
+    PcrCall call;
+    if (!bind_parameters("find_pcr_products_distributed", kFindPcrProductsParameters, rest.get(), kwargs, call))
+      return nullptr;
+    const pcr::PcrArgs run = std::move(call).run();
+    if (auto problem = pcr::pairs_problem(run.pairs, run.rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    if (run.genome_files.empty()) return PyList_New(0);
+    OwnedRef job(bytes_object(pcr::PcrShareJob{run.pairs, run.rule}.to_bytes()));
+    if (job == nullptr) return nullptr;
+    pcr::PcrShareMerge merge(run.genome_files.size());
+    for_each_share_result(PyTuple_GetItem(args, 0), job.get(), run.genome_files, [&](PyObject* result) {
+      Py_ssize_t first, files;
+      PyObject* bytes_given;
+      std::string_view bytes;
+      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
+          !view_bytes(bytes_given, bytes))
+        throw PythonErrorAlreadySet();
+      if (first < 0 || files <= 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
+      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
+    });
+    leave_if_refused(merge.missing());
+    auto products = std::move(merge).products();
+    if (!products) return raise_io_error(products.error());
+    return new_object_list(std::move(*products));
+  });
+}
+
+// search_genomes(job_bytes, paths, num_threads) -> the share's result as bytes
+PyObject* search_genomes(PyObject*, PyObject* args) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject *job_object, *path_list;
+    unsigned long long num_threads;
+    if (!PyArg_ParseTuple(args, "OOK:search_genomes", &job_object, &path_list, &num_threads)) return nullptr;
+    std::string_view job_bytes;
+    std::vector<std::string> paths;
+    if (!view_bytes(job_object, job_bytes) || !convert_named(path_list, "paths", paths)) return nullptr;
+    auto job = pcr::PcrShareJob::from_bytes(job_bytes);
+    if (!job) {
+      PyErr_SetString(PyExc_ValueError, job.error().message().c_str());
+      return nullptr;
+    }
+    if (auto problem = pcr::pairs_problem(job->pairs, job->rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    const std::string result =
+        without_interpreter_lock([&] { return pcr::search_pcr_share(*job, paths, num_threads).to_bytes(); });
+    return bytes_object(result);
+  });
+}
+
 PyMethodDef g_functions[] = {
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
      METH_VARARGS | METH_KEYWORDS,
@@ -351,6 +420,16 @@ PyMethodDef g_functions[] = {
      "num_threads, penalty_array, *, read_gzip=False, more_files=(), skip_files=())\n--\n\n"
      "check_specificity with shares of the target files evaluated through evaluate_shares(job, paths), which "
      "yields (first file index, files, evaluate_targets's bytes) per share."},
+    {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
+     METH_VARARGS | METH_KEYWORDS,
+     "find_products(search_shares, pairs, genome_files, *, max_mismatches=3, perfect_3prime=2, max_product=3000, "
+     "num_threads=0)\n--\n\n"
+     "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
+     "yields (first file index, files, search_genomes's bytes) per share."},
+    {"search_genomes", search_genomes, METH_VARARGS,
+     "search_genomes(job, paths, num_threads)\n--\n\n"
+     "Every pair of the job (bytes) in the files: the share's products, or the error of its first file that "
+     "cannot be read, as bytes."},
     {"evaluate_targets", evaluate_targets, METH_VARARGS,
      "evaluate_targets(job, paths, num_threads)\n--\n\n"
      "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},
