@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import dataclasses
 import importlib.metadata
+import json
 import math
 import os
 import pathlib
@@ -81,7 +82,7 @@ def parse_weights(ctx, param, value: str) -> tuple[float, ...]:
 
 
 # Options shared by several commands, defined once. Whatever chooses where the native calls run
-# (--threads, --scheduler) lives in engine_options and make_engine.
+# (--threads, --scheduler, --scheduler-file) lives in engine_options and make_engine.
 # More worker threads than this is a mistake, not a machine: the system refuses to start them.
 MOST_THREADS = 4096
 
@@ -104,6 +105,24 @@ def check_scheduler_address(ctx, param, value: str | None) -> str | None:
     return value
 
 
+def read_scheduler_file(ctx, param, value: str | None) -> str | None:
+    """The scheduler address that a scheduler file holds (the JSON that `dask scheduler
+    --scheduler-file FILE` writes), or a usage error."""
+    if value is None:
+        return None
+    try:
+        with open(value, encoding="utf-8") as file:
+            info = json.load(file)
+    except OSError as error:
+        raise click.BadParameter(f"{quote(value)} cannot be read: {error.strerror or error}") from None
+    except ValueError as error:  # not JSON, or not UTF-8
+        raise click.BadParameter(f"{quote(value)} is not a scheduler file: it holds no JSON ({error})") from None
+    address = info.get("address") if isinstance(info, dict) else None
+    if not isinstance(address, str) or not address:
+        raise click.BadParameter(f"{quote(value)} is not a scheduler file: it names no scheduler \"address\"")
+    return check_scheduler_address(ctx, param, address)
+
+
 def engine_options(command):
     for option in reversed(
         [
@@ -123,11 +142,20 @@ def engine_options(command):
                 "norvane[distributed].",
             ),
             click.option(
+                "--scheduler-file",
+                metavar="FILE",
+                default=None,
+                callback=read_scheduler_file,
+                help="As --scheduler, with the address that FILE holds: the file that `dask scheduler "
+                "--scheduler-file FILE` writes (on a SLURM cluster, on shared storage).",
+            ),
+            click.option(
                 "--scheduler-timeout",
                 type=FiniteFloatRange(min=0, min_open=True, max=24 * 3600),
                 default=30.0,
                 metavar="SECONDS",
-                help="With --scheduler: give up when the scheduler has not answered within this time.",
+                help="With --scheduler or --scheduler-file: give up when the scheduler has not answered "
+                "within this time.",
             ),
         ]
     ):
@@ -137,6 +165,10 @@ def engine_options(command):
 
 def make_engine(options: dict) -> LocalEngine:
     scheduler = options.pop("scheduler")
+    from_file = options.pop("scheduler_file")
+    if scheduler and from_file:
+        raise click.UsageError("--scheduler and --scheduler-file cannot be given together", click.get_current_context())
+    scheduler = scheduler or from_file
     threads = options.pop("threads")
     timeout = options.pop("scheduler_timeout")
     if scheduler:

@@ -1,11 +1,22 @@
-"""Region discovery and the specificity check spread over the workers of a Dask cluster.
+"""Region discovery, the specificity check, the in-silico PCR and sketches spread over workers.
 
-Needs the optional dependencies: ``pip install 'norvane[distributed]'``. Every worker must see the
-input files under the same paths as the process that calls (shared storage): only paths and small
-results cross the network, never genomes.
+The workers are those of a Dask cluster (a ``dask.distributed.Client``; needs the optional
+dependencies: ``pip install 'norvane[distributed]'``) or of any ``concurrent.futures.Executor``: a
+``ProcessPoolExecutor`` or ``ThreadPoolExecutor``, an executor of another cluster library, or the
+``get_executor()`` of a Dask client. Every worker must see the input files under the same paths as
+the process that calls (shared storage): only paths and small results cross the network, never
+genomes.
+
+Before anything is read, the workers are made to show that they see each file as the calling
+machine does (its size and modification time): with a Dask client every worker is asked at once,
+through ``client.run``; with an Executor, which cannot reach every worker, each task checks the
+files it is about to read (and the reference it rebuilds the candidates from) and fails with an
+``OSError`` naming the file and the worker's host and process. With an Executor nothing is
+broadcast: what the tasks share (the candidate k-mers, the check's candidates, the primer pairs) goes
+with every task.
 
 :func:`process_seqs_distributed` takes the arguments of
-:func:`norvane.kmer_extractor.process_seqs` after a ``dask.distributed.Client``. The reference pass,
+:func:`norvane.kmer_extractor.process_seqs` after the client or executor. The reference pass,
 the probe of the inclusion genomes (``include_dir``), the region scan and both output files run
 here, as in ``process_seqs``; the comparison files are
 split into shares that the workers probe against the candidate k-mers, each sending back which
@@ -36,23 +47,13 @@ files, and the sketches come back in the order of the files, as locally.
 from __future__ import annotations
 
 import collections
+import concurrent.futures
 import math
-import operator
 import os
+import socket
 import threading
 
-from . import _distributed
-from .kmer_extractor import (
-    ContigRegions,
-    PcrPair,
-    PcrProduct,
-    PrimerCandidate,
-    PrimerSpecificityResult,
-    PrimerSpecificityTag,
-    Region,
-    find_pcr_products,
-    sketch_genomes,
-)
+from .kmer_extractor import _distributed, sketch_genomes
 
 __all__ = [
     "process_seqs_distributed",
@@ -60,13 +61,6 @@ __all__ = [
     "find_pcr_products_distributed",
     "sketch_genomes_distributed",
 ]
-
-# The tags by their integer values.
-_TAGS = (
-    PrimerSpecificityTag.Specific_LowGlobalSim,
-    PrimerSpecificityTag.NonSpecific_Amplification,
-    PrimerSpecificityTag.Specific_PositionalMismatches,
-)
 
 # How the files are split into shares by default. A share of comparison files costs a fixed time
 # besides its files (its first files probe the whole candidate table, a copy of it, before the
@@ -99,31 +93,38 @@ def process_seqs_distributed(
     files_per_share=None,
     send_candidates=False,
 ):
-    """process_seqs with the comparison files probed by the workers of a Dask cluster.
+    """process_seqs with the comparison files probed by the workers of a Dask cluster or an Executor.
 
-    ``client`` is a ``dask.distributed.Client``; the other arguments are those of ``process_seqs``.
-    ``num_threads`` sizes the native worker pool here and on each Dask worker (0: as many threads as
-    the Dask worker has). ``files_per_share`` sets how many comparison files a task probes (by
-    default one share per worker, of at most 250 files). Each worker rebuilds the
-    candidate k-mers from the reference, once per run, unless ``send_candidates`` is true: then they
-    are sent from here to every worker once (40 MB for a 5 Mbp genome), which is the cheaper way when
-    the workers reach the reference only slowly. With ``include_dir`` the inclusion genomes are
-    probed here, on the local pool, and the candidates that they keep are always sent: a worker
-    could not rebuild them from the reference alone.
+    ``client`` is a ``dask.distributed.Client`` or a ``concurrent.futures.Executor``; the other
+    arguments are those of ``process_seqs``. ``num_threads`` sizes the native worker pool here and on
+    each worker (0: as many threads as the Dask worker has, or as the worker's machine has processors
+    under an Executor). ``files_per_share`` sets how many comparison files a task probes (by default
+    one share per worker, of at most 250 files; an Executor has as many workers as its
+    ``_max_workers``, else as this machine has processors). Each worker rebuilds the candidate k-mers
+    from the reference, once per run, unless ``send_candidates`` is true: then they are sent from
+    here to every Dask worker once (40 MB for a 5 Mbp genome; with every task under an Executor),
+    which is the cheaper way when the workers reach the reference only slowly. With ``include_dir``
+    the inclusion genomes are probed here, on the local pool, and the candidates that they keep are
+    always sent: a worker could not rebuild them from the reference alone.
 
     Returns the list of ``ContigRegions`` that ``process_seqs`` returns, and writes the same files.
     """
 
+    workers = _workers_of(client)
+
     def probe_shares(prober, paths):
-        _require_workers_see(client, [*([] if send_candidates else [reference_path]), *paths])
+        send = send_candidates or include_dir is not None
+        reference = [] if send else [reference_path]  # read by the workers too
+        files_seen = workers.require_workers_see([*reference, *paths])
         return _probe_on_cluster(
-            client,
+            workers,
             prober,
             paths,
+            lambda share: files_seen([*reference, *share]),
             source=_candidate_source(
-                client,
+                workers,
                 prober,
-                send_candidates or include_dir is not None,
+                send,
                 reference_path,
                 k,
                 max_abundance,
@@ -136,7 +137,7 @@ def process_seqs_distributed(
             files_per_share=files_per_share,
         )
 
-    contigs = _distributed.discover_regions(
+    return _distributed.discover_regions(
         probe_shares,
         reference_path,
         sequences_dir,
@@ -152,10 +153,6 @@ def process_seqs_distributed(
         include_quorum=include_quorum,
         on_file_error=on_file_error,
     )
-    return [
-        ContigRegions(header, [Region(start, end, subsequence) for start, end, subsequence in regions], length)
-        for header, regions, length in contigs
-    ]
 
 
 def check_specificity_distributed(
@@ -172,64 +169,35 @@ def check_specificity_distributed(
     skip_files=(),
     files_per_share=None,
 ):
-    """check_specificity with shares of the target files evaluated by the workers of a Dask cluster.
+    """check_specificity with shares of the target files evaluated by the workers of a Dask cluster
+    or an Executor.
 
-    ``client`` is a ``dask.distributed.Client``; the other arguments are those of
-    ``check_specificity``. ``num_threads`` sizes the native worker pool here and on each Dask worker
-    (0: as many threads as the Dask worker has). ``files_per_share`` sets how many target files a
-    task evaluates (by default the files are split into four shares per worker). Returns the
-    list of ``PrimerSpecificityResult`` that ``check_specificity`` returns, in candidate order.
+    ``client`` is a ``dask.distributed.Client`` or a ``concurrent.futures.Executor``; the other
+    arguments are those of ``check_specificity``. ``num_threads`` sizes the native worker pool here
+    and on each worker (0: as many threads as the Dask worker has, or as the worker's machine has
+    processors under an Executor). ``files_per_share`` sets how many target files a task evaluates
+    (by default the files are split into four shares per worker). Returns the list of
+    ``PrimerSpecificityResult`` that ``check_specificity`` returns, in candidate order.
     """
-    candidate_list = list(candidates) if not isinstance(candidates, str) else candidates
-    if isinstance(candidate_list, str) or not all(isinstance(c, PrimerCandidate) for c in candidate_list):
-        raise TypeError("argument 'candidates': a sequence of PrimerCandidate objects is needed")
-    sent = [
-        (
-            c.header,
-            c.region_sequence,
-            c.start,
-            c.end,
-            c.left_primer_seq,
-            c.right_primer_seq,
-            c.left_primer_offset,
-            c.right_primer_offset,
-        )
-        for c in candidate_list
-    ]
-    local_mismatch_threshold = _unsigned("local_mismatch_threshold", local_mismatch_threshold, 32)
-    num_threads = _unsigned("num_threads", num_threads, 64)
-    if not isinstance(sequences_dir, str):
-        raise TypeError(f"argument 'sequences_dir': '{type(sequences_dir).__qualname__}' object cannot be converted to 'str'")
+    workers = _workers_of(client)
 
-    def evaluate_shares(paths):
+    def evaluate_shares(job, paths):
         if not paths:
             return
-        _require_workers_see(client, paths)
-        # In a list of its own: scatter sends each item of a list apart.
-        (shared_candidates,) = client.scatter([sent], broadcast=True, hash=False)
-        size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * CHECK_SHARES_PER_WORKER))
-        shares = _run_in_shares(
-            client,
+        files_seen = workers.require_workers_see(paths)
+        shared_job = workers.broadcast(job)
+        size = files_per_share or math.ceil(len(paths) / (workers.count() * CHECK_SHARES_PER_WORKER))
+        yield from _run_in_shares(
+            workers,
             paths,
             size,
-            lambda share: client.submit(
-                _evaluate_share,
-                shared_candidates,
-                share,
-                float(similarity_threshold),
-                local_mismatch_threshold,
-                list(penalty_array),
-                num_threads,
-                read_gzip,
-                pure=False,
-            ),
+            lambda share: workers.submit(_evaluate_share, shared_job, share, files_seen(share), num_threads),
         )
-        for first, files, (targets, tallies) in shares:
-            yield first, files, targets, tallies
 
-    results = _distributed.check_candidates(
+    # The arguments are converted and checked there, with the errors of check_specificity.
+    return _distributed.check_candidates(
         evaluate_shares,
-        sent,
+        candidates,
         sequences_dir,
         similarity_threshold,
         local_mismatch_threshold,
@@ -239,10 +207,6 @@ def check_specificity_distributed(
         more_files=more_files,
         skip_files=skip_files,
     )
-    return [
-        PrimerSpecificityResult(header, start, end, _TAGS[tag], similarity, target, left, right)
-        for header, start, end, tag, similarity, target, left, right in results
-    ]
 
 
 def find_pcr_products_distributed(
@@ -256,31 +220,43 @@ def find_pcr_products_distributed(
     num_threads=0,
     files_per_share=None,
 ):
-    """find_pcr_products with shares of the genome files searched by the workers of a Dask cluster.
+    """find_pcr_products with shares of the genome files searched by the workers of a Dask cluster
+    or an Executor.
 
-    ``client`` is a ``dask.distributed.Client``; the other arguments are those of
-    ``find_pcr_products``. ``num_threads`` sizes the native worker pool on each Dask worker (0: as
-    many threads as the Dask worker has). ``files_per_share`` sets how many genome files a task
+    ``client`` is a ``dask.distributed.Client`` or a ``concurrent.futures.Executor``; the other
+    arguments are those of ``find_pcr_products``. ``num_threads`` sizes the native worker pool on each
+    worker (0: as many threads as the Dask worker has, or as the worker's machine has processors
+    under an Executor). ``files_per_share`` sets how many genome files a task
     searches (by default the files are split into four shares per worker). Returns the list of
     ``PcrProduct`` that ``find_pcr_products`` returns, in the same order.
     """
-    rule = {"max_mismatches": max_mismatches, "perfect_3prime": perfect_3prime, "max_product": max_product}
-    # Searching no file converts and checks every argument as the local call does, and raises its errors.
-    find_pcr_products(pairs, [], num_threads=num_threads, **rule)
-    paths = [str(path) for path in genome_files]
-    if not paths:
-        return []
-    _require_workers_see(client, paths)
-    sent = [(pair.id, pair.left_primer, pair.right_primer) for pair in pairs]
-    size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * PCR_SHARES_PER_WORKER))
-    shares = _run_in_shares(
-        client, paths, size, lambda share: client.submit(_pcr_share, sent, share, rule, num_threads, pure=False)
+    workers = _workers_of(client)
+
+    def search_shares(job, paths):
+        files_seen = workers.require_workers_see(paths)
+        size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
+        yield from _run_in_shares(
+            workers,
+            paths,
+            size,
+            lambda share: workers.submit(_pcr_share, job, share, files_seen(share), num_threads),
+        )
+
+    # The arguments are converted and checked there, with the errors of find_pcr_products.
+    return _distributed.find_products(
+        search_shares,
+        pairs,
+        [str(path) for path in genome_files],
+        max_mismatches=max_mismatches,
+        perfect_3prime=perfect_3prime,
+        max_product=max_product,
+        num_threads=num_threads,
     )
-    return [PcrProduct(*fields) for fields in _in_file_order(shares)]
 
 
 def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_threads=0, files_per_share=None):
-    """sketch_genomes with shares of the genome files sketched by the workers of a Dask cluster.
+    """sketch_genomes with shares of the genome files sketched by the workers of a Dask cluster or
+    an Executor (``client``, as for find_pcr_products_distributed).
 
     ``files_per_share`` sets how many files a task sketches (by default four shares per worker).
     Returns the sketches in the order of the files; a file that cannot be read fails the call with
@@ -290,17 +266,21 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
     paths = [str(path) for path in genome_files]
     if not paths:
         return []
-    _require_workers_see(client, paths)
-    size = files_per_share or math.ceil(len(paths) / (_worker_count(client) * PCR_SHARES_PER_WORKER))
+    workers = _workers_of(client)
+    files_seen = workers.require_workers_see(paths)
+    size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
     shares = _run_in_shares(
-        client, paths, size, lambda share: client.submit(_sketch_share, share, k, scale, num_threads, pure=False)
+        workers,
+        paths,
+        size,
+        lambda share: workers.submit(_sketch_share, share, files_seen(share), k, scale, num_threads),
     )
     return _in_file_order(shares)
 
 
 def _file_states(paths):
     """Per path: (size, modification time in whole seconds), or the reason it cannot be seen. Runs
-    here and on every worker."""
+    here and on the workers."""
     states = []
     for path in paths:
         try:
@@ -311,42 +291,99 @@ def _file_states(paths):
     return states
 
 
-def _require_workers_see(client, paths):
-    """Every worker must see each file as this process does (same size and modification time), or
-    a worker would read another file, or none, than the local call would: OSError naming the first
-    file and worker that differ."""
-    mine = _file_states(paths)
-    theirs = client.run(_file_states, list(paths))
-    for address in sorted(theirs):
-        for path, here, there in zip(paths, mine, theirs[address]):
-            if here == there:
-                continue
-            if isinstance(there, str):
-                seen = f"cannot read it: {there}"
-            elif isinstance(here, str):
-                seen = f"reads it, where this machine cannot: {here}"
-            else:
-                seen = f"sees {there[0]:,} bytes modified at {there[1]}, this machine {here[0]:,} bytes at {here[1]}"
-            raise OSError(f"the Dask worker at {address} does not see {path!r} as this machine does: it {seen}")
+def _difference(path, here, there, worker):
+    """The OSError of a worker that sees a file otherwise than this machine (`here`, `there`: its
+    states, as _file_states gives them)."""
+    if isinstance(there, str):
+        seen = f"cannot read it: {there}"
+    elif isinstance(here, str):
+        seen = f"reads it, where this machine cannot: {here}"
+    else:
+        seen = f"sees {there[0]:,} bytes modified at {there[1]}, this machine {here[0]:,} bytes at {here[1]}"
+    return OSError(f"the {worker} does not see {path!r} as this machine does: it {seen}")
 
 
-def _unsigned(name, value, bits):
-    """The integer check_specificity would take: anything with __index__, 0 to 2**bits - 1."""
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"argument '{name}': '{type(value).__qualname__}' object cannot be converted to 'int'") from None
-    if not 0 <= number < 2**bits:
-        raise OverflowError("out of range integral type conversion attempted")
-    return number
+def _workers_of(client):
+    if isinstance(client, concurrent.futures.Executor):
+        return _ExecutorWorkers(client)
+    return _DaskWorkers(client)
 
 
-def _candidate_source(client, prober, send_candidates, reference_path, k, max_abundance, both_strands, read_gzip):
+class _DaskWorkers:
+    """The workers of a Dask cluster, through its client."""
+
+    def __init__(self, client):
+        self.client = client
+
+    def count(self):
+        return max(len(self.client.scheduler_info().get("workers", {})), 1)
+
+    def require_workers_see(self, paths):
+        """Every worker must see each file as this process does (same size and modification time),
+        or a worker would read another file, or none, than the local call would: OSError naming the
+        first file and worker that differ. Returns what each task is given to check: nothing."""
+        mine = _file_states(paths)
+        theirs = self.client.run(_file_states, list(paths))
+        for address in sorted(theirs):
+            for path, here, there in zip(paths, mine, theirs[address]):
+                if here != there:
+                    raise _difference(path, here, there, f"Dask worker at {address}")
+        return lambda share: None
+
+    def broadcast(self, value):
+        """`value` on every worker, sent once; tasks take the future in its place."""
+        # In a list of its own: scatter sends each item of a list apart.
+        (future,) = self.client.scatter([value], broadcast=True, hash=False)
+        return future
+
+    def submit(self, function, *args):
+        return self.client.submit(function, *args, pure=False)
+
+    def as_completed(self, futures):
+        from dask.distributed import as_completed
+
+        return as_completed(futures)
+
+    def cancel(self, futures):
+        self.client.cancel(list(futures))
+
+
+class _ExecutorWorkers:
+    """The workers of a concurrent.futures.Executor. It reaches no worker but through tasks, so each
+    task checks the files it reads, and what tasks share is passed with each."""
+
+    def __init__(self, executor):
+        self.executor = executor
+
+    def count(self):
+        return max(getattr(self.executor, "_max_workers", None) or os.cpu_count() or 1, 1)
+
+    def require_workers_see(self, paths):
+        """Nothing is asked here. Returns what a task is given to check before it reads: for the
+        paths of its share, their states on this machine."""
+        mine = dict(zip(paths, _file_states(paths)))
+        return lambda share: {path: mine[path] for path in share}
+
+    def broadcast(self, value):
+        return value
+
+    def submit(self, function, *args):
+        return self.executor.submit(function, *args)
+
+    def as_completed(self, futures):
+        return concurrent.futures.as_completed(futures)
+
+    def cancel(self, futures):
+        for future in futures:
+            future.cancel()
+
+
+def _candidate_source(workers, prober, send_candidates, reference_path, k, max_abundance, both_strands, read_gzip):
     """What a worker builds its copy of the candidates from: the reference (read where it stands) or
-    the candidates sent from here, scattered to every worker once."""
+    the candidates sent from here (to every Dask worker once)."""
     if send_candidates:
-        index = client.scatter(prober.index_bytes(), broadcast=True, hash=False)
-        return ("index", index.key, index)
+        # The fingerprint names the candidates: a worker that holds them already keeps its copy.
+        return ("index", prober.fingerprint, workers.broadcast(prober.index_bytes()))
     status = os.stat(reference_path)
     # The file's identity and version are part of the key, so that a changed reference is read again.
     return (
@@ -356,38 +393,35 @@ def _candidate_source(client, prober, send_candidates, reference_path, k, max_ab
     )
 
 
-def _probe_on_cluster(client, prober, paths, *, source, num_threads, both_strands, read_gzip, files_per_share):
+def _probe_on_cluster(workers, prober, paths, files_seen, *, source, num_threads, both_strands, read_gzip,
+                      files_per_share):
     """Submits the shares and yields each one's result as it comes back, in any order."""
-    size = files_per_share or min(math.ceil(len(paths) / _worker_count(client)), PROBE_SHARE_MOST_FILES)
+    size = files_per_share or min(math.ceil(len(paths) / workers.count()), PROBE_SHARE_MOST_FILES)
     shares = _run_in_shares(
-        client,
+        workers,
         paths,
         size,
-        lambda share: client.submit(_probe_share, source, share, num_threads, both_strands, read_gzip, pure=False),
+        lambda share: workers.submit(
+            _probe_share, source, share, files_seen(share), num_threads, both_strands, read_gzip
+        ),
     )
     for _, _, result in shares:
         yield result
 
 
-def _worker_count(client):
-    return max(len(client.scheduler_info().get("workers", {})), 1)
-
-
-def _run_in_shares(client, paths, size, submit):
+def _run_in_shares(workers, paths, size, submit):
     """Splits the paths into consecutive shares of `size`, submits each with submit(share) and yields
     (index of the share's first path, number of paths, result) as results come back, in any order.
     The tasks still running are cancelled when the caller stops early."""
-    from dask.distributed import as_completed
-
     if not paths:
         return
     futures = {submit(paths[first : first + size]): first for first in range(0, len(paths), size)}
     try:
-        for future in as_completed(futures):
+        for future in workers.as_completed(futures):
             first = futures[future]
             yield first, min(size, len(paths) - first), future.result()
     finally:
-        client.cancel(list(futures))
+        workers.cancel(futures)
 
 
 def _in_file_order(shares):
@@ -410,47 +444,47 @@ _PROBERS_LOCK = threading.Lock()
 _PROBERS_KEPT = 2
 
 
-def _probe_share(source, paths, num_threads, both_strands, read_gzip):
-    """A task: probes a share of the comparison files; returns (hit bitmap, fingerprint, outcomes)."""
-    prober = _prober_for(source)
-    threads = num_threads or _worker_threads()
-    bitmap, outcomes = prober.probe(list(paths), threads, both_strands, read_gzip)
-    return bitmap, prober.fingerprint, outcomes
+def _probe_share(source, paths, files_seen, num_threads, both_strands, read_gzip):
+    """A task: probes a share of the comparison files; returns its result as bytes for the merge."""
+    _require_seen_here(files_seen)
+    return _prober_for(source).probe(list(paths), num_threads or _worker_threads(), both_strands, read_gzip)
 
 
-def _evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array, num_threads,
-                    read_gzip):
-    """A task: every candidate against a share of the target files; returns (targets, tallies)."""
-    threads = num_threads or _worker_threads()
-    return _distributed.evaluate_share(
-        candidates, list(paths), similarity_threshold, local_mismatch_threshold, penalty_array, threads, read_gzip
-    )
+def _evaluate_share(job, paths, files_seen, num_threads):
+    """A task: every candidate of the check (`job`, bytes) against a share of the target files;
+    returns the share's result as bytes for the merge."""
+    _require_seen_here(files_seen)
+    return _distributed.evaluate_targets(job, list(paths), num_threads or _worker_threads())
 
 
-def _pcr_share(pairs, paths, rule, num_threads):
-    """A task: every pair in a share of the genome files; returns the products as tuples of their
-    fields, in the order of PcrProduct's parameters, or the error of the share's first file that
-    cannot be read (the caller raises the error of the first share that has one)."""
-    try:
-        products = find_pcr_products(
-            [PcrPair(*pair) for pair in pairs], list(paths), num_threads=num_threads or _worker_threads(), **rule
-        )
-    except OSError as error:
-        return error
-    return [
-        (p.pair_index, p.file, p.record_index, p.record, p.start, p.end, p.forward_primer, p.forward_mismatches,
-         p.reverse_primer, p.reverse_mismatches)
-        for p in products
-    ]  # fmt: skip
+def _pcr_share(job, paths, files_seen, num_threads):
+    """A task: every pair of the search (`job`, bytes) in a share of the genome files; returns, as
+    bytes for the merge, the products or the error of the share's first file that cannot be read
+    (the caller raises the error of the first share that has one)."""
+    _require_seen_here(files_seen)
+    return _distributed.search_genomes(job, list(paths), num_threads or _worker_threads())
 
 
-def _sketch_share(paths, k, scale, num_threads):
+def _sketch_share(paths, files_seen, k, scale, num_threads):
     """A task: the sketches of a share of the genome files, or the error of its first file that
     cannot be read."""
+    _require_seen_here(files_seen)
     try:
         return sketch_genomes(list(paths), k=k, scale=scale, num_threads=num_threads or _worker_threads())
     except OSError as error:
         return error
+
+
+def _require_seen_here(files_seen):
+    """A task under an Executor: each file it reads must be here as on the calling machine
+    (`files_seen`: path -> state there; None under Dask, whose workers were asked before)."""
+    if not files_seen:
+        return
+    paths = list(files_seen)
+    for path, there in zip(paths, _file_states(paths)):
+        if there != files_seen[path]:
+            worker = f"worker on {socket.gethostname()} (process {os.getpid()})"
+            raise _difference(path, files_seen[path], there, worker)
 
 
 def _prober_for(source):
@@ -477,4 +511,4 @@ def _worker_threads():
 
         return get_worker().state.nthreads
     except (ImportError, ValueError, AttributeError):
-        return 0
+        return 0  # not on a Dask worker: as many threads as the machine has processors

@@ -18,6 +18,12 @@ class IoError {
   static IoError write_zero();
   // A failure that has no operating-system error number.
   static IoError other(std::string message) { return IoError(0, std::move(message)); }
+  // An error as another process met it and sent it, whole.
+  static IoError received(int os_code, std::string message, std::string note) {
+    IoError error(os_code, std::move(message));
+    error.note_ = std::move(note);
+    return error;
+  }
 
   // The error's own text. It never names a file: the note does.
   const std::string& message() const { return message_; }

@@ -1,55 +1,51 @@
-// norvane._distributed: the native side of norvane.distributed, region discovery with the comparison
-// files probed by other processes (Dask workers).
+// norvane.kmer_extractor._distributed: process_seqs, check_specificity and find_pcr_products with
+// their heavy part handed to a Python callable that spreads it over other processes
+// (norvane.distributed), and the functions those processes run on their shares.
 //
-// discover_regions runs process_seqs's own run, with one difference: stage 1 hands the comparison
-// files to a Python callable instead of the local pool. The callable gets the run's candidates as a
-// ShardProber and the file list, and yields one result per share of the files, probed wherever it
-// chose; the run merges them, printing the bar and the warnings as a local run does. Every process
-// that probes holds a ShardProber of the same candidates, rebuilt from the reference or loaded from
-// the job's bytes.
+// Everything that crosses between processes is bytes made by the core (regions/candidate_index.hpp,
+// specificity/target_shares.hpp, pcr/pcr_shares.hpp): the caller's side merges them there, so this
+// file only binds.
 #define PY_SSIZE_T_CLEAN
-#include <Python.h>
+#include "python/distributed_module.hpp"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "parallel/global_pool.hpp"
+#include "pcr/pcr_shares.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/guard.hpp"
 #include "python/owned_ref.hpp"
 #include "python/run_parameters.hpp"
 #include "python/run_support.hpp"
-#include "parallel/global_pool.hpp"
 #include "regions/candidate_index.hpp"
 #include "regions/discovery_run.hpp"
-#include "seqio/sequence_dir.hpp"
 #include "specificity/specificity_run.hpp"
+#include "specificity/target_shares.hpp"
 
+namespace norvane::python {
 namespace {
 
-namespace python = norvane::python;
-namespace regions = norvane::regions;
-using python::OwnedRef;
-using python::text_object;
+using regions::CandidateIndex;
 
 // ---- ShardProber: one process's copy of a run's candidates
 
 struct Candidates {
-  explicit Candidates(regions::CandidateIndex index) : index(std::move(index)) {}
+  explicit Candidates(std::shared_ptr<const CandidateIndex> index) : index(std::move(index)) {}
 
-  // The index as a set to probe, made by the first probe: a Dask worker may run several at once.
+  // The index as a set to probe, made by the first probe: a worker may run several at once.
   const regions::KmerSet& set() {
-    std::call_once(set_made, [this] { probe_set = index.to_set(); });
+    std::call_once(set_made, [this] { probe_set = index->to_set(); });
     return probe_set;
   }
 
-  regions::CandidateIndex index;
+  std::shared_ptr<const CandidateIndex> index;
   std::once_flag set_made;
   regions::KmerSet probe_set;
 };
@@ -62,7 +58,7 @@ struct ShardProberObject {
 PyTypeObject* g_shard_prober_class = nullptr;
 
 Candidates& candidates_of(PyObject* self) { return *reinterpret_cast<ShardProberObject*>(self)->candidates; }
-regions::CandidateIndex& index_of(PyObject* self) { return candidates_of(self).index; }
+const CandidateIndex& index_of(PyObject* self) { return *candidates_of(self).index; }
 
 void release_shard_prober(PyObject* self) {
   delete reinterpret_cast<ShardProberObject*>(self)->candidates;
@@ -71,7 +67,7 @@ void release_shard_prober(PyObject* self) {
   Py_DECREF(type);
 }
 
-PyObject* new_shard_prober(regions::CandidateIndex&& index) {
+PyObject* new_shard_prober(std::shared_ptr<const CandidateIndex> index) {
   auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(g_shard_prober_class, Py_tp_alloc));
   PyObject* self = allocate(g_shard_prober_class, 0);
   if (self == nullptr) return nullptr;
@@ -79,57 +75,54 @@ PyObject* new_shard_prober(regions::CandidateIndex&& index) {
   return self;
 }
 
+PyObject* bytes_object(std::string_view bytes) {
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// The bytes of a bytes object, borrowed from it; false with TypeError otherwise.
+bool view_bytes(PyObject* object, std::string_view& out) {
+  char* data;
+  Py_ssize_t size;
+  if (PyBytes_AsStringAndSize(object, &data, &size) < 0) return false;
+  out = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
 PyObject* shard_prober_size(PyObject* self, void*) {
-  return python::guarded<PyObject*>(nullptr, [&] { return PyLong_FromSize_t(index_of(self).size()); });
+  return guarded<PyObject*>(nullptr, [&] { return PyLong_FromSize_t(index_of(self).size()); });
 }
 
 PyObject* shard_prober_fingerprint(PyObject* self, void*) {
-  return python::guarded<PyObject*>(nullptr,
-                                    [&] { return PyLong_FromUnsignedLongLong(index_of(self).fingerprint()); });
+  return guarded<PyObject*>(nullptr, [&] { return PyLong_FromUnsignedLongLong(index_of(self).fingerprint()); });
 }
 
 PyObject* shard_prober_index_bytes(PyObject* self, PyObject*) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const std::string bytes = index_of(self).to_bytes();
-    return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
-  });
+  return guarded<PyObject*>(nullptr, [&] { return bytes_object(index_of(self).to_bytes()); });
 }
 
-// probe(paths, num_threads, both_strands, read_gzip) -> (hit bitmap bytes, [(path, error text or None)])
+// probe(paths, num_threads, both_strands, read_gzip) -> the share's result as bytes (a ShardProbe)
 PyObject* shard_prober_probe(PyObject* self, PyObject* args) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* path_list;
     unsigned long long num_threads;
     int both_strands, read_gzip;
     if (!PyArg_ParseTuple(args, "OKpp:probe", &path_list, &num_threads, &both_strands, &read_gzip)) return nullptr;
     std::vector<std::string> paths;
-    if (!python::convert_named(path_list, "paths", paths)) return nullptr;
+    if (!convert_named(path_list, "paths", paths)) return nullptr;
     Candidates& candidates = candidates_of(self);
     const regions::DiscoveryOptions options{static_cast<bool>(both_strands), static_cast<bool>(read_gzip)};
-    regions::ShardProbe probe = python::without_interpreter_lock([&] {
-      (void)norvane::parallel::build_global_pool(num_threads);
-      return regions::probe_shard(candidates.index, candidates.set(), paths, options);
+    const std::string result = without_interpreter_lock([&] {
+      (void)parallel::build_global_pool(num_threads);
+      return regions::probe_shard(*candidates.index, candidates.set(), paths, options).to_bytes();
     });
-    const std::string bitmap = probe.hits.to_bytes();
-    OwnedRef bytes(PyBytes_FromStringAndSize(bitmap.data(), static_cast<Py_ssize_t>(bitmap.size())));
-    if (bytes == nullptr) return nullptr;
-    OwnedRef outcomes(python::new_list_of(probe.files.size(), [&](std::size_t i) -> PyObject* {
-      const regions::ComparisonFileOutcome& file = probe.files[i];
-      OwnedRef path(text_object(file.path));
-      if (path == nullptr) return nullptr;
-      if (!file.error) return PyTuple_Pack(2, path.get(), Py_None);
-      OwnedRef error(text_object(file.error->message()));
-      return error == nullptr ? nullptr : PyTuple_Pack(2, path.get(), error.get());
-    }));
-    if (outcomes == nullptr) return nullptr;
-    return PyTuple_Pack(2, bytes.get(), outcomes.get());
+    return bytes_object(result);
   });
 }
 
 PyMethodDef g_shard_prober_methods[] = {
     {"probe", shard_prober_probe, METH_VARARGS,
      "probe(paths, num_threads, both_strands, read_gzip)\n--\n\n"
-     "Probes the files against the candidates; returns the hit bitmap as bytes and each file's outcome."},
+     "Probes the files against the candidates; returns the share's result as bytes for the merge."},
     {"index_bytes", shard_prober_index_bytes, METH_NOARGS,
      "index_bytes()\n--\n\nThe candidates as bytes, to load elsewhere with prober_from_index."},
     {nullptr, nullptr, 0, nullptr},
@@ -151,13 +144,13 @@ PyType_Slot g_shard_prober_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec g_shard_prober_spec = {"norvane._distributed.ShardProber", static_cast<int>(sizeof(ShardProberObject)),
-                                   0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                                   g_shard_prober_slots};
+PyType_Spec g_shard_prober_spec = {"norvane.kmer_extractor._distributed.ShardProber",
+                                   static_cast<int>(sizeof(ShardProberObject)), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_shard_prober_slots};
 
 // prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip) -> ShardProber
 PyObject* prober_from_reference(PyObject*, PyObject* args) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* path_object;
     unsigned long long k;
     unsigned int max_abundance;
@@ -166,305 +159,129 @@ PyObject* prober_from_reference(PyObject*, PyObject* args) {
                           &read_gzip))
       return nullptr;
     std::string reference_path;
-    if (!python::convert_path(path_object, reference_path)) return nullptr;
-    auto index = python::without_interpreter_lock([&] {
+    if (!convert_path(path_object, reference_path)) return nullptr;
+    auto index = without_interpreter_lock([&] {
       return regions::index_reference_candidates(reference_path, k, max_abundance,
                                                  {static_cast<bool>(both_strands), static_cast<bool>(read_gzip)});
     });
-    if (!index) return python::raise_io_error(index.error());
-    return new_shard_prober(std::move(*index));
+    if (!index) return raise_io_error(index.error());
+    return new_shard_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
   });
 }
 
 // prober_from_index(index_bytes) -> ShardProber
 PyObject* prober_from_index(PyObject*, PyObject* bytes) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    char* data;
-    Py_ssize_t size;
-    if (PyBytes_AsStringAndSize(bytes, &data, &size) < 0) return nullptr;
-    auto index = regions::CandidateIndex::from_bytes(std::string_view(data, static_cast<std::size_t>(size)));
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    std::string_view data;
+    if (!view_bytes(bytes, data)) return nullptr;
+    auto index = CandidateIndex::from_bytes(data);
     if (!index) {
       PyErr_SetString(PyExc_ValueError, index.error().message().c_str());
       return nullptr;
     }
-    return new_shard_prober(std::move(*index));
+    return new_shard_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
   });
 }
 
-// ---- The run with its comparison files probed through a Python callable
+// ---- Calling back into Python from a run that released the interpreter lock
 
 // Sets a Python exception of `type` and leaves the run through the boundary guard with it.
 [[noreturn]] void raise_and_leave(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
-  throw python::PythonErrorAlreadySet();
+  throw PythonErrorAlreadySet();
 }
 
-class CallbackProber : public regions::ComparisonProber {
+void leave_if_refused(const std::optional<std::string>& problem) {
+  if (problem) raise_and_leave(PyExc_RuntimeError, *problem);
+}
+
+// Calls `dispatch(*arguments, paths)` and hands each item it yields to `take`, all under the
+// interpreter lock; an exception of the callable leaves the run with it.
+template <class Take>
+void for_each_share_result(PyObject* dispatch, PyObject* first_argument, std::span<const std::string> paths,
+                           Take&& take) {
+  OwnedRef path_list(new_list_of(paths.size(), [&](std::size_t i) { return text_object(paths[i]); }));
+  if (path_list == nullptr) throw PythonErrorAlreadySet();
+  OwnedRef results(PyObject_CallFunctionObjArgs(dispatch, first_argument, path_list.get(), nullptr));
+  OwnedRef iterator(results == nullptr ? nullptr : PyObject_GetIter(results.get()));
+  if (iterator == nullptr) throw PythonErrorAlreadySet();
+  while (OwnedRef result{PyIter_Next(iterator.get())}) take(result.get());
+  if (PyErr_Occurred() != nullptr) throw PythonErrorAlreadySet();
+}
+
+// Stage 1 with the comparison files probed through probe_shares(prober, paths), which yields each
+// share's result bytes.
+class CallbackProber : public regions::ShardedProber {
  public:
   explicit CallbackProber(PyObject* probe_shares) : probe_shares_(probe_shares) {}
 
-  regions::KmerSet probe(regions::KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
-                         regions::DiscoveryObserver& observer, const regions::DiscoveryOptions&) override {
-    regions::CandidateIndex index = regions::CandidateIndex::of(candidates, k);
-    candidates = regions::KmerSet();  // the index holds them now
-    const std::size_t size = index.size();
-    const std::uint64_t fingerprint = index.fingerprint();
-    regions::HitBitmap hits(size);
-    std::unordered_map<std::string, bool> reported;  // path -> its outcome has come
-    for (const std::string& path : paths) reported.emplace(path, false);
-
-    PyGILState_STATE gil = PyGILState_Ensure();
-    struct ReleaseGil {
-      PyGILState_STATE state;
-      ~ReleaseGil() { PyGILState_Release(state); }
-    } release{gil};
-
+ protected:
+  void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,
+                const regions::DiscoveryOptions&, regions::ShardMerge& merge) override {
+    HeldInterpreterLock lock;
     OwnedRef prober(new_shard_prober(std::move(index)));
-    OwnedRef path_list(python::new_list_of(paths.size(), [&](std::size_t i) { return text_object(paths[i]); }));
-    if (prober == nullptr || path_list == nullptr) throw python::PythonErrorAlreadySet();
-    OwnedRef results(PyObject_CallFunctionObjArgs(probe_shares_, prober.get(), path_list.get(), nullptr));
-    OwnedRef iterator(results == nullptr ? nullptr : PyObject_GetIter(results.get()));
-    if (iterator == nullptr) throw python::PythonErrorAlreadySet();
-    while (OwnedRef result{PyIter_Next(iterator.get())}) {
-      take_result(result.get(), fingerprint, hits, reported, observer);
-    }
-    if (PyErr_Occurred() != nullptr) throw python::PythonErrorAlreadySet();
-    for (const auto& [path, seen] : reported)
-      if (!seen) raise_and_leave(PyExc_RuntimeError, "no outcome came back for comparison file " + path);
-    return index_of(prober.get()).without(hits);
+    if (prober == nullptr) throw PythonErrorAlreadySet();
+    for_each_share_result(probe_shares_, prober.get(), paths, [&](PyObject* result) {
+      std::string_view bytes;
+      if (!view_bytes(result, bytes)) throw PythonErrorAlreadySet();
+      leave_if_refused(merge.take(bytes));
+    });
+    leave_if_refused(merge.missing());
   }
 
  private:
-  // One share's result: (hit bitmap bytes, fingerprint of the candidates it probed, [(path, error
-  // text or None)]). Needs the interpreter lock.
-  static void take_result(PyObject* result, std::uint64_t fingerprint, regions::HitBitmap& hits,
-                          std::unordered_map<std::string, bool>& reported, regions::DiscoveryObserver& observer) {
-    PyObject *bitmap_bytes, *outcomes;
-    unsigned long long their_fingerprint;
-    if (!PyArg_ParseTuple(result, "SKO:share result", &bitmap_bytes, &their_fingerprint, &outcomes))
-      throw python::PythonErrorAlreadySet();
-    if (their_fingerprint != fingerprint)
-      raise_and_leave(PyExc_RuntimeError,
-                      "a worker probed other candidates than this run's: the reference, k, max_abundance and "
-                      "both_strands must be the same everywhere");
-    char* data;
-    Py_ssize_t size;
-    if (PyBytes_AsStringAndSize(bitmap_bytes, &data, &size) < 0) throw python::PythonErrorAlreadySet();
-    auto share_hits = regions::HitBitmap::from_bytes(std::string_view(data, static_cast<std::size_t>(size)));
-    if (!share_hits || share_hits->size() != hits.size())
-      raise_and_leave(PyExc_RuntimeError, "a worker sent a hit bitmap of another run");
-    hits |= *share_hits;
-    OwnedRef iterator(PyObject_GetIter(outcomes));
-    if (iterator == nullptr) throw python::PythonErrorAlreadySet();
-    while (OwnedRef outcome{PyIter_Next(iterator.get())}) {
-      PyObject *path_object, *error_object;
-      if (!PyArg_ParseTuple(outcome.get(), "UO:file outcome", &path_object, &error_object))
-        throw python::PythonErrorAlreadySet();
-      std::string path, error;
-      if (!python::convert(path_object, path) || (error_object != Py_None && !python::convert(error_object, error)))
-        throw python::PythonErrorAlreadySet();
-      auto known = reported.find(path);
-      if (known == reported.end() || known->second)
-        raise_and_leave(PyExc_RuntimeError, "a worker reported comparison file " + path +
-                                                (known == reported.end() ? ", which is not in the run" : " twice"));
-      known->second = true;
-      if (error_object == Py_None)
-        observer.comparison_file_done(path);
-      else
-        observer.comparison_file_failed(path, norvane::IoError::other(std::move(error)));
-    }
-    if (PyErr_Occurred() != nullptr) throw python::PythonErrorAlreadySet();
-  }
-
   PyObject* probe_shares_;
 };
 
-// discover_regions(probe_shares, <process_seqs's arguments>) -> [(header, [(start, end, subsequence)],
-// sequence_length)]
+// discover_regions(probe_shares, <process_seqs's arguments>) -> list[ContigRegions]
 PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     const Py_ssize_t given = PyTuple_Size(args);
     if (given < 1) {
       PyErr_SetString(PyExc_TypeError, "discover_regions() needs the callable that probes the shares first");
       return nullptr;
     }
-    PyObject* probe_shares = PyTuple_GetItem(args, 0);
     OwnedRef rest(PyTuple_GetSlice(args, 1, given));
     if (rest == nullptr) return nullptr;
-    python::DiscoveryCall run;
-    if (!python::bind_parameters("process_seqs_distributed", python::kProcessSeqsParameters, rest.get(), kwargs,
-                                 run) ||
-        !python::refuse_bad_inclusion(run))
+    DiscoveryCall run;
+    if (!bind_parameters("process_seqs_distributed", kProcessSeqsParameters, rest.get(), kwargs, run) ||
+        !refuse_bad_inclusion(run))
       return nullptr;
-    python::FilesLeftOut left_out(run, run.on_file_error);
-    CallbackProber prober(probe_shares);
-    auto contigs =
-        python::without_interpreter_lock([&] { return regions::discover_exclusive_regions(run, prober); });
-    if (!contigs) return python::raise_io_error(contigs.error());
+    FilesLeftOut left_out(run, run.on_file_error);
+    CallbackProber prober(PyTuple_GetItem(args, 0));
+    auto contigs = without_interpreter_lock([&] { return regions::discover_exclusive_regions(run, prober); });
+    if (!contigs) return raise_io_error(contigs.error());
     if (!left_out.tell()) return nullptr;
-    return python::new_list_of(contigs->size(), [&](std::size_t i) -> PyObject* {
-      const regions::ContigRegions& contig = (*contigs)[i];
-      OwnedRef region_list(python::new_list_of(contig.regions.size(), [&](std::size_t r) -> PyObject* {
-        const regions::Region& region = contig.regions[r];
-        return Py_BuildValue("(KKs#)", static_cast<unsigned long long>(region.start),
-                             static_cast<unsigned long long>(region.end), region.subsequence.data(),
-                             static_cast<Py_ssize_t>(region.subsequence.size()));
-      }));
-      OwnedRef header(text_object(contig.header));
-      if (region_list == nullptr || header == nullptr) return nullptr;
-      return Py_BuildValue("(OOK)", header.get(), region_list.get(),
-                           static_cast<unsigned long long>(contig.sequence_length));
-    });
+    return new_object_list(std::move(*contigs));
   });
 }
 
-// ---- The specificity check with shares of the target files evaluated by a Python callable
+// ---- The specificity check with shares of the target files evaluated through a Python callable
 
-// A candidate sent as the tuple (header, region_sequence, start, end, left_primer_seq,
-// right_primer_seq, left_primer_offset, right_primer_offset).
-bool convert_candidate(PyObject* tuple, norvane::specificity::PrimerCandidate& out) {
-  PyObject *header, *region, *left, *right;
-  unsigned long long start, end, left_offset, right_offset;
-  if (!PyArg_ParseTuple(tuple, "UUKKUUKK:candidate", &header, &region, &start, &end, &left, &right, &left_offset,
-                        &right_offset))
-    return false;
-  out.start = start;
-  out.end = end;
-  out.left_primer_offset = left_offset;
-  out.right_primer_offset = right_offset;
-  return python::convert(header, out.header) && python::convert(region, out.region_sequence) &&
-         python::convert(left, out.left_primer_seq) && python::convert(right, out.right_primer_seq);
-}
-
-bool convert_candidates(PyObject* list, std::vector<norvane::specificity::PrimerCandidate>& out) {
-  OwnedRef iterator(PyObject_GetIter(list));
-  if (iterator == nullptr) return false;
-  while (OwnedRef item{PyIter_Next(iterator.get())})
-    if (!convert_candidate(item.get(), out.emplace_back())) return false;
-  return PyErr_Occurred() == nullptr;
-}
-
-PyObject* tally_object(const norvane::specificity::CandidateVerdict::Tally& tally) {
-  OwnedRef header(text_object(tally.most_similar));
-  if (header == nullptr) return nullptr;
-  return Py_BuildValue("(KOOdd)", static_cast<unsigned long long>(tally.best_distance), header.get(),
-                       tally.amplifies ? Py_True : Py_False, tally.best_left, tally.best_right);
-}
-
-bool convert_tally(PyObject* tuple, norvane::specificity::CandidateVerdict::Tally& out) {
-  unsigned long long best_distance;
-  PyObject* header;
-  int amplifies;
-  if (!PyArg_ParseTuple(tuple, "KUpdd:tally", &best_distance, &header, &amplifies, &out.best_left, &out.best_right))
-    return false;
-  out.best_distance = best_distance;
-  out.amplifies = amplifies != 0;
-  return python::convert(header, out.most_similar);
-}
-
-// evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array,
-//                num_threads, read_gzip) -> (targets read, [tally per candidate])
-PyObject* evaluate_share(PyObject*, PyObject* args) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    namespace specificity = norvane::specificity;
-    PyObject *candidate_list, *path_list, *penalty_list;
-    double similarity_threshold;
-    unsigned int local_mismatch_threshold;
-    unsigned long long num_threads;
-    int read_gzip;
-    if (!PyArg_ParseTuple(args, "OOdIOKp:evaluate_share", &candidate_list, &path_list, &similarity_threshold,
-                          &local_mismatch_threshold, &penalty_list, &num_threads, &read_gzip))
-      return nullptr;
-    std::vector<specificity::PrimerCandidate> candidates;
-    std::vector<std::string> paths;
-    std::vector<double> penalty_array;
-    if (!convert_candidates(candidate_list, candidates) || !python::convert_named(path_list, "paths", paths) ||
-        !python::convert_named(penalty_list, "penalty_array", penalty_array))
-      return nullptr;
-    const specificity::PositionWeights weights = specificity::choose_position_weights(penalty_array);
-    std::size_t targets = 0;
-    std::vector<specificity::CandidateVerdict> verdicts;
-    auto evaluated = python::without_interpreter_lock([&]() -> norvane::Result<void> {
-      (void)norvane::parallel::build_global_pool(num_threads);
-      struct ReleaseGrownAligners {
-        ~ReleaseGrownAligners() { specificity::release_grown_aligners(); }
-      } release_on_exit;
-      auto count = norvane::seqio::count_sequence_records(paths, read_gzip);
-      if (!count) return std::unexpected(count.error());
-      targets = *count;
-      for (const specificity::PrimerCandidate& candidate : candidates)
-        verdicts.emplace_back(candidate, similarity_threshold, local_mismatch_threshold, weights);
-      norvane::seqio::SequenceStream stream(paths, read_gzip);
-      specificity::CheckProgress silent(nullptr, targets);
-      return specificity::evaluate_target_stream(
-          candidates, similarity_threshold, targets,
-          [&](norvane::seqio::FastaRecord& record) { return stream.next(record); }, verdicts, silent);
-    });
-    if (!evaluated) return python::raise_io_error(evaluated.error());
-    OwnedRef tallies(
-        python::new_list_of(verdicts.size(), [&](std::size_t i) { return tally_object(verdicts[i].tally()); }));
-    if (tallies == nullptr) return nullptr;
-    return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(targets), tallies.get());
-  });
-}
-
-class CallbackEvaluator : public norvane::specificity::TargetEvaluator {
+// The check with the target files evaluated through evaluate_shares(job bytes, paths), which yields
+// (first file index, files, result bytes) per share.
+class CallbackEvaluator : public specificity::ShardedEvaluator {
  public:
   explicit CallbackEvaluator(PyObject* evaluate_shares) : evaluate_shares_(evaluate_shares) {}
 
-  norvane::Result<void> evaluate(const norvane::specificity::SpecificityArgs&, std::span<const std::string> paths,
-                                 std::size_t target_count,
-                                 std::span<norvane::specificity::CandidateVerdict> verdicts,
-                                 norvane::specificity::CheckProgress& progress) override {
-    using Tallies = std::vector<norvane::specificity::CandidateVerdict::Tally>;
-    struct Share {
-      std::size_t files;
-      std::size_t targets;
-      Tallies tallies;
-    };
-    std::map<std::size_t, Share> waiting;  // shares come back in any order; they are taken in file order
-    std::size_t next_file = 0;
-    std::size_t targets_seen = 0;
-
-    PyGILState_STATE gil = PyGILState_Ensure();
-    struct ReleaseGil {
-      PyGILState_STATE state;
-      ~ReleaseGil() { PyGILState_Release(state); }
-    } release{gil};
-    OwnedRef path_list(python::new_list_of(paths.size(), [&](std::size_t i) { return text_object(paths[i]); }));
-    if (path_list == nullptr) throw python::PythonErrorAlreadySet();
-    OwnedRef results(PyObject_CallFunctionObjArgs(evaluate_shares_, path_list.get(), nullptr));
-    OwnedRef iterator(results == nullptr ? nullptr : PyObject_GetIter(results.get()));
-    if (iterator == nullptr) throw python::PythonErrorAlreadySet();
-    while (OwnedRef result{PyIter_Next(iterator.get())}) {
-      Py_ssize_t first, files, targets;
-      PyObject* tally_list;
-      if (!PyArg_ParseTuple(result.get(), "nnnO:share result", &first, &files, &targets, &tally_list))
-        throw python::PythonErrorAlreadySet();
-      Share share{static_cast<std::size_t>(files), static_cast<std::size_t>(targets), {}};
-      OwnedRef tallies(PyObject_GetIter(tally_list));
-      if (tallies == nullptr) throw python::PythonErrorAlreadySet();
-      while (OwnedRef tally{PyIter_Next(tallies.get())})
-        if (!convert_tally(tally.get(), share.tallies.emplace_back())) throw python::PythonErrorAlreadySet();
-      if (PyErr_Occurred() != nullptr) throw python::PythonErrorAlreadySet();
-      if (share.tallies.size() != verdicts.size())
-        raise_and_leave(PyExc_RuntimeError, "a worker sent tallies for another number of candidates");
-      if (first < 0 || static_cast<std::size_t>(first) < next_file || !waiting.emplace(first, std::move(share)).second)
-        raise_and_leave(PyExc_RuntimeError, "a worker sent a share of the target files twice");
-      progress.evaluated(static_cast<std::uint64_t>(targets) * verdicts.size());
-      // Take in every share that now follows the ones taken, in file order.
-      for (auto next = waiting.find(next_file); next != waiting.end(); next = waiting.find(next_file)) {
-        for (std::size_t i = 0; i < verdicts.size(); ++i) verdicts[i].add_later(next->second.tallies[i]);
-        next_file += next->second.files;
-        targets_seen += next->second.targets;
-        waiting.erase(next);
-      }
-    }
-    if (PyErr_Occurred() != nullptr) throw python::PythonErrorAlreadySet();
-    if (next_file != paths.size() || !waiting.empty())
-      raise_and_leave(PyExc_RuntimeError, "the workers' shares do not cover the target files");
-    if (targets_seen != target_count)
-      return std::unexpected(norvane::IoError::other("the target files changed while they were read"));
+ protected:
+  Result<void> dispatch(const specificity::TargetShareJob& job, std::span<const std::string> paths,
+                        specificity::TargetShareMerge& merge) override {
+    const std::string job_bytes = job.to_bytes();
+    HeldInterpreterLock lock;
+    OwnedRef job_object(bytes_object(job_bytes));
+    if (job_object == nullptr) throw PythonErrorAlreadySet();
+    for_each_share_result(evaluate_shares_, job_object.get(), paths, [&](PyObject* result) {
+      Py_ssize_t first, files;
+      PyObject* bytes_given;
+      std::string_view bytes;
+      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
+          !view_bytes(bytes_given, bytes))
+        throw PythonErrorAlreadySet();
+      if (first < 0 || files < 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
+      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
+    });
+    leave_if_refused(merge.missing());
     return {};
   }
 
@@ -472,111 +289,171 @@ class CallbackEvaluator : public norvane::specificity::TargetEvaluator {
   PyObject* evaluate_shares_;
 };
 
-// check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold,
-//                  local_mismatch_threshold, num_threads, penalty_array, *, read_gzip=False, more_files=(),
-//                  skip_files=())
-//   -> [(region_header, region_start, region_end, tag, max_similarity, most_similar_target,
-//        left_primer_penalty, right_primer_penalty)]
+// check_candidates(evaluate_shares, <check_specificity's arguments>) -> list[PrimerSpecificityResult]
 PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
-  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    namespace specificity = norvane::specificity;
-    PyObject *evaluate_shares, *candidate_list, *dir_object, *penalty_list;
-    double similarity_threshold;
-    unsigned int local_mismatch_threshold;
-    unsigned long long num_threads;
-    int read_gzip = 0;
-    PyObject* more_files = nullptr;
-    PyObject* skip_files = nullptr;
-    static const char* kKeywords[] = {"evaluate_shares", "candidates", "sequences_dir", "similarity_threshold",
-                                      "local_mismatch_threshold", "num_threads", "penalty_array", "read_gzip",
-                                      "more_files", "skip_files", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOdIKO|$pOO:check_candidates", const_cast<char**>(kKeywords),
-                                     &evaluate_shares, &candidate_list, &dir_object, &similarity_threshold,
-                                     &local_mismatch_threshold, &num_threads, &penalty_list, &read_gzip,
-                                     &more_files, &skip_files))
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Py_ssize_t given = PyTuple_Size(args);
+    if (given < 1) {
+      PyErr_SetString(PyExc_TypeError, "check_candidates() needs the callable that evaluates the shares first");
       return nullptr;
+    }
+    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    if (rest == nullptr) return nullptr;
     specificity::SpecificityArgs run;
-    if (!convert_candidates(candidate_list, run.candidates) ||
-        !python::convert_named(penalty_list, "penalty_array", run.penalty_array))
+    if (!bind_parameters("check_specificity_distributed", kCheckSpecificityParameters, rest.get(), kwargs, run))
       return nullptr;
-    if (!python::convert_path(dir_object, run.sequences_dir)) {
-      python::name_type_error("sequences_dir");
+    CallbackEvaluator evaluator(PyTuple_GetItem(args, 0));
+    auto results = without_interpreter_lock([&] { return specificity::check_specificity(run, evaluator); });
+    if (!results) return raise_io_error(results.error());
+    return new_object_list(std::move(*results));
+  });
+}
+
+// evaluate_targets(job_bytes, paths, num_threads) -> the share's result as bytes
+PyObject* evaluate_targets(PyObject*, PyObject* args) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject *job_object, *path_list;
+    unsigned long long num_threads;
+    if (!PyArg_ParseTuple(args, "OOK:evaluate_targets", &job_object, &path_list, &num_threads)) return nullptr;
+    std::string_view job_bytes;
+    std::vector<std::string> paths;
+    if (!view_bytes(job_object, job_bytes) || !convert_named(path_list, "paths", paths)) return nullptr;
+    auto job = specificity::TargetShareJob::from_bytes(job_bytes);
+    if (!job) {
+      PyErr_SetString(PyExc_ValueError, job.error().message().c_str());
       return nullptr;
     }
-    if (more_files != nullptr && !python::convert_path(more_files, run.more_files)) {
-      python::name_type_error("more_files");
-      return nullptr;
-    }
-    if (skip_files != nullptr && !python::convert_path(skip_files, run.skip_files)) {
-      python::name_type_error("skip_files");
-      return nullptr;
-    }
-    run.similarity_threshold = similarity_threshold;
-    run.local_mismatch_threshold = local_mismatch_threshold;
-    run.num_threads = num_threads;
-    run.read_gzip = read_gzip != 0;
-    CallbackEvaluator evaluator(evaluate_shares);
-    auto results = python::without_interpreter_lock([&] { return specificity::check_specificity(run, evaluator); });
-    if (!results) return python::raise_io_error(results.error());
-    return python::new_list_of(results->size(), [&](std::size_t i) -> PyObject* {
-      const specificity::PrimerSpecificityResult& r = (*results)[i];
-      OwnedRef header(text_object(r.region_header));
-      OwnedRef target(text_object(r.most_similar_target));
-      if (header == nullptr || target == nullptr) return nullptr;
-      return Py_BuildValue("(OKKidOdd)", header.get(), static_cast<unsigned long long>(r.region_start),
-                           static_cast<unsigned long long>(r.region_end), static_cast<int>(r.tag), r.max_similarity,
-                           target.get(), r.left_primer_penalty, r.right_primer_penalty);
+    auto result = without_interpreter_lock([&]() -> Result<std::string> {
+      (void)parallel::build_global_pool(num_threads);
+      auto share = specificity::evaluate_target_share(*job, paths);
+      if (!share) return std::unexpected(share.error());
+      return share->to_bytes();
     });
+    if (!result) return raise_io_error(result.error());
+    return bytes_object(*result);
+  });
+}
+
+// ---- The in-silico PCR with shares of the genome files searched through a Python callable
+
+// find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]. The files are
+// searched through search_shares(job bytes, paths), which yields (first file index, files,
+// search_genomes's bytes) per share.
+PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Py_ssize_t given = PyTuple_Size(args);
+    if (given < 1) {
+      PyErr_SetString(PyExc_TypeError, "find_products() needs the callable that searches the shares first");
+      return nullptr;
+    }
+    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    if (rest == nullptr) return nullptr;
+    PcrCall call;
+    if (!bind_parameters("find_pcr_products_distributed", kFindPcrProductsParameters, rest.get(), kwargs, call))
+      return nullptr;
+    const pcr::PcrArgs run = std::move(call).run();
+    if (auto problem = pcr::pairs_problem(run.pairs, run.rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    if (run.genome_files.empty()) return PyList_New(0);
+    OwnedRef job(bytes_object(pcr::PcrShareJob{run.pairs, run.rule}.to_bytes()));
+    if (job == nullptr) return nullptr;
+    pcr::PcrShareMerge merge(run.genome_files.size());
+    for_each_share_result(PyTuple_GetItem(args, 0), job.get(), run.genome_files, [&](PyObject* result) {
+      Py_ssize_t first, files;
+      PyObject* bytes_given;
+      std::string_view bytes;
+      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
+          !view_bytes(bytes_given, bytes))
+        throw PythonErrorAlreadySet();
+      if (first < 0 || files <= 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
+      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
+    });
+    leave_if_refused(merge.missing());
+    auto products = std::move(merge).products();
+    if (!products) return raise_io_error(products.error());
+    return new_object_list(std::move(*products));
+  });
+}
+
+// search_genomes(job_bytes, paths, num_threads) -> the share's result as bytes
+PyObject* search_genomes(PyObject*, PyObject* args) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject *job_object, *path_list;
+    unsigned long long num_threads;
+    if (!PyArg_ParseTuple(args, "OOK:search_genomes", &job_object, &path_list, &num_threads)) return nullptr;
+    std::string_view job_bytes;
+    std::vector<std::string> paths;
+    if (!view_bytes(job_object, job_bytes) || !convert_named(path_list, "paths", paths)) return nullptr;
+    auto job = pcr::PcrShareJob::from_bytes(job_bytes);
+    if (!job) {
+      PyErr_SetString(PyExc_ValueError, job.error().message().c_str());
+      return nullptr;
+    }
+    if (auto problem = pcr::pairs_problem(job->pairs, job->rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    const std::string result =
+        without_interpreter_lock([&] { return pcr::search_pcr_share(*job, paths, num_threads).to_bytes(); });
+    return bytes_object(result);
   });
 }
 
 PyMethodDef g_functions[] = {
-    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
-     METH_VARARGS | METH_KEYWORDS,
-     "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
-     "num_threads, penalty_array, *, read_gzip=False, more_files=(), skip_files=())\n--\n\n"
-     "check_specificity's run with the candidates (as tuples) evaluated against shares of the target files by "
-     "evaluate_shares(paths), which yields (first file index, files, targets, [tally per candidate]) per share. "
-     "Returns the results as tuples, the tag as its integer."},
-    {"evaluate_share", evaluate_share, METH_VARARGS,
-     "evaluate_share(candidates, paths, similarity_threshold, local_mismatch_threshold, penalty_array, "
-     "num_threads, read_gzip)\n--\n\n"
-     "Every candidate (as a tuple) against the targets of the files, in order: (targets read, [tally])."},
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
      METH_VARARGS | METH_KEYWORDS,
      "discover_regions(probe_shares, reference_path, sequences_dir, k, num_threads, min_region_length, "
      "regions_output_path, fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, "
-     "include_dir=None, include_quorum=1.0)\n--\n\n"
-     "process_seqs's run with the comparison files probed through probe_shares(prober, paths), which yields "
-     "(hit bitmap bytes, fingerprint, [(path, error text or None)]) per share. Returns the contigs as tuples."},
+     "include_dir=None, include_quorum=1.0, on_file_error=None)\n--\n\n"
+     "process_seqs with the comparison files probed through probe_shares(prober, paths), which yields the "
+     "result bytes of ShardProber.probe per share."},
     {"prober_from_reference", prober_from_reference, METH_VARARGS,
      "prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip)\n--\n\n"
-     "The run's candidates, rebuilt from the reference as the job's reference pass makes them."},
+     "The run's candidates, rebuilt from the reference as the run's reference pass makes them."},
     {"prober_from_index", prober_from_index, METH_O,
      "prober_from_index(index_bytes)\n--\n\nThe run's candidates, loaded from ShardProber.index_bytes()."},
+    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
+     METH_VARARGS | METH_KEYWORDS,
+     "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
+     "num_threads, penalty_array, *, read_gzip=False, more_files=(), skip_files=())\n--\n\n"
+     "check_specificity with shares of the target files evaluated through evaluate_shares(job, paths), which "
+     "yields (first file index, files, evaluate_targets's bytes) per share."},
+    {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
+     METH_VARARGS | METH_KEYWORDS,
+     "find_products(search_shares, pairs, genome_files, *, max_mismatches=3, perfect_3prime=2, max_product=3000, "
+     "num_threads=0)\n--\n\n"
+     "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
+     "yields (first file index, files, search_genomes's bytes) per share."},
+    {"search_genomes", search_genomes, METH_VARARGS,
+     "search_genomes(job, paths, num_threads)\n--\n\n"
+     "Every pair of the job (bytes) in the files: the share's products, or the error of its first file that "
+     "cannot be read, as bytes."},
+    {"evaluate_targets", evaluate_targets, METH_VARARGS,
+     "evaluate_targets(job, paths, num_threads)\n--\n\n"
+     "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyModuleDef g_module_def = {
-    PyModuleDef_HEAD_INIT, "_distributed", "The native side of norvane.distributed.", 0, g_functions,
-    nullptr,               nullptr,        nullptr,                                   nullptr,
+    PyModuleDef_HEAD_INIT, "norvane.kmer_extractor._distributed", "The native side of norvane.distributed.", 0,
+    g_functions,           nullptr,                                nullptr,                                   nullptr,
+    nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__distributed() {
-  return python::guarded<PyObject*>(nullptr, []() -> PyObject* {
-    if (g_shard_prober_class == nullptr) {
-      g_shard_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_shard_prober_spec));
-      if (g_shard_prober_class == nullptr) return nullptr;
-    }
-    OwnedRef module(PyModule_Create(&g_module_def));
-    if (module == nullptr) return nullptr;
-    Py_INCREF(g_shard_prober_class);
-    if (PyModule_AddObject(module.get(), "ShardProber", reinterpret_cast<PyObject*>(g_shard_prober_class)) < 0) {
-      Py_DECREF(g_shard_prober_class);
-      return nullptr;
-    }
-    return module.release();
-  });
+PyObject* new_distributed_module() {
+  if (g_shard_prober_class == nullptr) {
+    g_shard_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_shard_prober_spec));
+    if (g_shard_prober_class == nullptr) return nullptr;
+  }
+  OwnedRef module(PyModule_Create(&g_module_def));
+  if (module == nullptr) return nullptr;
+  if (PyObject_SetAttrString(module.get(), "ShardProber", reinterpret_cast<PyObject*>(g_shard_prober_class)) < 0)
+    return nullptr;
+  return module.release();
 }
+
+}  // namespace norvane::python

@@ -28,6 +28,19 @@ class ReleasedInterpreterLock {
   PyThreadState* state_;
 };
 
+// Holds the interpreter lock for the life of the object, for native code that calls back into
+// Python from a thread that released it (or never held it).
+class HeldInterpreterLock {
+ public:
+  HeldInterpreterLock() : state_(PyGILState_Ensure()) {}
+  ~HeldInterpreterLock() { PyGILState_Release(state_); }
+  HeldInterpreterLock(const HeldInterpreterLock&) = delete;
+  HeldInterpreterLock& operator=(const HeldInterpreterLock&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
 // Runs `body` with the interpreter lock released and returns its result.
 template <class Body>
 auto without_interpreter_lock(Body&& body) {

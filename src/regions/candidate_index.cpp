@@ -5,63 +5,15 @@
 #include <initializer_list>
 
 #include "common/fatal_error.hpp"
+#include "common/wire.hpp"
 #include "regions/exclusive_kmers.hpp"
 
 namespace norvane::regions {
-namespace {
 
-constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kPreambleBytes = 8;  // the magic and the version
+using wire::header;
+using wire::put_u64;
+using wire::Unpacker;
 
-void put_u64(std::string& out, std::uint64_t value) {
-  for (int byte = 0; byte < 8; ++byte) out.push_back(static_cast<char>((value >> (8 * byte)) & 0xFF));
-}
-
-std::uint64_t get_u64(std::string_view bytes, std::size_t at) {
-  std::uint64_t value = 0;
-  for (int byte = 7; byte >= 0; --byte)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(byte)]);
-  return value;
-}
-
-// The magic, the version and the header's numbers, with room for the body.
-std::string header(std::string_view magic, std::initializer_list<std::uint64_t> numbers, std::size_t body_bytes) {
-  std::string out;
-  out.reserve(kPreambleBytes + 8 * numbers.size() + body_bytes);
-  out.append(magic);
-  for (int byte = 0; byte < 4; ++byte) out.push_back(static_cast<char>((kFormatVersion >> (8 * byte)) & 0xFF));
-  for (const std::uint64_t number : numbers) put_u64(out, number);
-  return out;
-}
-
-// Reads bytes sent as `what`: each check names what is wrong with them.
-class Unpacker {
- public:
-  Unpacker(std::string_view bytes, std::string_view what) : bytes_(bytes), what_(what) {}
-
-  std::unexpected<IoError> malformed(std::string_view why) const {
-    return std::unexpected(IoError::other(std::string(what_) + " bytes are malformed: " + std::string(why)));
-  }
-
-  // Whether the bytes start with the magic and this format's version, followed by `count` numbers.
-  bool has_header(std::string_view magic, std::size_t count) const {
-    return bytes_.size() >= kPreambleBytes + 8 * count && bytes_.substr(0, 4) == magic &&
-           (get_u64(bytes_, 0) >> 32) == kFormatVersion;
-  }
-  // The header's number `i`.
-  std::uint64_t number(std::size_t i) const { return get_u64(bytes_, kPreambleBytes + 8 * i); }
-  // Whether the body after a header of `count` numbers holds exactly `words` 64-bit words.
-  bool body_holds(std::size_t count, std::uint64_t words) const {
-    return (bytes_.size() - kPreambleBytes - 8 * count) / 8 == words && bytes_.size() % 8 == 0;
-  }
-  std::uint64_t word(std::size_t count, std::size_t i) const { return get_u64(bytes_, kPreambleBytes + 8 * (count + i)); }
-
- private:
-  std::string_view bytes_;
-  std::string_view what_;
-};
-
-}  // namespace
 
 std::size_t HitBitmap::count() const {
   std::size_t hits = 0;
@@ -165,7 +117,88 @@ ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string>
 ShardProbe probe_shard(const CandidateIndex& index, const KmerSet& candidates, std::span<const std::string> paths,
                        const DiscoveryOptions& options, DiscoveryObserver& observer) {
   ComparisonProbe probe = probe_comparison_files(candidates.clone(), paths, index.k(), observer, options);
-  return {index.hits_missing_from(probe.remaining), std::move(probe.files)};
+  return {index.fingerprint(), index.hits_missing_from(probe.remaining), std::move(probe.files)};
+}
+
+std::string ShardProbe::to_bytes() const {
+  wire::Writer out("NVSP");
+  out.u64(fingerprint);
+  out.text(hits.to_bytes());
+  out.u64(files.size());
+  for (const ComparisonFileOutcome& file : files) {
+    out.text(file.path);
+    out.u64(file.error ? 1 : 0);
+    if (file.error) out.text(file.error->message());
+  }
+  return std::move(out).take();
+}
+
+Result<ShardProbe> ShardProbe::from_bytes(std::string_view bytes) {
+  wire::Reader in(bytes, "NVSP", "shard probe");
+  if (!in.has_header()) return in.malformed("not a shard probe of this version");
+  ShardProbe probe;
+  probe.fingerprint = in.u64();
+  auto hits = HitBitmap::from_bytes(in.text());
+  if (!hits) return std::unexpected(hits.error());
+  probe.hits = std::move(*hits);
+  const std::uint64_t files = in.u64();
+  if (!in.can_hold(files, 16)) return in.malformed("length does not match the header");
+  for (std::uint64_t i = 0; i < files; ++i) {
+    ComparisonFileOutcome& file = probe.files.emplace_back();
+    file.path = in.text();
+    if (in.u64() != 0) file.error = IoError::other(in.text());
+  }
+  if (!in.complete()) return in.malformed("length does not match the header");
+  return probe;
+}
+
+ShardMerge::ShardMerge(const CandidateIndex& index, std::span<const std::string> paths, DiscoveryObserver& observer)
+    : index_(index), paths_(paths), observer_(observer), hits_(index.size()), reported_(paths.size(), false) {
+  for (std::size_t i = 0; i < paths.size(); ++i) rank_of_path_.emplace(paths[i], i);
+}
+
+std::optional<std::string> ShardMerge::take(std::string_view bytes) {
+  auto shard = ShardProbe::from_bytes(bytes);
+  if (!shard) return "a worker sent a result of another kind: " + shard.error().message();
+  if (shard->fingerprint != index_.fingerprint())
+    return "a worker probed other candidates than this run's: the reference, k, max_abundance and both_strands "
+           "must be the same everywhere";
+  if (shard->hits.size() != hits_.size()) return "a worker sent a hit bitmap of another run";
+  // Every file is checked before any is reported, so that a refused shard reports nothing.
+  std::vector<std::size_t> ranks;
+  for (const ComparisonFileOutcome& file : shard->files) {
+    auto known = rank_of_path_.find(file.path);
+    if (known == rank_of_path_.end()) return "a worker reported comparison file " + file.path + ", which is not in the run";
+    if (reported_[known->second] || std::find(ranks.begin(), ranks.end(), known->second) != ranks.end())
+      return "a worker reported comparison file " + file.path + " twice";
+    ranks.push_back(known->second);
+  }
+  hits_ |= shard->hits;
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    reported_[ranks[i]] = true;
+    const ComparisonFileOutcome& file = shard->files[i];
+    if (file.error)
+      observer_.comparison_file_failed(file.path, *file.error);
+    else
+      observer_.comparison_file_done(file.path);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ShardMerge::missing() const {
+  for (std::size_t i = 0; i < paths_.size(); ++i)
+    if (!reported_[i]) return "no outcome came back for comparison file " + paths_[i];
+  return std::nullopt;
+}
+
+KmerSet ShardedProber::probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
+                             DiscoveryObserver& observer, const DiscoveryOptions& options) {
+  auto index = std::make_shared<const CandidateIndex>(CandidateIndex::of(candidates, k));
+  candidates = KmerSet();  // the index holds them now
+  ShardMerge merge(*index, paths, observer);
+  dispatch(index, paths, options, merge);
+  if (auto problem = merge.missing()) fatal("the shards were dispatched without their checks: " + *problem);
+  return merge.exclusive();
 }
 
 std::uint64_t CandidateIndex::fingerprint() const {

@@ -22,6 +22,7 @@
 #include "parallel/global_pool.hpp"
 #include "regions/candidate_index.hpp"
 #include "regions/comparison_probe.hpp"
+#include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/inclusion_probe.hpp"
 #include "regions/region_scan.hpp"
@@ -589,6 +590,157 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
   EXPECT_EQ(outcomes, local.files);
   EXPECT_GT(local.remaining.size(), 0u);
   EXPECT_EQ(prepared.size(), index->size());  // the prepared set is copied, never probed itself
+}
+
+// Stage 1 sharded as between processes, but probed here: the index goes out and every shard's
+// result comes back through their bytes, the last shard first.
+class ShardsProbedHere : public ShardedProber {
+ public:
+  explicit ShardsProbedHere(std::size_t files_per_shard) : files_per_shard_(files_per_shard) {}
+
+ protected:
+  void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,
+                const DiscoveryOptions& options, ShardMerge& merge) override {
+    const CandidateIndex received = CandidateIndex::from_bytes(index->to_bytes()).value();
+    for (std::size_t end = paths.size(); end > 0;) {
+      const std::size_t begin = end > files_per_shard_ ? end - files_per_shard_ : 0;
+      const ShardProbe shard = probe_shard(received, paths.subspan(begin, end - begin), options);
+      if (auto problem = merge.take(shard.to_bytes())) fatal(*problem);
+      end = begin;
+    }
+    if (auto problem = merge.missing()) fatal(*problem);
+  }
+
+ private:
+  std::size_t files_per_shard_;
+};
+
+TEST(ShardedProber, GivesTheRegionsFilesAndConsoleLinesOfTheLocalRun) {
+  ScratchDir dir;
+  GeneratedSet set(dir, false);
+  DiscoveryArgs args;
+  args.reference_path = set.reference;
+  args.sequences_dir = (dir.path() / "comparison").string();
+  args.k = 15;
+  args.num_threads = 2;
+  args.min_region_length = 20;
+  args.regions_output_path = (dir.path() / "regions.txt").string();
+  args.fasta_output_path = (dir.path() / "regions.fa").string();
+  args.max_abundance = 1;
+  args.both_strands = true;
+  struct Run {
+    Result<std::vector<ContigRegions>> regions = std::unexpected(IoError::other("not run"));
+    testing::CapturedOutput output;
+    std::string report, fasta;
+    std::set<std::pair<std::string, std::string>> left_out;  // path, message
+  };
+  const auto run = [&](ComparisonProber& prober) {
+    Run run;
+    std::mutex mutex;
+    args.file_left_out = [&](const std::string& path, const IoError& error) {
+      const std::lock_guard lock(mutex);
+      run.left_out.emplace(path, error.message());
+    };
+    run.output = testing::capture_output([&] { run.regions = discover_exclusive_regions(args, prober); });
+    run.report = testing::read_file(args.regions_output_path);
+    run.fasta = testing::read_file(args.fasta_output_path);
+    return run;
+  };
+  const auto sorted_lines = [](const std::string& text) {
+    std::multiset<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.insert(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+  };
+
+  const Run local = run(local_prober());
+  ASSERT_TRUE(local.regions) << local.regions.error().message();
+  ASSERT_FALSE(local.regions->front().regions.empty());
+  ASSERT_EQ(local.left_out.size(), 1u);  // the file that fails at its end
+  for (const std::size_t files_per_shard : {1, 4, 100}) {
+    ShardsProbedHere sharded(files_per_shard);
+    const Run spread = run(sharded);
+    ASSERT_TRUE(spread.regions) << spread.regions.error().message();
+    EXPECT_EQ(*spread.regions, *local.regions) << files_per_shard;
+    EXPECT_EQ(spread.output.out, local.output.out) << files_per_shard;
+    EXPECT_EQ(sorted_lines(spread.output.err), sorted_lines(local.output.err)) << files_per_shard;
+    EXPECT_EQ(spread.report, local.report);
+    EXPECT_EQ(spread.fasta, local.fasta);
+    EXPECT_EQ(spread.left_out, local.left_out);
+  }
+}
+
+// Hears of every file a merge reports.
+struct RecordingObserver : DiscoveryObserver {
+  void comparison_file_done(const std::string& path) override { files.emplace_back(path, ""); }
+  void comparison_file_failed(const std::string& path, const IoError& error) override {
+    files.emplace_back(path, error.message());
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+TEST(ShardMerge, TakesShardsInAnyOrderAndRefusesWhatIsNoShardOfTheRun) {
+  KmerSet set;
+  for (const KmerCode code : {3u, 5u, 9u}) set.insert(code);
+  const CandidateIndex index = CandidateIndex::of(set, 4);
+  const std::vector<std::string> paths = {"a.fa", "b.fa", "c.fa"};
+  const auto shard = [&](std::vector<ComparisonFileOutcome> files, std::vector<std::size_t> hit = {}) {
+    ShardProbe probe{index.fingerprint(), HitBitmap(index.size()), std::move(files)};
+    for (const std::size_t rank : hit) probe.hits.set(rank);
+    return probe;
+  };
+  const ComparisonFileOutcome a{"a.fa", std::nullopt}, c{"c.fa", std::nullopt};
+  const ComparisonFileOutcome b_failed{"b.fa", IoError::invalid_utf8()};
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string problem;
+  };
+  ShardProbe other_candidates = shard({a});
+  other_candidates.fingerprint ^= 1;
+  ShardProbe other_size = shard({a});
+  other_size.hits = HitBitmap(index.size() + 1);
+  const std::string whole = shard({a}).to_bytes();
+  const std::vector<Case> refused = {
+      {"a bitmap", HitBitmap(3).to_bytes(),
+       "a worker sent a result of another kind: shard probe bytes are malformed: not a shard probe of this version"},
+      {"cut short", whole.substr(0, whole.size() - 1),
+       "a worker sent a result of another kind: shard probe bytes are malformed: length does not match the header"},
+      {"other candidates", other_candidates.to_bytes(),
+       "a worker probed other candidates than this run's: the reference, k, max_abundance and both_strands must be "
+       "the same everywhere"},
+      {"another run's bitmap", other_size.to_bytes(), "a worker sent a hit bitmap of another run"},
+      {"a file not in the run", shard({a, {"d.fa", std::nullopt}}).to_bytes(),
+       "a worker reported comparison file d.fa, which is not in the run"},
+      {"a file twice in a shard", shard({a, a}).to_bytes(), "a worker reported comparison file a.fa twice"},
+  };
+  for (const Case& c : refused) {
+    RecordingObserver observer;
+    ShardMerge merge(index, paths, observer);
+    EXPECT_EQ(merge.take(c.bytes), c.problem) << c.name;
+    EXPECT_TRUE(observer.files.empty()) << c.name;  // a refused shard reports none of its files
+  }
+
+  RecordingObserver observer;
+  ShardMerge merge(index, paths, observer);
+  EXPECT_EQ(merge.take(shard({c}, {2}).to_bytes()), std::nullopt);
+  EXPECT_EQ(merge.missing(), "no outcome came back for comparison file a.fa");
+  EXPECT_EQ(merge.take(shard({a, b_failed}, {0}).to_bytes()), std::nullopt);
+  EXPECT_EQ(merge.take(shard({a}).to_bytes()), "a worker reported comparison file a.fa twice");
+  EXPECT_EQ(merge.missing(), std::nullopt);
+  EXPECT_EQ(observer.files, (std::vector<std::pair<std::string, std::string>>{
+                                {"c.fa", ""}, {"a.fa", ""}, {"b.fa", "stream did not contain valid UTF-8"}}));
+  EXPECT_EQ(kmer_texts(merge.exclusive(), 4), kmer_texts(CandidateIndex::of(set, 4).without([&] {
+              HitBitmap hits(3);
+              hits.set(0);
+              hits.set(2);
+              return hits;
+            }()), 4));
+  EXPECT_EQ(merge.exclusive().size(), 1u);
 }
 
 TEST(CandidateIndex, BytesAreLittleEndianInRankOrder) {

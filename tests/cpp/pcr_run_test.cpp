@@ -12,6 +12,7 @@
 #include "common/fatal_error.hpp"
 #include "parallel/global_pool.hpp"
 #include "pcr/pcr_run.hpp"
+#include "pcr/pcr_shares.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
 #include "support/pcr_oracle.hpp"
@@ -156,6 +157,87 @@ TEST_F(PcrRunFiles, FirstFailingFileInListOrder) {
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_NE(result.error().note().find(c.failing), std::string::npos) << result.error().note();
   }
+}
+
+// Shares of `files_per_share` files searched here, the last first, every job and result passing
+// through the bytes that would cross between processes, then joined.
+Result<std::vector<PcrProduct>> search_in_shares(const PcrArgs& args, std::size_t files_per_share) {
+  const PcrShareJob job = PcrShareJob::from_bytes(PcrShareJob{args.pairs, args.rule}.to_bytes()).value();
+  const std::span<const std::string> files(args.genome_files);
+  PcrShareMerge merge(files.size());
+  for (std::size_t end = files.size(); end > 0;) {
+    const std::size_t begin = end > files_per_share ? end - files_per_share : 0;
+    const std::string sent = search_pcr_share(job, files.subspan(begin, end - begin), 2).to_bytes();
+    if (auto problem = merge.take(begin, end - begin, sent)) fatal(*problem);
+    end = begin;
+  }
+  if (auto problem = merge.missing()) fatal(*problem);
+  return std::move(merge).products();
+}
+
+TEST_F(PcrRunFiles, SharesJoinedInFileOrderGiveTheProductsAndTheErrorOfTheLocalRun) {
+  const auto local = run_quietly(args_);
+  ASSERT_TRUE(local) << local.error().message();
+  for (const std::size_t files_per_share : {1, 3, 100}) {
+    testing::CapturedOutput output;
+    Result<std::vector<PcrProduct>> spread = std::unexpected(IoError::other("not run"));
+    output = testing::capture_output([&] { spread = search_in_shares(args_, files_per_share); });
+    ASSERT_TRUE(spread) << spread.error().message();
+    EXPECT_EQ(*spread, *local) << files_per_share;
+    EXPECT_EQ(output.out + output.err, "");
+  }
+  // Two files that cannot be read, in shares of their own: the first in file order fails the call
+  // with its error and note, though its share comes back last.
+  PcrArgs broken = args_;
+  const std::string bad = dir_.write("bad.fa", ">b\nAC\xFFGT\n");
+  const std::string missing = (dir_.path() / "missing.fa").string();
+  broken.genome_files.insert(broken.genome_files.begin() + 2, bad);
+  broken.genome_files.push_back(missing);
+  const auto expected = run_quietly(broken);
+  ASSERT_FALSE(expected);
+  const auto spread = search_in_shares(broken, 1);
+  ASSERT_FALSE(spread);
+  EXPECT_EQ(spread.error(), expected.error());
+  EXPECT_EQ(spread.error().note(), "while reading \"" + bad + "\"");
+}
+
+TEST(PcrShareMerge, RefusesSharesThatDoNotFitTheFiles) {
+  const std::string none = PcrShareResult{std::vector<PcrProduct>{}}.to_bytes();
+  PcrShareMerge merge(5);
+  EXPECT_EQ(merge.take(0, 1, "NVPJ\1\0\0\0"),
+            "a worker sent a result of another kind: PCR share result bytes are malformed: not a PCR share result of "
+            "this version");
+  EXPECT_EQ(merge.take(2, 2, none), std::nullopt);
+  for (const auto& [first, files] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{3, 2}})
+    EXPECT_EQ(merge.take(first, files, none), "a worker sent a share of the genome files twice") << first;
+  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the genome files");
+  EXPECT_EQ(merge.take(0, 2, none), std::nullopt);
+  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the genome files");
+  EXPECT_EQ(merge.take(4, 1, none), std::nullopt);
+  EXPECT_EQ(merge.missing(), std::nullopt);
+}
+
+TEST(PcrShareBytes, JobsAndResultsArriveWholeOrAreRefused) {
+  const PcrShareJob job{{{"p1", "ACGT", "TTGCA"}, {"", "", ""}}, {7, 0, 1ull << 40}};
+  EXPECT_EQ(PcrShareJob::from_bytes(job.to_bytes()).value(), job);
+  PcrProduct product{2, "a\tb.fa", 1, "rec ord", 5, 90, PrimerRole::Right, {0, 17}, PrimerRole::Left, {}};
+  const PcrShareResult found{std::vector<PcrProduct>{product, PcrProduct{}}};
+  EXPECT_EQ(PcrShareResult::from_bytes(found.to_bytes()).value(), found);
+  const PcrShareResult failed{std::unexpected(IoError::from_os(2).about("opening", "x.fa"))};
+  const PcrShareResult received = PcrShareResult::from_bytes(failed.to_bytes()).value();
+  EXPECT_EQ(received, failed);
+  EXPECT_EQ(received.products.error().os_code(), 2);
+
+  const std::string bytes = found.to_bytes();
+  for (const std::string& cut : {bytes.substr(0, bytes.size() - 1), bytes + "x", job.to_bytes().substr(0, 20)}) {
+    const std::string why = cut.starts_with("NVPJ") ? PcrShareJob::from_bytes(cut).error().message()
+                                                    : PcrShareResult::from_bytes(cut).error().message();
+    EXPECT_TRUE(why.ends_with("bytes are malformed: length does not match the header")) << why;
+  }
+  std::string bad_role = PcrShareResult{std::vector<PcrProduct>{PcrProduct{}}}.to_bytes();
+  bad_role[8 + 8 + 8 + 8 + 8 + 8 + 8 + 8 + 8] = 2;  // the forward role, after the fields before it
+  EXPECT_EQ(PcrShareResult::from_bytes(bad_role).error().message(),
+            "PCR share result bytes are malformed: a primer's role or mismatches out of range");
 }
 
 TEST(PcrRun, NoFilesNoPairs) {

@@ -98,6 +98,36 @@ def test_usage_errors_are_one_line_with_status_2(tmp_path, args, fragment):
     assert snapshot(tmp_path) == {}
 
 
+@pytest.mark.parametrize(
+    "contents, fragment",
+    [
+        (None, "'sched.json' cannot be read: No such file or directory"),
+        ("folder", "'sched.json' cannot be read: Is a directory"),
+        ('{"address": "tcp://127.0.0.1:8786"', "'sched.json' is not a scheduler file: it holds no JSON"),
+        (b"\xff\xfe{}", "'sched.json' is not a scheduler file: it holds no JSON"),
+        ('["tcp://127.0.0.1:8786"]', "it names no scheduler \"address\""),
+        ('{"type": "Scheduler", "address": ""}', "it names no scheduler \"address\""),
+        ('{"address": "tcp://127.0.0.1:port"}', "'tcp://127.0.0.1:port' is not a scheduler address"),
+        ('{"address": "tcp://127.0.0.1:8786"}', "--scheduler and --scheduler-file cannot be given together"),
+    ],
+)
+def test_a_scheduler_file_that_cannot_serve_is_a_usage_error(tmp_path, contents, fragment):
+    """Refused before anything is read or written, also before a scheduler is asked."""
+    scheduler_file = tmp_path / "sched.json"
+    if contents == "folder":
+        scheduler_file.mkdir()
+    elif isinstance(contents, bytes):
+        scheduler_file.write_bytes(contents)
+    elif contents is not None:
+        scheduler_file.write_text(contents)
+    both = ["--scheduler", "tcp://127.0.0.1:8786"] if "together" in fragment else []
+    before = snapshot(tmp_path)
+    result = run_norvane("regions", "r.fa", "n", "-o", "out", "--scheduler-file", "sched.json", *both, cwd=tmp_path)
+    assert_one_error_line(result, 2, fragment)
+    assert result.stdout == ""
+    assert snapshot(tmp_path) == before
+
+
 def test_a_reference_that_cannot_be_one_is_a_usage_error(small, tmp_path):
     empty = tmp_path / "empty.fa"
     empty.write_text("")

@@ -1,8 +1,11 @@
-"""Region discovery across the worker processes of a Dask cluster: the same files, regions and
-console lines as process_seqs on one machine, also when a worker dies mid-run or a share holds a file
-that cannot be read."""
+"""Region discovery, the check, the in-silico PCR and sketches across the worker processes of a Dask
+cluster or the workers of a concurrent.futures.Executor: the same files, results and console lines
+as on one machine, also when a worker dies mid-run or a share holds a file that cannot be read."""
 
+import concurrent.futures
 import filecmp
+import json
+import multiprocessing
 import os
 import signal
 import threading
@@ -26,6 +29,30 @@ def client():
     cluster.close()
 
 
+@pytest.fixture(scope="module")
+def process_pool():
+    # Spawned: a fork would copy this process's threads' locks (Dask's among them) half-held.
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        yield pool
+
+
+@pytest.fixture(scope="module")
+def thread_pool():
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        yield pool
+
+
+@pytest.fixture(params=["dask client", "dask executor", "process pool", "thread pool"])
+def workers(request):
+    """Where the shares run: a Dask client, the Executor it gives, and Executors of this machine's
+    processes and threads, which need no Dask."""
+    if request.param == "dask client":
+        return request.getfixturevalue("client")
+    if request.param == "dask executor":
+        return request.getfixturevalue("client").get_executor()
+    return request.getfixturevalue(request.param.replace(" ", "_"))
+
+
 def regions_of(contigs):
     return [(c.header, c.sequence_length, [(r.start, r.end, r.subsequence) for r in c.regions]) for c in contigs]
 
@@ -34,7 +61,7 @@ def regions_of(contigs):
 LOCAL_OPTIONS = ("both_strands", "read_gzip", "include_dir", "include_quorum")
 
 
-def run_both(client, tmp_path, capfd, reference, comparison, **options):
+def run_both(workers, tmp_path, capfd, reference, comparison, **options):
     """process_seqs and process_seqs_distributed on the same input: their results, files, console
     lines and the files they leave out must be the same (the output paths aside). Returns the console
     output and the (path, message) of each file left out."""
@@ -43,7 +70,7 @@ def run_both(client, tmp_path, capfd, reference, comparison, **options):
                          1, **{k: v for k, v in options.items() if k in LOCAL_OPTIONS},
                          on_file_error=lambda *told: local_told.append(told))
     local_out = capfd.readouterr().out.replace(str(tmp_path / "l."), "OUT.")
-    spread = process_seqs_distributed(client, str(reference), str(comparison), 31, 2, 100, str(tmp_path / "d.txt"),
+    spread = process_seqs_distributed(workers, str(reference), str(comparison), 31, 2, 100, str(tmp_path / "d.txt"),
                                       str(tmp_path / "d.fa"), 1, **options,
                                       on_file_error=lambda *told: spread_told.append(told))
     spread_out = capfd.readouterr().out.replace(str(tmp_path / "d."), "OUT.")
@@ -64,36 +91,35 @@ def run_both(client, tmp_path, capfd, reference, comparison, **options):
         ("saureus", {}),
     ],
 )
-def test_a_distributed_run_equals_the_local_one(client, tmp_path, capfd, genomes, options):
+def test_a_distributed_run_equals_the_local_one(workers, tmp_path, capfd, genomes, options):
     folder = genome_set(genomes)
     reference = next((folder / "reference").iterdir())
-    out, told = run_both(client, tmp_path, capfd, reference, folder / "comparison", **options)
+    out, told = run_both(workers, tmp_path, capfd, reference, folder / "comparison", **options)
     assert "Subtraction done" in out and told == []
 
 
-def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(client, tmp_path, capfd):
-    lam = genome_set("lambda")
+def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(workers, tmp_path, capfd):
     comparison = tmp_path / "comparison"
     comparison.mkdir()
-    for source in (lam / "comparison").iterdir():
+    for source in (genome_set("lambda") / "comparison").iterdir():
         os.symlink(source, comparison / source.name)
     (comparison / "broken.fa").write_bytes(b">b\nACGT\xff\n")
     os.mkfifo(comparison / "pipe.fa")
-    reference = lam / "reference" / "lambda_modified.fasta"
-    out, told = run_both(client, tmp_path, capfd, reference, comparison, files_per_share=1)
+    reference = genome_set("lambda") / "reference" / "lambda_modified.fasta"
+    out, told = run_both(workers, tmp_path, capfd, reference, comparison, files_per_share=1)
     assert "      WARNING 2 comparison file(s) could not be read and were left out\n" in out
     assert [path for path, _ in told] == [str(comparison / "broken.fa"), str(comparison / "pipe.fa")]
 
 
 @pytest.mark.parametrize("options", [{}, {"files_per_share": 1, "send_candidates": True}])
-def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(client, tmp_path, capfd,
-                                                                         options):
+def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(workers, tmp_path, capfd,
+                                                                          options):
     """The inclusion genomes are probed on the calling machine, the comparison files on the workers,
     which get the candidates that the quorum kept: they could not rebuild them from the reference."""
     (_, backbone), = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     group = core_group(tmp_path, backbone, seed=11)
     (group["targets"] / "broken.fa").write_bytes(b">b\nACGT\xff\n")
-    out, told = run_both(client, tmp_path, capfd, group["reference"], group["neighbours"],
+    out, told = run_both(workers, tmp_path, capfd, group["reference"], group["neighbours"],
                          include_dir=str(group["targets"]), include_quorum=0.8, both_strands=True, read_gzip=True,
                          **options)
     assert told == [(str(group["targets"] / "broken.fa"), "stream did not contain valid UTF-8")]
@@ -106,12 +132,11 @@ def test_a_worker_killed_mid_run_changes_nothing(client, tmp_path, capfd):
     """Dask gives the dead worker's share to another; the merged result is the same."""
     comparison = tmp_path / "many"
     comparison.mkdir()
-    hp = genome_set("hpylori")
-    sources = sorted((hp / "comparison").iterdir())
+    sources = sorted((genome_set("hpylori") / "comparison").iterdir())
     for copy in range(12):
         for source in sources:
             os.symlink(source, comparison / f"{copy}-{source.name}")
-    reference = next((hp / "reference").iterdir())
+    reference = next((genome_set("hpylori") / "reference").iterdir())
     pids = client.run(os.getpid)
     killed = []
 
@@ -183,18 +208,17 @@ def amplicons(tmp_path):
 @pytest.mark.parametrize(
     "threshold, files_per_share, more", [(90.0, 1, False), (95.0, 2, False), (80.0, None, False), (90.0, 1, True)]
 )
-def test_a_distributed_check_equals_the_local_one(client, amplicons, capfd, threshold, files_per_share,
+def test_a_distributed_check_equals_the_local_one(workers, amplicons, capfd, threshold, files_per_share,
                                                   more):
     from norvane.distributed import check_specificity_distributed
     from norvane.kmer_extractor import check_specificity
 
-    hp = genome_set("hpylori")
-    targets = hp / "comparison"
+    targets = genome_set("hpylori") / "comparison"
     # The reference itself as one more target: every exclusive region has a copy there.
-    more_files = [str(next((hp / "reference").iterdir()))] if more else []
+    more_files = [str(next((genome_set("hpylori") / "reference").iterdir()))] if more else []
     local = check_specificity(amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3], more_files=more_files)
     local_out = capfd.readouterr().out
-    spread = check_specificity_distributed(client, amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3],
+    spread = check_specificity_distributed(workers, amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3],
                                            files_per_share=files_per_share, more_files=more_files)
     assert result_fields(spread) == result_fields(local)
     assert capfd.readouterr().out == local_out
@@ -205,7 +229,7 @@ def test_a_distributed_check_equals_the_local_one(client, amplicons, capfd, thre
         assert tags >= {0, 1}  # both kinds of verdict occur
 
 
-def test_a_distributed_check_fails_like_the_local_one(client, tmp_path):
+def test_a_distributed_check_fails_like_the_local_one(workers, tmp_path):
     from conftest import primer_candidate
     from norvane.distributed import check_specificity_distributed
 
@@ -214,13 +238,13 @@ def test_a_distributed_check_fails_like_the_local_one(client, tmp_path):
     (targets / "good.fa").write_text(">g\nACGTACGTAC\n")
     (targets / "bad.fa").write_bytes(b">b\nAC\xffGT\n")
     with pytest.raises(OSError) as error:
-        check_specificity_distributed(client, [primer_candidate("ACGTACGT")], str(targets), 90.0, 3, 1, [])
+        check_specificity_distributed(workers, [primer_candidate("ACGTACGT")], str(targets), 90.0, 3, 1, [])
     assert error.value.args == ("stream did not contain valid UTF-8",)
     assert error.value.__notes__ == [f'while reading "{targets / "bad.fa"}"']
     with pytest.raises(TypeError, match="candidates"):
-        check_specificity_distributed(client, ["ACGT"], str(targets), 90.0, 3, 1, [])
+        check_specificity_distributed(workers, ["ACGT"], str(targets), 90.0, 3, 1, [])
     with pytest.raises(OverflowError):
-        check_specificity_distributed(client, [], str(targets), 90.0, -1, 1, [])
+        check_specificity_distributed(workers, [], str(targets), 90.0, -1, 1, [])
 
 
 def product_fields(products):
@@ -232,7 +256,7 @@ def product_fields(products):
 
 
 @pytest.mark.parametrize("files_per_share", [1, 3, None])
-def test_a_distributed_pcr_equals_the_local_one(client, tmp_path, files_per_share):
+def test_a_distributed_pcr_equals_the_local_one(workers, tmp_path, files_per_share):
     """Shares come back in any order; the products are put in the order of the files, and the
     first file that cannot be read fails the call as it does locally."""
     from conftest import reverse_complement
@@ -248,38 +272,44 @@ def test_a_distributed_pcr_equals_the_local_one(client, tmp_path, files_per_shar
     ]
     files = [str(path) for path in sorted((folder / "comparison").iterdir())]
     local = find_pcr_products(pairs, files, num_threads=2)
-    spread = find_pcr_products_distributed(client, pairs, files, num_threads=2, files_per_share=files_per_share)
+    spread = find_pcr_products_distributed(workers, pairs, files, num_threads=2, files_per_share=files_per_share)
     assert product_fields(spread) == product_fields(local) and len({p.file for p in local}) > 3
 
     broken = tmp_path / "broken.fa"
     broken.write_bytes(b">b\nAC\xffGT\n")
     missing = str(tmp_path / "missing.fa")
     with pytest.raises(OSError) as error:
-        find_pcr_products_distributed(client, pairs, [*files, str(broken), missing], files_per_share=files_per_share)
+        find_pcr_products_distributed(workers, pairs, [*files, str(broken), missing], files_per_share=files_per_share)
     assert error.value.args == ("stream did not contain valid UTF-8",)
     assert error.value.__notes__ == [f'while reading "{broken}"']
     with pytest.raises(ValueError, match="'N' at position 1"):
-        find_pcr_products_distributed(client, [PcrPair("x", "NACGTACGT", "ACGTACGTA")], files)
+        find_pcr_products_distributed(workers, [PcrPair("x", "NACGTACGT", "ACGTACGTA")], files)
 
 
 def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
     """`--scheduler` gives the outputs of a local run, and design's folders reach the workers."""
     from conftest import run_norvane
 
-    lam = genome_set("lambda")
-    reference = lam / "reference" / "lambda_modified.fasta"
-    neighbours = lam / "comparison"
+    reference = genome_set("lambda") / "reference" / "lambda_modified.fasta"
+    neighbours = genome_set("lambda") / "comparison"
     address = client.scheduler.address
     local = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "local"))
     spread = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "spread"),
                          "--scheduler", address)
     assert local.returncode == 0 and spread.returncode == 0, spread.stderr
+    # The file that `dask scheduler --scheduler-file` writes names the same scheduler.
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler_file.write_text(json.dumps({"type": "Scheduler", "id": "Scheduler-1", "address": address}))
+    from_file = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "from-file"),
+                            "--scheduler-file", str(scheduler_file))
+    assert from_file.returncode == 0, from_file.stderr
 
     def without_comments(path):  # the header comments name the output folder
         return [line for line in path.read_text().splitlines() if not line.startswith("#")]
 
     for name in ("regions.tsv", "regions.bed", "regions.fa", "regions.txt"):
         assert without_comments(tmp_path / "local" / name) == without_comments(tmp_path / "spread" / name), name
+        assert without_comments(tmp_path / "local" / name) == without_comments(tmp_path / "from-file" / name), name
 
     # design checks against the neighbours and extra targets together, and searches their primers.
     targets = tmp_path / "targets"
@@ -311,10 +341,11 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
 
 
 
-@pytest.mark.parametrize("kind", ["closed port", "silent", "malformed"])
+@pytest.mark.parametrize("kind", ["closed port", "silent", "malformed", "scheduler file of a closed port"])
 def test_a_scheduler_that_cannot_be_reached_is_one_line(tmp_path, kind):
-    """A closed port, a port that accepts and never answers (a stopped or hung scheduler), and an
-    address that is none: one line each, within the timeout, and no OUTDIR."""
+    """A closed port, a port that accepts and never answers (a stopped or hung scheduler), an
+    address that is none, and a scheduler file naming a closed port: one line each, within the
+    timeout, and no OUTDIR."""
     import socket
 
     from conftest import run_norvane
@@ -325,11 +356,15 @@ def test_a_scheduler_that_cannot_be_reached_is_one_line(tmp_path, kind):
     if kind == "silent":
         listener.listen(8)  # the kernel accepts connections; nobody ever answers them
     port = listener.getsockname()[1]
-    address = {"closed port": f"tcp://127.0.0.1:{port}", "silent": f"tcp://127.0.0.1:{port}",
-               "malformed": "tcp://127.0.0.1:port"}[kind]  # fmt: skip
+    if kind.startswith("scheduler file"):
+        (tmp_path / "scheduler.json").write_text(json.dumps({"address": f"tcp://127.0.0.1:{port}"}))
+        scheduler = ["--scheduler-file", tmp_path / "scheduler.json"]
+    else:
+        scheduler = ["--scheduler", {"closed port": f"tcp://127.0.0.1:{port}", "silent": f"tcp://127.0.0.1:{port}",
+                                     "malformed": "tcp://127.0.0.1:port"}[kind]]  # fmt: skip
     started = time.monotonic()
     result = run_norvane("regions", lam / "reference" / "lambda_modified.fasta", lam / "comparison", "-o",
-                         tmp_path / "out", "--scheduler", address, "--scheduler-timeout", "2", timeout=60)  # fmt: skip
+                         tmp_path / "out", *scheduler, "--scheduler-timeout", "2", timeout=60)  # fmt: skip
     listener.close()
     assert time.monotonic() - started < 30
     assert result.returncode == (2 if kind == "malformed" else 1)
@@ -338,15 +373,26 @@ def test_a_scheduler_that_cannot_be_reached_is_one_line(tmp_path, kind):
     assert not (tmp_path / "out").exists()
 
 
-def test_workers_must_see_the_files_this_process_sees(client, tmp_path, monkeypatch):
-    """Relative paths name other files on the workers, which run in another folder: every call refuses,
-    naming the file and a worker, before it reads anything."""
+@pytest.mark.parametrize("kind", ["dask client", "process pool in another folder"])
+def test_workers_must_see_the_files_this_process_sees(request, tmp_path, monkeypatch, kind):
+    """Relative paths name other files on workers that run in another folder: every call refuses,
+    naming the file and a worker, before it reads anything there. A Dask client asks every worker
+    first; under an Executor each task checks the files of its share."""
+    import socket
+
     from conftest import primer_candidate
 
     from norvane.distributed import (check_specificity_distributed, find_pcr_products_distributed,
                                      process_seqs_distributed)
     from norvane.kmer_extractor import PcrPair
 
+    if kind == "dask client":
+        workers, worker_named = request.getfixturevalue("client"), "the Dask worker at tcp://"
+    else:
+        workers = concurrent.futures.ProcessPoolExecutor(
+            1, mp_context=multiprocessing.get_context("spawn"), initializer=os.chdir, initargs=(str(tmp_path),)
+        )
+        worker_named = f"the worker on {socket.gethostname()} (process "
     lam = genome_set("lambda")
     here = tmp_path / "here"
     (here / "genomes").mkdir(parents=True)
@@ -355,33 +401,37 @@ def test_workers_must_see_the_files_this_process_sees(client, tmp_path, monkeypa
     monkeypatch.chdir(here)
     names = sorted(os.listdir("genomes"))
     calls = {
-        "regions": lambda: process_seqs_distributed(client, str(lam / "reference" / "lambda_modified.fasta"),
+        "regions": lambda: process_seqs_distributed(workers, str(lam / "reference" / "lambda_modified.fasta"),
                                                     "genomes", 31, 1, 100, str(tmp_path / "r.txt"),
                                                     str(tmp_path / "r.fa"), 1),
-        "check": lambda: check_specificity_distributed(client, [primer_candidate("ACGT" * 50)], "genomes", 90.0,
+        "check": lambda: check_specificity_distributed(workers, [primer_candidate("ACGT" * 50)], "genomes", 90.0,
                                                        3, 1, []),
-        "pcr": lambda: find_pcr_products_distributed(client, [PcrPair("p", "ACGT" * 5, "TTGCA" * 4)],
+        "pcr": lambda: find_pcr_products_distributed(workers, [PcrPair("p", "ACGT" * 5, "TTGCA" * 4)],
                                                      [f"genomes/{genome}" for genome in names]),
     }  # fmt: skip
-    for name, call in calls.items():
-        with pytest.raises(OSError) as error:
-            call()
-        text = str(error.value)
-        assert "the Dask worker at tcp://" in text and "cannot read it" in text, name
-        assert any(f"'genomes/{genome}'" in text for genome in names), text
+    try:
+        for name, call in calls.items():
+            with pytest.raises(OSError) as error:
+                call()
+            text = str(error.value)
+            assert worker_named in text and "cannot read it" in text, name
+            assert any(f"'genomes/{genome}'" in text for genome in names), text
+    finally:
+        if kind != "dask client":
+            workers.shutdown()
 
 
 @pytest.mark.parametrize("files_per_share", [1, None])
-def test_distributed_sketches_equal_the_local_ones(client, tmp_path, files_per_share):
+def test_distributed_sketches_equal_the_local_ones(workers, tmp_path, files_per_share):
     from norvane.distributed import sketch_genomes_distributed
     from norvane.kmer_extractor import sketch_genomes
 
     files = [str(path) for path in sorted((genome_set("hpylori") / "comparison").iterdir())]
     local = sketch_genomes(files, num_threads=2)
-    assert sketch_genomes_distributed(client, files, num_threads=2, files_per_share=files_per_share) == local
+    assert sketch_genomes_distributed(workers, files, num_threads=2, files_per_share=files_per_share) == local
     missing = str(tmp_path / "missing.fa")
     with pytest.raises(OSError) as error:
-        sketch_genomes_distributed(client, [*files, missing], files_per_share=files_per_share)
+        sketch_genomes_distributed(workers, [*files, missing], files_per_share=files_per_share)
     assert error.value.__notes__ == [f'while opening "{missing}"']
     with pytest.raises(ValueError):
-        sketch_genomes_distributed(client, files, k=32)
+        sketch_genomes_distributed(workers, files, k=32)

@@ -1,4 +1,5 @@
-// Initialisation of the extension module norvane.kmer_extractor.
+// Initialisation of the extension module norvane.kmer_extractor: its classes and entry functions,
+// and the private module _distributed that norvane.distributed drives.
 #include <Python.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "python/classes.hpp"
 #include "python/run_parameters.hpp"
 #include "python/convert.hpp"
+#include "python/distributed_module.hpp"
 #include "python/guard.hpp"
 #include "python/run_support.hpp"
 #include "regions/discovery_run.hpp"
@@ -286,6 +288,14 @@ PyObject* build_module() {
       Py_DECREF(module);
       return nullptr;
     }
+  }
+  // Private, so not in __all__: the same classes, for the runs spread over other processes.
+  PyObject* distributed = python::new_distributed_module();
+  const bool added = distributed != nullptr && PyObject_SetAttrString(module, "_distributed", distributed) == 0;
+  Py_XDECREF(distributed);
+  if (!added) {
+    Py_DECREF(module);
+    return nullptr;
   }
   return module;
 }
