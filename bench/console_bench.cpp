@@ -3,18 +3,18 @@
 // lock on every inc. Prints wall time and how many frames the terminal received.
 //
 //   console_bench [--incs N] [--threads T]
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "console/progress_bar.hpp"
@@ -79,7 +79,10 @@ Endpoint open_pipe() {
 class LockEveryIncBar {
  public:
   LockEveryIncBar(std::uint64_t length, int fd)
-      : length_(length), fd_(fd), start_(Clock::now()), budget_(start_),
+      : length_(length),
+        fd_(fd),
+        start_(Clock::now()),
+        budget_(start_),
         style_(norvane::console::stage_bar_style(norvane::console::StageBar::CheckPrimers)) {}
 
   void inc(std::uint64_t steps) {
@@ -87,8 +90,8 @@ class LockEveryIncBar {
     position_ += steps;
     const Clock::time_point now = Clock::now();
     if (!budget_.try_take(now)) return;
-    norvane::console::ProgressSnapshot snapshot{.position = position_, .length = length_, .prefix = "Checking  ",
-                                                .elapsed = now - start_};
+    norvane::console::ProgressSnapshot snapshot{
+        .position = position_, .length = length_, .prefix = "Checking  ", .elapsed = now - start_};
     std::string frame = "\r\x1b[2K";
     frame += norvane::console::render_progress(style_, snapshot, std::nullopt, false).front();
     (void)norvane::console::write_to_descriptor(fd_, frame);
@@ -143,8 +146,10 @@ int main(int argc, char** argv) {
   int threads = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--incs") incs = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--threads") threads = std::atoi(argv[i + 1]);
+    if (flag == "--incs")
+      incs = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--threads")
+      threads = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "usage: %s [--incs N] [--threads T]\n", argv[0]);
       return 2;

@@ -6,7 +6,8 @@ Install the package first (pip install .). Each run is the real command in a chi
 (`python -m norvane design REFERENCE COMPARISON -o SCRATCH --pairs P --threads T`). The stages are
 told apart by the lines the command prints as it goes (read from its standard output as they come);
 the child's resident memory is sampled every 2 ms from /proc for each stage's peak, and the peak of
-the whole run is the kernel's own count for the child (ru_maxrss from wait4). The rounds run every set once each; the fastest run of a set counts.
+the whole run is the kernel's own count for the child (ru_maxrss from wait4). The rounds run every set
+once each; the fastest run of a set counts.
 """
 
 import argparse
@@ -60,9 +61,21 @@ def one_run(reference, comparison, threads, pairs, options=()):
     peak KiB]}, the wall time, the peak RSS in KiB and the counts read from its output (with its CPU
     seconds)."""
     with tempfile.TemporaryDirectory() as scratch:
-        command = [sys.executable, "-m", "norvane", "design", str(reference), str(comparison),
-                   "-o", os.path.join(scratch, "out"), "--pairs", str(pairs), "--threads", str(threads),
-                   *options]  # fmt: skip
+        command = [
+            sys.executable,
+            "-m",
+            "norvane",
+            "design",
+            str(reference),
+            str(comparison),
+            "-o",
+            os.path.join(scratch, "out"),
+            "--pairs",
+            str(pairs),
+            "--threads",
+            str(threads),
+            *options,
+        ]
         start = time.perf_counter()
         child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
         stages = {name: [0.0, 0] for name, _ in STAGES}
@@ -125,14 +138,16 @@ def main():
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
     print(
-        f"norvane design --pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds} run(s); load average after: {load}"
+        f"norvane design --pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds} run(s); "
+        f"load average after: {load}"
     )
     for name in names:
-        stages, total, peak, counts = min(runs[name], key=lambda run: run[1])
+        stages, total, _peak, counts = min(runs[name], key=lambda run: run[1])
         totals = sorted(run[1] for run in runs[name])
         peaks = sorted(run[2] / 1024 for run in runs[name])
         print(
-            f"\n{name}: {total:.2f} s (median {totals[len(totals) // 2]:.2f} s; {counts['cpu']:.2f} s of CPU), peak RSS "
+            f"\n{name}: {total:.2f} s (median {totals[len(totals) // 2]:.2f} s; {counts['cpu']:.2f} s of CPU), "
+            "peak RSS "
             f"{peaks[0]:.0f}-{peaks[-1]:.0f} MiB; {counts['regions']} regions, "
             f"{counts['windows']} windows screened, {counts['specific']} specific pairs"
         )

@@ -1,6 +1,7 @@
 """norvane design over a generated genus: wall time per stage and peak memory.
 
-    python bench/design_genus_bench.py [--neighbours N] [--targets T] [--genus DIR] [--rounds R] [--threads T] [--pairs P]
+    python bench/design_genus_bench.py [--neighbours N] [--targets T] [--genus DIR] [--rounds R]
+                                       [--threads T] [--pairs P]
 
 Install the package first (pip install .) and run this with that interpreter. The E. coli reference
 of the shared data against N (default 1,000) neighbours derived from it by `regions_bench
@@ -43,8 +44,10 @@ def compressed_genus(reference, folder, genomes, build_dir, seed=7, name="compar
     shutil.rmtree(plain, ignore_errors=True)
     free = shutil.disk_usage(folder.parent).free / 2**30
     print(f"writing {genomes} genomes derived from {reference} to {comparison} ({free:.0f} GiB free)", flush=True)
-    subprocess.run([str(build_generator(build_dir)), "generate-from", str(reference), str(plain),
-                    str(genomes), str(seed)], check=True)  # fmt: skip
+    subprocess.run(
+        [str(build_generator(build_dir)), "generate-from", str(reference), str(plain), str(genomes), str(seed)],
+        check=True,
+    )
     comparison.mkdir(parents=True)
 
     def compress(path):
@@ -79,17 +82,23 @@ def main():
     size = sum(path.stat().st_size for path in comparison.iterdir()) / 2**20
     targets = reference
     if options.targets:
-        targets = compressed_genus(reference, genus, options.targets, options.build_dir, 11, f"targets-{options.targets}")
+        targets = compressed_genus(
+            reference, genus, options.targets, options.build_dir, 11, f"targets-{options.targets}"
+        )
     extra = ["--quorum", str(options.quorum)] if options.targets else []
     runs = [one_run(targets, comparison, options.threads, options.pairs, extra) for _ in range(options.rounds)]
     stages, total, peak, counts = min(runs, key=lambda run: run[1])
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
     what = f"{options.targets} gzip targets (--quorum {options.quorum:g})" if options.targets else reference.name
-    print(f"norvane design {what} against {options.neighbours} gzip neighbours ({size:.0f} MiB) "
-          f"--pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds}; load average after: {load}")  # fmt: skip
-    print(f"{total:.2f} s ({counts['cpu']:.2f} s of CPU), peak RSS {peak / 1024:.0f} MiB; {counts['regions']} regions, "
-          f"{counts['windows']} windows screened, {counts['specific']} specific pairs")  # fmt: skip
+    print(
+        f"norvane design {what} against {options.neighbours} gzip neighbours ({size:.0f} MiB) "
+        f"--pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds}; load average after: {load}"
+    )
+    print(
+        f"{total:.2f} s ({counts['cpu']:.2f} s of CPU), peak RSS {peak / 1024:.0f} MiB; {counts['regions']} regions, "
+        f"{counts['windows']} windows screened, {counts['specific']} specific pairs"
+    )
     print_stages(stages)
 
 

@@ -64,13 +64,22 @@ def main():
         print(f"{files} comparison files; process_seqs, 2 threads: {seconds:.2f} s")
         expected = [(c.header, [(r.start, r.end) for r in c.regions]) for c in quiet(local)]
         for workers in args.workers:
-            with LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=None) as cluster:
+            with LocalCluster(
+                n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=None
+            ) as cluster:
                 with Client(cluster) as client:
                     for send in (False, True):
 
-                        def spread():
+                        def spread(send=send):
                             return process_seqs_distributed(
-                                client, args.reference, args.comparison, 31, 1, 100, *spread_files, 1,
+                                client,
+                                args.reference,
+                                args.comparison,
+                                31,
+                                1,
+                                100,
+                                *spread_files,
+                                1,
                                 send_candidates=send,
                             )
 

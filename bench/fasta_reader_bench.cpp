@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
       largest = std::max(largest, record.sequence.size());
     }
     allocations = g_allocations - allocations_before;
-    best_seconds = std::min(best_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best_seconds =
+        std::min(best_seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::printf("records %zu, text %.1f MB, largest record %.1f MB\n", records, bytes / 1e6, largest / 1e6);
   std::printf("reader: %.0f MB/s of record text (best of %d), %zu heap allocations in one read\n",

@@ -13,17 +13,15 @@
 #include "parallel/global_pool.hpp"
 #include "regions/comparison_probe.hpp"
 #include "regions/exclusive_kmers.hpp"
-#include "seqio/gzip_inflate.hpp"
 #include "seqio/fasta_reader.hpp"
+#include "seqio/gzip_inflate.hpp"
 #include "seqio/input_file.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Reads every record; returns the seconds taken and the bytes of record text.
 double read_records(const std::string& path, std::size_t& text_bytes) {
@@ -59,8 +57,8 @@ double probe_kmers(const std::string& reference, const std::string& path, std::s
   const std::size_t before = candidates->size();
   const std::vector<std::string> paths = {path};
   const auto start = Clock::now();
-  auto probe = norvane::regions::probe_comparison_files(std::move(*candidates), paths, 31, norvane::regions::silent_observer(),
-                                                        {.read_gzip = true});
+  auto probe = norvane::regions::probe_comparison_files(std::move(*candidates), paths, 31,
+                                                        norvane::regions::silent_observer(), {.read_gzip = true});
   const double seconds = seconds_since(start);
   if (probe.files[0].error) {
     std::fprintf(stderr, "%s\n", probe.files[0].error->message().c_str());

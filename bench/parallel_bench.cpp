@@ -1,6 +1,6 @@
 // The cost of the parallel for-each against a plain loop: a loop of 10^6 trivial indices (pure
-// overhead: handing the loop in, waking workers, splitting, one value copy per piece), a loop of 1,000 indices of ~50 us each
-// (how close the pool gets to linear speed-up), and an empty loop (the round trip alone).
+// overhead: handing the loop in, waking workers, splitting, one value copy per piece), a loop of 1,000 indices of ~50
+// us each (how close the pool gets to linear speed-up), and an empty loop (the round trip alone).
 //
 //   parallel_bench [--workers N] [--repeat R]
 //
@@ -153,13 +153,15 @@ int main(int argc, char** argv) {
   const Accumulator start(&trivial_total);
   compare("10^6 trivial indices",
           {
-              {"sequential", [&] {
+              {"sequential",
+               [&] {
                  Accumulator accumulator(start);
                  for (std::size_t i = 0; i < kTrivial; ++i) trivial(accumulator, i);
                }},
               {"pool, warm", [&] { for_each_index_with(kTrivial, start, trivial); }},
               {"pool, cold", [&] { for_each_index_with(kTrivial, start, trivial); }, true},
-              {"plain threads", [&] {
+              {"plain threads",
+               [&] {
                  hand_split(kTrivial, num_threads, [&](std::size_t begin, std::size_t end) {
                    Accumulator accumulator(start);
                    for (std::size_t i = begin; i < end; ++i) trivial(accumulator, i);
@@ -174,11 +176,13 @@ int main(int argc, char** argv) {
   auto heavy = [&results, steps](std::size_t i) { results[i] = busy_work(i, steps); };
   compare("1,000 indices of ~50 us",
           {
-              {"sequential", [&] {
+              {"sequential",
+               [&] {
                  for (std::size_t i = 0; i < kHeavy; ++i) heavy(i);
                }},
               {"pool, cold", [&] { for_each_index(kHeavy, heavy); }, true},
-              {"plain threads", [&] {
+              {"plain threads",
+               [&] {
                  hand_split(kHeavy, num_threads, [&](std::size_t begin, std::size_t end) {
                    for (std::size_t i = begin; i < end; ++i) heavy(i);
                  });

@@ -56,24 +56,39 @@ except ImportError as error:
     sys.exit(3)
 pairs = [PcrPair(*line.split()) for line in open(sys.argv[1])]
 files = open(sys.argv[2]).read().split()
-products = find_pcr_products(pairs, files, max_mismatches=%d, perfect_3prime=int(sys.argv[4]),
-                             max_product=%d, num_threads=int(sys.argv[5]))
+products = find_pcr_products(pairs, files, max_mismatches=MAX_MISMATCHES, perfect_3prime=int(sys.argv[4]),
+                             max_product=MAX_PRODUCT, num_threads=int(sys.argv[5]))
 with open(sys.argv[3], "w") as out:
     for p in products:
         out.write("\t".join(map(str, (p.pair_index, p.file, p.record, p.start, p.end, p.forward_primer,
                                       ",".join(map(str, p.forward_mismatches)), p.reverse_primer,
                                       ",".join(map(str, p.reverse_mismatches))))) + "\n")
-""" % (MAX_MISMATCHES, MAX_PRODUCT)
+""".replace("MAX_MISMATCHES", str(MAX_MISMATCHES)).replace("MAX_PRODUCT", str(MAX_PRODUCT))
 
 
 # ---- Data
 
 
 def build_generator(build_dir):
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DNORVANE_BUILD_BENCH=ON",
-                    "-DNORVANE_BUILD_EXTENSION=OFF", "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)  # fmt: skip
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "regions_bench"], check=True,
-                   stdout=subprocess.DEVNULL)  # fmt: skip
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(REPO),
+            "-B",
+            str(build_dir),
+            "-G",
+            "Ninja",
+            "-DNORVANE_BUILD_BENCH=ON",
+            "-DNORVANE_BUILD_EXTENSION=OFF",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build_dir), "-j2", "--target", "regions_bench"], check=True, stdout=subprocess.DEVNULL
+    )
     return build_dir / "bench" / "regions_bench"
 
 
@@ -86,8 +101,9 @@ def genus(reference, data, genomes, build_dir, gzip_copies=True):
     if not (data / "islands.tsv").exists() or not all(path.exists() for path in plain):
         shutil.rmtree(data, ignore_errors=True)
         print(f"writing {genomes} genomes derived from {reference} to {data}", flush=True)
-        subprocess.run([str(build_generator(build_dir)), "generate-from", str(reference), str(data), str(genomes), "7"],
-                       check=True)  # fmt: skip
+        subprocess.run(
+            [str(build_generator(build_dir)), "generate-from", str(reference), str(data), str(genomes), "7"], check=True
+        )
     if gzip_copies:
         gz_dir.mkdir(exist_ok=True)
         for source, target in zip(plain, compressed):
@@ -165,10 +181,19 @@ def comparable(products):
     """Products keyed by genome name (the plain and the gzip file of a genome are one) and record
     name (the header's first word)."""
     return {
-        (p.pair_id, genome_name(p.file), p.record.split()[0] if p.record.split() else "", p.start, p.end,
-         p.forward_role, p.reverse_role, tuple(sorted(p.forward_mismatches)), tuple(sorted(p.reverse_mismatches)))
+        (
+            p.pair_id,
+            genome_name(p.file),
+            p.record.split()[0] if p.record.split() else "",
+            p.start,
+            p.end,
+            p.forward_role,
+            p.reverse_role,
+            tuple(sorted(p.forward_mismatches)),
+            tuple(sorted(p.reverse_mismatches)),
+        )
         for p in products
-    }  # fmt: skip
+    }
 
 
 def run_ipcress(pairs, files, threads, scratch):
@@ -198,8 +223,11 @@ def run_primersearch(pairs, files, threads, scratch):
     commands, outs = [], []
     for i, part in enumerate(parts):
         (scratch / f"genomes.{i}").write_text("".join(f"{os.path.abspath(path)}\n" for path in part))
-        commands.append(pcr_oracles.primersearch_command(pairs_file, scratch / f"genomes.{i}", percent,
-                                                         scratch / f"primersearch.{i}.out"))  # fmt: skip
+        commands.append(
+            pcr_oracles.primersearch_command(
+                pairs_file, scratch / f"genomes.{i}", percent, scratch / f"primersearch.{i}.out"
+            )
+        )
         outs.append(scratch / f"primersearch.{i}.stdout")
     wall, peaks, statuses, errors, cpu = run_children(commands, outs)
     for status, error in zip(statuses, errors):
@@ -217,8 +245,16 @@ def run_norvane(pairs, files, perfect_3prime, threads, scratch, python):
     (scratch / "norvane.pairs").write_text("".join(f"{i} {left} {right}\n" for i, left, right in pairs))
     (scratch / "norvane.genomes").write_text("".join(f"{path}\n" for path in files))
     out = scratch / "norvane.products"
-    command = [python, "-c", NORVANE_CHILD, scratch / "norvane.pairs", scratch / "norvane.genomes", out,
-               str(perfect_3prime), str(threads)]  # fmt: skip
+    command = [
+        python,
+        "-c",
+        NORVANE_CHILD,
+        scratch / "norvane.pairs",
+        scratch / "norvane.genomes",
+        out,
+        str(perfect_3prime),
+        str(threads),
+    ]
     wall, peaks, (status,), (error,), cpu = run_children([list(map(str, command))], [scratch / "norvane.stdout"])
     if status == 3:
         print(f"norvane: cannot import find_pcr_products ({error.strip()}); its column stays empty", flush=True)
@@ -229,8 +265,19 @@ def run_norvane(pairs, files, perfect_3prime, threads, scratch, python):
     for line in out.read_text().splitlines():
         index, path, record, start, end, forward, forward_mm, reverse, reverse_mm = line.split("\t")
         distances = lambda text: tuple(int(d) for d in text.split(",") if d)  # noqa: E731
-        products.add(pcr_oracles.Product(pairs[int(index)][0], path, record, int(start), int(end), forward, reverse,
-                                         distances(forward_mm), distances(reverse_mm)))  # fmt: skip
+        products.add(
+            pcr_oracles.Product(
+                pairs[int(index)][0],
+                path,
+                record,
+                int(start),
+                int(end),
+                forward,
+                reverse,
+                distances(forward_mm),
+                distances(reverse_mm),
+            )
+        )
     return wall, cpu, peaks, products
 
 
@@ -241,8 +288,10 @@ def require_identical(label_a, a, label_b, b, genomes):
     if a == b:
         return
     only_a, only_b = sorted(a - b), sorted(b - a)
-    lines = [f"{label_a} and {label_b} differ on {len(genomes)} genomes: {len(only_a)} products only in "
-             f"{label_a}, {len(only_b)} only in {label_b} (of {len(a)} and {len(b)})"]  # fmt: skip
+    lines = [
+        f"{label_a} and {label_b} differ on {len(genomes)} genomes: {len(only_a)} products only in "
+        f"{label_a}, {len(only_b)} only in {label_b} (of {len(a)} and {len(b)})"
+    ]
     for label, only in ((label_a, only_a), (label_b, only_b)):
         kinds = Counter((p[5], p[6], max(len(p[7]), len(p[8]))) for p in only)
         lines.append(f"  only in {label} by roles and mismatches: {dict(kinds.most_common(8))}")
@@ -254,8 +303,10 @@ def describe(products):
     by_mismatches = Counter(max(len(p.forward_mismatches), len(p.reverse_mismatches)) for p in products)
     by_roles = Counter(f"{p.forward_role}/{p.reverse_role}" for p in products)
     pairs_found = {p.pair_id for p in products}
-    return (f"{len(products)} products of {len(pairs_found)} pairs ({sum('_island' in p for p in pairs_found)} "
-            f"island pairs); most mismatches per product {dict(sorted(by_mismatches.items()))}; roles {dict(by_roles)}")  # fmt: skip
+    return (
+        f"{len(products)} products of {len(pairs_found)} pairs ({sum('_island' in p for p in pairs_found)} "
+        f"island pairs); most mismatches per product {dict(sorted(by_mismatches.items()))}; roles {dict(by_roles)}"
+    )
 
 
 def main():
@@ -280,9 +331,12 @@ def main():
     reference_text = "".join(text.upper() for _, text in pcr_oracles.read_records(reference))
     pairs = choose_pairs(reference_text, islands, options.pairs)
     names = [genome_name(path) for path in plain]
-    print(f"{len(pairs)} pairs ({sum('_island' in p[0] for p in pairs)} in islands) against {len(plain)} genomes "
-          f"of {options.genus}; {MAX_MISMATCHES} mismatches, products up to {MAX_PRODUCT} bases; "
-          f"{options.threads} threads / processes", flush=True)  # fmt: skip
+    print(
+        f"{len(pairs)} pairs ({sum('_island' in p[0] for p in pairs)} in islands) against {len(plain)} genomes "
+        f"of {options.genus}; {MAX_MISMATCHES} mismatches, products up to {MAX_PRODUCT} bases; "
+        f"{options.threads} threads / processes",
+        flush=True,
+    )
 
     rows, results = [], {}
     with tempfile.TemporaryDirectory() as scratch_name:
@@ -295,8 +349,11 @@ def main():
             wall, cpu, peaks, products = run
             results[label] = (set(names[:genomes]), products)
             rows.append((label, genomes, input_kind, wall, cpu, peaks, len(products)))
-            print(f"{label}: {wall:.1f} s ({cpu:.1f} s of CPU), peak {' + '.join(f'{p:.0f}' for p in peaks)} MiB; {describe(products)}",
-                  flush=True)  # fmt: skip
+            print(
+                f"{label}: {wall:.1f} s ({cpu:.1f} s of CPU), peak {' + '.join(f'{p:.0f}' for p in peaks)} MiB; "
+                f"{describe(products)}",
+                flush=True,
+            )
 
         if "ipcress" not in skip:
             n = options.ipcress_genomes or len(plain)
@@ -305,8 +362,11 @@ def main():
             n = options.primersearch_genomes or len(plain)
             record("primersearch", n, "plain", run_primersearch(pairs, plain[:n], options.threads, scratch))
         if "norvane" not in skip:
-            for label, files, perfect in (("norvane", plain, 0), ("norvane gzip", compressed, 0),
-                                          ("norvane perfect_3prime=2", plain, DEFAULT_PERFECT_3PRIME)):  # fmt: skip
+            for label, files, perfect in (
+                ("norvane", plain, 0),
+                ("norvane gzip", compressed, 0),
+                ("norvane perfect_3prime=2", plain, DEFAULT_PERFECT_3PRIME),
+            ):
                 run = run_norvane(pairs, files, perfect, options.threads, scratch, options.python)
                 record(label, len(files), "gzip" if files is compressed else "plain", run)
                 if run is None:
@@ -321,21 +381,32 @@ def main():
                 products_b = pcr_oracles.perfect_3prime_products(products_b, DEFAULT_PERFECT_3PRIME)
             require_identical(a, products_a, b, products_b, genomes_a & genomes_b)
     if len(labels) > 1:
-        print(f"products identical between {', '.join(labels)} on the genomes each pair of runs shares"
-              + (f" (norvane at perfect_3prime = {DEFAULT_PERFECT_3PRIME} against the others' products filtered so)"
-                 if any("perfect_3prime" in label for label in labels) else ""))  # fmt: skip
+        print(
+            f"products identical between {', '.join(labels)} on the genomes each pair of runs shares"
+            + (
+                f" (norvane at perfect_3prime = {DEFAULT_PERFECT_3PRIME} against the others' products filtered so)"
+                if any("perfect_3prime" in label for label in labels)
+                else ""
+            )
+        )
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
     print(f"\nload average after: {load}")
-    print(f"{'run':<26} {'genomes':>7} {'input':>6} {'wall s':>9} {'CPU s':>9} {'peak MiB (each process)':>24} {'products':>9}"
-          f"  {'estimate for ' + str(len(plain)) + ' genomes':>26}")  # fmt: skip
+    print(
+        f"{'run':<26} {'genomes':>7} {'input':>6} {'wall s':>9} {'CPU s':>9} {'peak MiB (each process)':>24} "
+        f"{'products':>9}"
+        f"  {'estimate for ' + str(len(plain)) + ' genomes':>26}"
+    )
     for label, genomes, input_kind, wall, cpu, peaks, count in rows:
         if wall is None:
             print(f"{label:<26} {genomes:>7} {input_kind:>6} {'-':>9} {'-':>9} {'-':>24} {'-':>9}")
             continue
         estimate = f"~{wall * len(plain) / genomes:.0f} s (scaled)" if genomes < len(plain) else ""
         peak_text = " + ".join(f"{p:.0f}" for p in peaks)
-        print(f"{label:<26} {genomes:>7} {input_kind:>6} {wall:>9.1f} {cpu:>9.1f} {peak_text:>24} {count:>9}  {estimate:>26}")
+        print(
+            f"{label:<26} {genomes:>7} {input_kind:>6} {wall:>9.1f} {cpu:>9.1f} {peak_text:>24} {count:>9}  "
+            f"{estimate:>26}"
+        )
 
 
 if __name__ == "__main__":

@@ -82,9 +82,8 @@ std::vector<PcrPair> make_pairs(const std::string& genome, std::size_t count, st
       const std::size_t at = random() % (genome.size() - 2000);
       const std::size_t product = 200 + random() % 800;
       pair.left_primer = mutate(clean(genome.substr(at, left_length)), random, perfect_3prime);
-      pair.right_primer =
-          mutate(reverse_complement(clean(genome.substr(at + product - right_length, right_length))), random,
-                 perfect_3prime);
+      pair.right_primer = mutate(reverse_complement(clean(genome.substr(at + product - right_length, right_length))),
+                                 random, perfect_3prime);
     }
     pairs.push_back(std::move(pair));
   }
@@ -170,8 +169,8 @@ int main(int argc, char** argv) {
               path.c_str(), records.size(), bases / 1e6, pairs.size(),
               norvane::pcr::PrimerIndex(pairs, rule).primer_count(), rule.max_mismatches, rule.perfect_3prime);
   std::printf("reading the file:         %7.3f s  %6.2f ns/base\n", read_best, read_best * 1e9 / bases);
-  std::printf("rolling code alone:       %7.3f s  %6.2f ns/base  (checksum %llu)\n", code_best,
-              code_best * 1e9 / bases, static_cast<unsigned long long>(code_sum % 1000));
+  std::printf("rolling code alone:       %7.3f s  %6.2f ns/base  (checksum %llu)\n", code_best, code_best * 1e9 / bases,
+              static_cast<unsigned long long>(code_sum % 1000));
   std::printf("building the index:       %7.4f s\n", index_best);
   std::printf("site search (in memory):  %7.3f s  %6.2f ns/base  %zu sites\n", scan_best, scan_best * 1e9 / bases,
               sites);

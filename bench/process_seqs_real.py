@@ -122,7 +122,18 @@ def main():
         f"process_seqs, k={K}, max_abundance={MAX_ABUNDANCE}, min_region_length={MIN_REGION_LENGTH}, "
         f"{options.threads} threads; fastest of {options.rounds} runs; load average after: {load}"
     )
-    header = ("set", "reference bp", "files", "wall s", "peak MiB", "before MiB", "candidates", "exclusive", "regions", "region bp")
+    header = (
+        "set",
+        "reference bp",
+        "files",
+        "wall s",
+        "peak MiB",
+        "before MiB",
+        "candidates",
+        "exclusive",
+        "regions",
+        "region bp",
+    )
     print("{:<8} {:>12} {:>5} {:>8} {:>9} {:>10} {:>10} {:>9} {:>7} {:>9}".format(*header))
     for name, reference_dir, comparison_dir in SETS:
         fastest = min(runs[name], key=lambda run: run["seconds"])

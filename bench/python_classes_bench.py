@@ -40,9 +40,7 @@ def main():
     region, plain = Region(10, 210, sequence), PlainRegion(10, 210, sequence)
     many = [Region(i, i + 200, sequence) for i in range(10_000)]
     contig = ContigRegions("chr1", many, 5_000_000)
-    candidate = PrimerCandidate(
-        "c1", sequence, 0, 200, "ACGTACGTACGTACGTACGT", "ACGTACGTACGTACGTACGT", 0, 199
-    )
+    candidate = PrimerCandidate("c1", sequence, 0, 200, "ACGTACGTACGTACGTACGT", "ACGTACGTACGTACGTACGT", 0, 199)
     result = PrimerSpecificityResult(
         "r1", 10, 250, PrimerSpecificityTag.NonSpecific_Amplification, 87.456, "t7", 3.25, -1.0
     )

@@ -32,8 +32,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +46,10 @@
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
 #include "regions/comparison_probe.hpp"
-#include "regions/kmer_filter.hpp"
 #include "regions/discovery_run.hpp"
 #include "regions/exclusive_kmers.hpp"
 #include "regions/inclusion_probe.hpp"
+#include "regions/kmer_filter.hpp"
 #include "regions/region_scan.hpp"
 #include "seqio/sequence_dir.hpp"
 
@@ -59,9 +59,7 @@ using norvane::regions::KmerCode;
 using norvane::regions::KmerSet;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "regions_bench: %s\n", message.c_str());
@@ -104,20 +102,17 @@ class Random {
   std::uint64_t state_[4];
 };
 
-void write_fasta(const std::filesystem::path& path, const std::string& header,
-                 const std::string& sequence) {
+void write_fasta(const std::filesystem::path& path, const std::string& header, const std::string& sequence) {
   std::ofstream out(path, std::ios::binary);
   out << '>' << header << '\n';
-  for (std::size_t at = 0; at < sequence.size(); at += 80)
-    out << std::string_view(sequence).substr(at, 80) << '\n';
+  for (std::size_t at = 0; at < sequence.size(); at += 80) out << std::string_view(sequence).substr(at, 80) << '\n';
   if (!out) fail("cannot write " + path.string());
 }
 
 // A random reference, and genomes derived from it: about 1% substitutions, small insertions and
 // deletions, and the same 50 islands of 2 kb replaced in every genome, so that the reference keeps
 // regions of its own.
-int generate(const std::filesystem::path& dir, std::uint64_t bases, int genomes,
-             std::uint64_t seed) {
+int generate(const std::filesystem::path& dir, std::uint64_t bases, int genomes, std::uint64_t seed) {
   Random random(seed);
   std::string reference(bases, 'A');
   for (char& c : reference) c = random.base();
@@ -208,15 +203,14 @@ class SilencedConsole {
 };
 
 // The whole of stage 1 through the product's entry, on a pool of `threads` workers.
-void stage1(const std::string& reference, const std::string& comparison_dir, std::uint64_t k,
-            std::uint64_t threads, std::uint32_t max_abundance) {
+void stage1(const std::string& reference, const std::string& comparison_dir, std::uint64_t k, std::uint64_t threads,
+            std::uint32_t max_abundance) {
   double seconds = 0;
   norvane::Result<KmerSet> exclusive;
   {
     SilencedConsole silenced;
     const auto start = Clock::now();
-    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads,
-                                                      max_abundance);
+    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance);
     seconds = seconds_since(start);
   }
   if (!exclusive) fail(exclusive.error().message());
@@ -412,8 +406,7 @@ void breakdown(const std::string& path, std::uint64_t k) {
     KmerCode sum = 0;
     void reset() {}
     void operator()(const std::string& sequence) {
-      norvane::regions::for_each_kmer(sequence, k,
-                                      [&](std::size_t, KmerCode code) { sum += code; });
+      norvane::regions::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { sum += code; });
     }
   };
   struct Insert {
@@ -424,8 +417,7 @@ void breakdown(const std::string& path, std::uint64_t k) {
     void reset() { set = KmerSet(presize); }
     void operator()(const std::string& sequence) {
       if (!prefetched) {
-        norvane::regions::for_each_kmer(sequence, k,
-                                        [&](std::size_t, KmerCode code) { set.insert(code); });
+        norvane::regions::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { set.insert(code); });
         return;
       }
       norvane::regions::for_each_kmer_prefetched<norvane::regions::kTablePrefetchDepth>(
@@ -454,8 +446,7 @@ std::uint64_t number(const char* text) { return std::strtoull(text, nullptr, 10)
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc >= 3)
-    return generate(argv[2], argc > 3 ? number(argv[3]) : 5'000'000,
-                    argc > 4 ? static_cast<int>(number(argv[4])) : 20,
+    return generate(argv[2], argc > 3 ? number(argv[3]) : 5'000'000, argc > 4 ? static_cast<int>(number(argv[4])) : 20,
                     argc > 5 ? number(argv[5]) : 1);
   if (mode == "generate-from" && argc >= 5)
     return generate_from(argv[2], argv[3], static_cast<int>(number(argv[4])), argc > 5 ? number(argv[5]) : 1);
@@ -477,8 +468,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "stage1" && argc == 7) {
-    stage1(argv[2], argv[3], number(argv[4]), number(argv[5]),
-           static_cast<std::uint32_t>(number(argv[6])));
+    stage1(argv[2], argv[3], number(argv[4]), number(argv[5]), static_cast<std::uint32_t>(number(argv[6])));
     return 0;
   }
   if ((mode == "subtract" && argc == 6) || (mode == "scan" && argc == 8)) {
@@ -489,8 +479,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path out = argv[7];
     const auto start = Clock::now();
     auto contigs = norvane::regions::process_reference_contigs(
-        argv[2], candidates, k, number(argv[6]), (out / "regions.txt").string(),
-        (out / "regions.fa").string());
+        argv[2], candidates, k, number(argv[6]), (out / "regions.txt").string(), (out / "regions.fa").string());
     if (!contigs) fail(contigs.error().message());
     std::uint64_t regions = 0;
     for (const auto& contig : *contigs) regions += contig.regions.size();

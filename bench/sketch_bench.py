@@ -79,9 +79,7 @@ def main():
         scratch = tempfile.mkdtemp()
         size = str(int(max(pathlib.Path(f).stat().st_size for f in files) * 1.5))
         for threads in sorted({1, args.threads}):
-            loop = (
-                'for f in "${@:5}"; do jellyfish count -C -m "$1" -s "$2" -t "$3" -o "$4" "$f" || exit 1; done'
-            )
+            loop = 'for f in "${@:5}"; do jellyfish count -C -m "$1" -s "$2" -t "$3" -o "$4" "$f" || exit 1; done'
             command = ["bash", "-c", loop, "_", str(args.k), size, str(threads), f"{scratch}/counts.jf", *files]
             runs.append((f"jellyfish count -C, each file, {threads} thread(s)", len(files), bases, command))
     else:

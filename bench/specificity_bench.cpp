@@ -58,12 +58,9 @@ std::vector<seqio::FastaRecord> read_records(const std::string& path) {
   }
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-int search(const std::string& regions_path, const std::string& targets_path,
-           const std::string& results_path) {
+int search(const std::string& regions_path, const std::string& targets_path, const std::string& results_path) {
   const auto regions = read_records(regions_path);
   const auto targets = read_records(targets_path);
   std::vector<MyersPattern> forward, reverse;
@@ -74,8 +71,7 @@ int search(const std::string& regions_path, const std::string& targets_path,
     limits.push_back(distance_limit(kSimilarityThreshold, region.sequence.size()));
   }
   auto text_of = [](const std::optional<Occurrence>& found) {
-    return found ? std::to_string(found->distance) + '\t' + std::to_string(found->end)
-                 : std::string("-1\t-1");
+    return found ? std::to_string(found->distance) + '\t' + std::to_string(found->end) : std::string("-1\t-1");
   };
 
   std::vector<std::string> lines;

@@ -14,6 +14,7 @@ Data are generated from a fixed seed and kept in --data-dir between runs. Build 
     python3 bench/specificity_bench.py            # full size: 200 regions x 10 targets of 5 Mbp
     python3 bench/specificity_bench.py --regions 20 --targets 2 --target-length 1000000   # quick
 """
+
 import argparse
 import math
 import os
@@ -42,9 +43,9 @@ def mutated(rng, sequence, rate):
     for base in sequence:
         roll = rng.random()
         if roll < rate / 3:
-            out += BASES[rng.randrange(256):][:1]
+            out += BASES[rng.randrange(256) :][:1]
         elif roll < 2 * rate / 3:
-            out += BASES[rng.randrange(256):][:1] + bytes([base])
+            out += BASES[rng.randrange(256) :][:1] + bytes([base])
         elif roll >= rate:
             out.append(base)
     return bytes(out)
@@ -55,7 +56,7 @@ def write_fasta(path, records):
         for header, sequence in records:
             out.write(b">" + header.encode() + b"\n")
             for start in range(0, len(sequence), 80):
-                out.write(sequence[start:start + 80] + b"\n")
+                out.write(sequence[start : start + 80] + b"\n")
 
 
 def generate(data_dir, args):
@@ -72,9 +73,11 @@ def generate(data_dir, args):
         length = rng.randint(150, 300)
         source = targets[rng.randrange(len(targets))]
         start = rng.randrange(len(source) - length)
-        copy = source[start:start + length]
+        copy = source[start : start + length]
         kind = index % 4  # an exact copy, a close copy, a copy near the limit, unrelated bases
-        region = [copy, mutated(rng, copy, 0.03), mutated(rng, copy, 0.08), rng.randbytes(length).translate(BASES)][kind]
+        region = [copy, mutated(rng, copy, 0.03), mutated(rng, copy, 0.08), rng.randbytes(length).translate(BASES)][
+            kind
+        ]
         if index % 8 < 4:
             region = reverse_complement(region)  # found on the reverse strand
         regions.append((f"region{index}", region))
@@ -83,7 +86,9 @@ def generate(data_dir, args):
     with open(data_dir / "pairs.tsv", "wb") as out:
         for _ in range(1000):
             region = rng.randbytes(200).translate(BASES)
-            window = (rng.randbytes(50).translate(BASES) + mutated(rng, region, 0.05) + rng.randbytes(60).translate(BASES))[:300]
+            window = (
+                rng.randbytes(50).translate(BASES) + mutated(rng, region, 0.05) + rng.randbytes(60).translate(BASES)
+            )[:300]
             out.write(region + b"\t" + window + b"\n")
     stamp_path.write_text(stamp)
 
@@ -104,10 +109,27 @@ def read_fasta(path):
 
 
 def build(build_dir):
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DNORVANE_BUILD_BENCH=ON",
-                    "-DNORVANE_BUILD_EXTENSION=OFF", "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "specificity_bench"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(REPO),
+            "-B",
+            str(build_dir),
+            "-G",
+            "Ninja",
+            "-DNORVANE_BUILD_BENCH=ON",
+            "-DNORVANE_BUILD_EXTENSION=OFF",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build_dir), "-j2", "--target", "specificity_bench"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     return build_dir / "bench" / "specificity_bench"
 
 
@@ -160,10 +182,14 @@ def bench_search(binary, data_dir, rounds):
         raise SystemExit("paired search results differ from edlib's results combined")
     found = sum(1 for line in got if line[8] != "-1")
     print(f"search   {len(got)} region-target pairs, both strands ({found} with an occurrence); results identical")
-    print(f"         each strand alone: norvane {min(ours):8.2f} s   edlib {min(theirs):8.2f} s   "
-          f"edlib / norvane = {min(theirs) / min(ours):.2f}")
-    print(f"         strands paired as the evaluation does: norvane {min(ours_paired):8.2f} s   "
-          f"edlib / norvane = {min(theirs) / min(ours_paired):.2f}")
+    print(
+        f"         each strand alone: norvane {min(ours):8.2f} s   edlib {min(theirs):8.2f} s   "
+        f"edlib / norvane = {min(theirs) / min(ours):.2f}"
+    )
+    print(
+        f"         strands paired as the evaluation does: norvane {min(ours_paired):8.2f} s   "
+        f"edlib / norvane = {min(theirs) / min(ours_paired):.2f}"
+    )
 
 
 def bench_align(binary, data_dir, total, rounds):
@@ -185,28 +211,35 @@ def bench_align(binary, data_dir, total, rounds):
         start = time.perf_counter()
         for n in range(total):
             region, window = pairs[n % len(pairs)]
-            parasail.sg_dx_trace(region, window, 2, 1, matrix).cigar
+            _ = parasail.sg_dx_trace(region, window, 2, 1, matrix).cigar  # the traceback is what is timed
         with_cigar.append(time.perf_counter() - start)
         if score_sum != int(summary["align_score_sum"]):
             raise SystemExit(f"alignment scores differ: parasail {score_sum}, norvane {summary['align_score_sum']}")
     print(f"align    {total} alignments of 200 x 300, score sums identical")
-    print(f"         norvane {min(ours):8.2f} s   parasail sg_dx_trace {min(table_only):8.2f} s "
-          f"(norvane / parasail = {min(ours) / min(table_only):.2f}), with its cigar {min(with_cigar):8.2f} s "
-          f"({min(ours) / min(with_cigar):.2f})")
+    print(
+        f"         norvane {min(ours):8.2f} s   parasail sg_dx_trace {min(table_only):8.2f} s "
+        f"(norvane / parasail = {min(ours) / min(table_only):.2f}), with its cigar {min(with_cigar):8.2f} s "
+        f"({min(ours) / min(with_cigar):.2f})"
+    )
 
 
 def bench_evaluate(binary, data_dir):
     summary = run_bench(binary, "evaluate", data_dir / "regions.fa", data_dir / "targets.fa")
     low, amplification, positional = summary["evaluate_tags"].split(",")
-    print(f"evaluate whole candidates: {float(summary['evaluate_seconds']):8.2f} s  (tags: {low} low similarity, "
-          f"{amplification} amplification, {positional} positional mismatches)")
+    print(
+        f"evaluate whole candidates: {float(summary['evaluate_seconds']):8.2f} s  (tags: {low} low similarity, "
+        f"{amplification} amplification, {positional} positional mismatches)"
+    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
-    parser.add_argument("--data-dir", type=pathlib.Path,
-                        default=pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / "norvane-specificity-bench")
+    parser.add_argument(
+        "--data-dir",
+        type=pathlib.Path,
+        default=pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / "norvane-specificity-bench",
+    )
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--regions", type=int, default=200)
     parser.add_argument("--targets", type=int, default=10)

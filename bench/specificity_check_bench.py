@@ -21,6 +21,7 @@ installed. For example:
     python3 -m venv /tmp/bench-venv && /tmp/bench-venv/bin/pip install edlib sassy-rs cmake ninja .
     PATH=/tmp/bench-venv/bin:$PATH python bench/specificity_check_bench.py --rounds 2
 """
+
 import argparse
 import multiprocessing
 import os
@@ -44,10 +45,27 @@ def distance_limit(threshold, length):
 
 
 def build(build_dir):
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DNORVANE_BUILD_BENCH=ON",
-                    "-DNORVANE_BUILD_EXTENSION=OFF", "-DCMAKE_BUILD_TYPE=Release"], check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", "specificity_check_bench"], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(
+        [
+            "cmake",
+            "-S",
+            str(REPO),
+            "-B",
+            str(build_dir),
+            "-G",
+            "Ninja",
+            "-DNORVANE_BUILD_BENCH=ON",
+            "-DNORVANE_BUILD_EXTENSION=OFF",
+            "-DCMAKE_BUILD_TYPE=Release",
+        ],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
+    subprocess.run(
+        ["cmake", "--build", str(build_dir), "-j2", "--target", "specificity_check_bench"],
+        check=True,
+        stdout=subprocess.DEVNULL,
+    )
     return build_dir / "bench" / "specificity_check_bench"
 
 
@@ -115,6 +133,7 @@ def our_similarities(results_path):
 
 # --- one comparison ---------------------------------------------------------------------------------
 
+
 def compare(binary, label, regions_path, targets_dir, targets_file, threshold, rounds, scratch, peers=True):
     regions = specificity_bench.read_fasta(regions_path)
     times = {"seeded": [], "full": [], "edlib": [], "sassy": []}
@@ -136,14 +155,20 @@ def compare(binary, label, regions_path, targets_dir, targets_file, threshold, r
                 if similarities(regions, distances) != expected:
                     raise SystemExit(f"{label} T={threshold}: {name}'s best distances differ from ours")
     seeded = min(times["seeded"])
-    print(f"{label}, T = {threshold}: {len(regions)} candidates; results identical"
-          + (", peers' best distances identical" if peers else ""))
+    print(
+        f"{label}, T = {threshold}: {len(regions)} candidates; results identical"
+        + (", peers' best distances identical" if peers else "")
+    )
     print(f"    seeded check  {seeded:8.3f} s   peak {peaks['seeded']:7.1f} MiB")
-    print(f"    full scan     {min(times['full']):8.3f} s   peak {peaks['full']:7.1f} MiB   "
-          f"{min(times['full']) / seeded:7.1f}x the seeded time")
+    print(
+        f"    full scan     {min(times['full']):8.3f} s   peak {peaks['full']:7.1f} MiB   "
+        f"{min(times['full']) / seeded:7.1f}x the seeded time"
+    )
     for name in ("edlib", "sassy") if peers else ():
-        print(f"    {name:<13} {min(times[name]):8.3f} s (searches only, 2 processes)   "
-              f"{min(times[name]) / seeded:7.1f}x the seeded time")
+        print(
+            f"    {name:<13} {min(times[name]):8.3f} s (searches only, 2 processes)   "
+            f"{min(times[name]) / seeded:7.1f}x the seeded time"
+        )
     sys.stdout.flush()
 
 
@@ -155,8 +180,9 @@ def medium(binary, args):
     if not (targets_dir / "targets.fa").exists():
         os.link(data / "targets.fa", targets_dir / "targets.fa")
     for threshold in args.thresholds:
-        compare(binary, "medium set", data / "regions.fa", targets_dir, data / "targets.fa", threshold,
-                args.rounds, data)
+        compare(
+            binary, "medium set", data / "regions.fa", targets_dir, data / "targets.fa", threshold, args.rounds, data
+        )
 
 
 def real(binary, args):
@@ -175,8 +201,16 @@ def real(binary, args):
             saved = os.dup(1)
             os.dup2(log.fileno(), 1)
             try:
-                contigs = process_seqs(str(reference), str(folder / "comparison"), 31, 2, 100,
-                                       str(scratch / "regions.txt"), str(scratch / "regions.fa"), 1)
+                contigs = process_seqs(
+                    str(reference),
+                    str(folder / "comparison"),
+                    31,
+                    2,
+                    100,
+                    str(scratch / "regions.txt"),
+                    str(scratch / "regions.fa"),
+                    1,
+                )
             finally:
                 os.dup2(saved, 1)
                 os.close(saved)
@@ -187,15 +221,23 @@ def real(binary, args):
             region = rng.choice(regions)
             length = rng.randint(150, min(300, len(region)))
             start = rng.randrange(len(region) - length + 1)
-            amplicons.append((f"{name}{number}", region[start:start + length].encode()))
+            amplicons.append((f"{name}{number}", region[start : start + length].encode()))
         specificity_bench.write_fasta(scratch / "amplicons.fa", amplicons)
         # The peers read one file: the comparison genomes joined.
         with open(scratch / "targets.fa", "wb") as joined:
             for path in sorted((folder / "comparison").iterdir()):
                 joined.write(path.read_bytes().rstrip(b"\n") + b"\n")
         for threshold in args.thresholds:
-            compare(binary, f"{name} ({len(regions)} regions of at least 150 bases)", scratch / "amplicons.fa",
-                    folder / "comparison", scratch / "targets.fa", threshold, args.rounds, scratch)
+            compare(
+                binary,
+                f"{name} ({len(regions)} regions of at least 150 bases)",
+                scratch / "amplicons.fa",
+                folder / "comparison",
+                scratch / "targets.fa",
+                threshold,
+                args.rounds,
+                scratch,
+            )
 
 
 def many(binary, args):
@@ -209,30 +251,38 @@ def many(binary, args):
             specificity_bench.write_fasta(folder / f"genome{number:04}.fa", [(f"genome{number}", sequence)])
         stamp.write_text("done\n")
     medium_data = args.data_dir / "medium"
-    specificity_bench.generate(medium_data, argparse.Namespace(seed=1, regions=200, targets=10, target_length=5_000_000))
+    specificity_bench.generate(
+        medium_data, argparse.Namespace(seed=1, regions=200, targets=10, target_length=5_000_000)
+    )
     total = args.many * args.many_length / 1e6
     print(f"{args.many} targets of {args.many_length / 1e6:g} Mbp ({total:g} Mbp), 200 candidates, 2 threads")
     for threshold in args.thresholds:
         best, peak = [], 0.0
         for _ in range(args.rounds):
-            summary = run_bench(binary, "check", medium_data / "regions.fa", folder, threshold, 2, "seeded",
-                                args.data_dir / "many.tsv")
+            summary = run_bench(
+                binary, "check", medium_data / "regions.fa", folder, threshold, 2, "seeded", args.data_dir / "many.tsv"
+            )
             best.append(float(summary["seconds"]))
             peak = max(peak, float(summary["peak_rss_mib"]))
         print(f"    seeded check, T = {threshold}: {min(best):8.2f} s   peak {peak:7.1f} MiB")
     counts = [run_bench(binary, "count", folder) for _ in range(args.rounds)]
-    print(f"    first pass (count the records): {min(float(c['seconds']) for c in counts):8.2f} s   "
-          f"peak {max(float(c['peak_rss_mib']) for c in counts):7.1f} MiB")
+    print(
+        f"    first pass (count the records): {min(float(c['seconds']) for c in counts):8.2f} s   "
+        f"peak {max(float(c['peak_rss_mib']) for c in counts):7.1f} MiB"
+    )
     loaded = run_bench(binary, "load", folder)
-    print(f"    every target loaded at once (the check before streaming held this): "
-          f"{float(loaded['seconds']):8.2f} s   peak {float(loaded['peak_rss_mib']):7.1f} MiB")
+    print(
+        f"    every target loaded at once (the check before streaming held this): "
+        f"{float(loaded['seconds']):8.2f} s   peak {float(loaded['peak_rss_mib']):7.1f} MiB"
+    )
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
-    parser.add_argument("--data-dir", type=pathlib.Path,
-                        default=pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / "norvane-check-bench")
+    parser.add_argument(
+        "--data-dir", type=pathlib.Path, default=pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / "norvane-check-bench"
+    )
     parser.add_argument("--thresholds", type=lambda text: [float(t) for t in text.split(",")], default=[90.0, 95.0])
     parser.add_argument("--rounds", type=int, default=1, help="runs of each side, alternating; the fastest counts")
     parser.add_argument("--many", type=int, default=1000, help="targets of the many part")

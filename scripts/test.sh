@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the tests need on a fresh machine, then runs them all: a wheel is built and
-# checked for the stable ABI, the C++ unit tests run (optimised, then under AddressSanitizer with
+# checked for the stable ABI, the code is checked (ruff's lint and format, mypy, clang-format, as
+# configured in pyproject.toml and .clang-format), the C++ unit tests run (optimised, then under AddressSanitizer with
 # UndefinedBehaviorSanitizer, then the threaded ones under ThreadSanitizer), and the Python tests run
 # against that one wheel in CPython 3.11, 3.10 (the oldest it serves) and the newest CPython on the
 # machine. The test dependencies are the package's `test` extra.
@@ -9,7 +10,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 source scripts/lib/setup.sh
-install_system_packages g++ libisal-dev zlib1g-dev libgtest-dev jellyfish exonerate emboss chromium
+install_system_packages g++ libisal-dev zlib1g-dev libgtest-dev jellyfish exonerate emboss chromium clang-format
 ensure_python_build_support
 export NORVANE_DATA_DIR="${NORVANE_DATA_DIR:-$(find_genome_data "$root")}"
 jobs=$(nproc)
@@ -22,6 +23,12 @@ wheel=$(ls "$root"/build/wheel/norvane-*.whl)
 "$venv/bin/pip" install -q --disable-pip-version-check --force-reinstall "$wheel[test]"
 export PATH="$venv/bin:$PATH"
 abi3audit --strict --report "$wheel"
+
+echo "=== Checked habits: ruff, mypy, clang-format"
+ruff check --quiet .
+ruff format --check --quiet .
+mypy
+find src tests/cpp bench fuzz \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run --Werror
 
 run_cpp_tests() {  # name, build target, ctest arguments..., -- cmake arguments...
   local name=$1 target=$2; shift 2

@@ -119,7 +119,7 @@ def read_scheduler_file(ctx, param, value: str | None) -> str | None:
         raise click.BadParameter(f"{quote(value)} is not a scheduler file: it holds no JSON ({error})") from None
     address = info.get("address") if isinstance(info, dict) else None
     if not isinstance(address, str) or not address:
-        raise click.BadParameter(f"{quote(value)} is not a scheduler file: it names no scheduler \"address\"")
+        raise click.BadParameter(f'{quote(value)} is not a scheduler file: it names no scheduler "address"')
     return check_scheduler_address(ctx, param, address)
 
 
@@ -193,7 +193,8 @@ def region_options(command):
             click.option(
                 "--forward-only",
                 is_flag=True,
-                help="Compare k-mers on the given strand only (default: a neighbour's k-mer on either strand removes it).",
+                help="Compare k-mers on the given strand only (default: a neighbour's k-mer on either strand "
+                "removes it).",
             ),
         ]
     ):
@@ -217,7 +218,8 @@ def check_options(command):
                 "--similarity",
                 type=FiniteFloatRange(0, 100),
                 default=90.0,
-                help="A target holding a copy of the amplicon at this similarity (percent) or more is examined primer by primer.",
+                help="A target holding a copy of the amplicon at this similarity (percent) or more is examined "
+                "primer by primer.",
             ),
             click.option(
                 "--mismatch-threshold",
@@ -303,7 +305,8 @@ def prepare_outdir(
     for folder in input_folders:
         if same_file(outdir, folder):
             raise InputError(
-                f"output folder {quote(outdir)} is the genome folder {quote(folder)}: its FASTA would be read as a genome"
+                f"output folder {quote(outdir)} is the genome folder {quote(folder)}: its FASTA would be read as "
+                "a genome"
             )
     for name in names:
         target = outdir / name
@@ -452,8 +455,9 @@ def cli():
 @target_options
 @region_options
 @engine_options
-def regions(targets: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathlib.Path, reference_choice, quorum,
-            **options):
+def regions(
+    targets: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathlib.Path, reference_choice, quorum, **options
+):
     """Finds the regions of TARGETS that no genome of NEIGHBOURS_DIR shares.
 
     TARGETS is one genome (a FASTA file), or a folder of genomes: then the regions lie in one of
@@ -760,7 +764,8 @@ def design(
     primer_size_needed = pcr_config.perfect_3prime + 1
     if primer_size[0] < primer_size_needed:
         raise click.BadParameter(
-            f"the shortest primer ({primer_size[0]}) must be longer than --perfect-3prime ({pcr_config.perfect_3prime})",
+            f"the shortest primer ({primer_size[0]}) must be longer than --perfect-3prime "
+            f"({pcr_config.perfect_3prime})",
             param_hint="'--primer-size'",
         )
     if include_files:  # searched for no pair, each is read to its end: a broken one fails before any work
@@ -774,10 +779,27 @@ def design(
     with run_folder as run:
         group = choose_reference_of(group, engine, console)
         request = design_request(
-            group, neighbours_dir, neighbours, outdir, exclude, excluded_files, include_files, region_config,
-            check_config, pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, probe,
-            size_tolerance, include_mismatches,
-        )  # fmt: skip
+            group,
+            neighbours_dir,
+            neighbours,
+            outdir,
+            exclude,
+            excluded_files,
+            include_files,
+            region_config,
+            check_config,
+            pcr_config,
+            pairs,
+            pairs_per_region,
+            max_regions,
+            product_size,
+            primer_size,
+            tm,
+            gc,
+            probe,
+            size_tolerance,
+            include_mismatches,
+        )
         outcome = DesignRun(request, engine, console).run()
         write_design_outputs(outcome, request, engine)
         run.commit()
@@ -785,10 +807,27 @@ def design(
 
 
 def design_request(
-    group, neighbours_dir, neighbours, outdir, exclude, excluded_files, include_files, region_config, check_config,
-    pcr_config, pairs, pairs_per_region, max_regions, product_size, primer_size, tm, gc, probe, size_tolerance,
+    group,
+    neighbours_dir,
+    neighbours,
+    outdir,
+    exclude,
+    excluded_files,
+    include_files,
+    region_config,
+    check_config,
+    pcr_config,
+    pairs,
+    pairs_per_region,
+    max_regions,
+    product_size,
+    primer_size,
+    tm,
+    gc,
+    probe,
+    size_tolerance,
     include_mismatches,
-):  # fmt: skip
+):
     from .design import DesignRequest, PrimerSettings
 
     return DesignRequest(
@@ -803,7 +842,11 @@ def design_request(
         regions=region_config,
         check=check_config,
         primers=PrimerSettings(
-            product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, pairs_per_region=pairs_per_region,
+            product_size=product_size,
+            primer_size=primer_size,
+            tm=tm,
+            gc=gc,
+            pairs_per_region=pairs_per_region,
             probe=probe,
         ),
         pcr=pcr_config,
@@ -837,7 +880,10 @@ def write_design_outputs(outcome, request, engine) -> None:
     write_primer_tables(
         outcome.pairs,
         outdir,
-        [f"norvane {version}: {command}", f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})"],
+        [
+            f"norvane {version}: {command}",
+            f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})",
+        ],
         with_inclusion=bool(request.include_files),
         with_targets=bool(outcome.targets),
     )
@@ -867,7 +913,9 @@ def write_design_outputs(outcome, request, engine) -> None:
                 "mismatches of that product, or else of the one with the fewest mismatches",
             ],
             COVERAGE_COLUMNS,
-            coverage_rows(designed, outcome.genome_sets, lambda pair, product: is_designed_product(request, pair, product)),
+            coverage_rows(
+                designed, outcome.genome_sets, lambda pair, product: is_designed_product(request, pair, product)
+            ),
         ),
     )
     write_order_sheet(outcome.pairs, outdir, [f"norvane {version}: {command}"])

@@ -174,9 +174,10 @@ class StageClock:
 
 def binds_strictly(request: DesignRequest, product: PcrProduct) -> bool:
     """A left-right product with at most the strict number of mismatches in each primer."""
-    return product.forward_primer != product.reverse_primer and max(
-        len(product.forward_mismatches), len(product.reverse_mismatches)
-    ) <= request.include_mismatches
+    return (
+        product.forward_primer != product.reverse_primer
+        and max(len(product.forward_mismatches), len(product.reverse_mismatches)) <= request.include_mismatches
+    )
 
 
 def is_designed_product(request: DesignRequest, pair: PrimerPair, product: PcrProduct) -> bool:
@@ -299,9 +300,12 @@ def rank(pairs: list[PrimerPair]) -> list[PrimerPair]:
     def key(pair: PrimerPair):
         margin = pair.margin
         return (
-            not pair.specific, len(pair.missed_targets), -math.inf if margin is None else -margin, pair.penalty,
+            not pair.specific,
+            len(pair.missed_targets),
+            -math.inf if margin is None else -margin,
+            pair.penalty,
             pair.id,
-        )  # fmt: skip
+        )
 
     return sorted(pairs, key=key)
 
@@ -456,7 +460,13 @@ class DesignRun:
             window = region.sequence[start:end]
             primer = min(primer_length, len(window))
             candidates.append(
-                Candidate(f"{region.name}:{start}-{end}", window, window[:primer], window[-primer:], start=region.start + start)
+                Candidate(
+                    f"{region.name}:{start}-{end}",
+                    window,
+                    window[:primer],
+                    window[-primer:],
+                    start=region.start + start,
+                )
             )
         with self.clock.stage("screening"):
             results = self._check(candidates)
@@ -637,9 +647,10 @@ class DesignRun:
             if probe_product.file != product.file or probe_product.record_index != product.record_index:
                 continue
             probe_mismatches = (
-                probe_product.forward_mismatches if probe_product.forward_primer == "left"
+                probe_product.forward_mismatches
+                if probe_product.forward_primer == "left"
                 else probe_product.reverse_mismatches
-            )  # fmt: skip
+            )
             if probe_mismatches or probe_product.forward_primer == probe_product.reverse_primer:
                 continue
             if product.forward_primer == "left":

@@ -53,12 +53,12 @@ import os
 import socket
 import threading
 
-from .kmer_extractor import _distributed, sketch_genomes
+from .kmer_extractor import _distributed, sketch_genomes  # type: ignore[attr-defined]  # private, not stubbed
 
 __all__ = [
-    "process_seqs_distributed",
     "check_specificity_distributed",
     "find_pcr_products_distributed",
+    "process_seqs_distributed",
     "sketch_genomes_distributed",
 ]
 
@@ -281,7 +281,7 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
 def _file_states(paths):
     """Per path: (size, modification time in whole seconds), or the reason it cannot be seen. Runs
     here and on the workers."""
-    states = []
+    states: list[tuple[int, int] | str] = []
     for path in paths:
         try:
             status = os.stat(path)
@@ -388,13 +388,22 @@ def _candidate_source(workers, prober, send_candidates, reference_path, k, max_a
     # The file's identity and version are part of the key, so that a changed reference is read again.
     return (
         "reference",
-        (os.path.abspath(reference_path), status.st_mtime_ns, status.st_size, k, max_abundance, both_strands, read_gzip),
+        (
+            os.path.abspath(reference_path),
+            status.st_mtime_ns,
+            status.st_size,
+            k,
+            max_abundance,
+            both_strands,
+            read_gzip,
+        ),
         None,
     )
 
 
-def _probe_on_cluster(workers, prober, paths, files_seen, *, source, num_threads, both_strands, read_gzip,
-                      files_per_share):
+def _probe_on_cluster(
+    workers, prober, paths, files_seen, *, source, num_threads, both_strands, read_gzip, files_per_share
+):
     """Submits the shares and yields each one's result as it comes back, in any order."""
     size = files_per_share or min(math.ceil(len(paths) / workers.count()), PROBE_SHARE_MOST_FILES)
     shares = _run_in_shares(
@@ -439,7 +448,7 @@ def _in_file_order(shares):
 
 # ---- On the workers
 
-_PROBERS = collections.OrderedDict()  # the candidates of the last few runs, per worker process
+_PROBERS: collections.OrderedDict = collections.OrderedDict()  # the candidates of the last few runs, per worker process
 _PROBERS_LOCK = threading.Lock()
 _PROBERS_KEPT = 2
 

@@ -4,16 +4,16 @@ from collections.abc import Callable, Sequence
 from typing import ClassVar, Literal, SupportsFloat, SupportsIndex, final
 
 __all__ = [
-    "Region",
     "ContigRegions",
-    "PrimerCandidate",
-    "PrimerSpecificityTag",
-    "PrimerSpecificityResult",
     "PcrPair",
     "PcrProduct",
-    "process_seqs",
+    "PrimerCandidate",
+    "PrimerSpecificityResult",
+    "PrimerSpecificityTag",
+    "Region",
     "check_specificity",
     "find_pcr_products",
+    "process_seqs",
     "sketch_genomes",
 ]
 
@@ -45,9 +45,7 @@ class Region:
 class ContigRegions:
     """A struct collecting all exclusive regions found in a contig."""
 
-    def __new__(
-        cls, header: str, regions: Sequence[Region], sequence_length: SupportsIndex
-    ) -> ContigRegions: ...
+    def __new__(cls, header: str, regions: Sequence[Region], sequence_length: SupportsIndex) -> ContigRegions: ...
     @property
     def header(self) -> str: ...
     @header.setter

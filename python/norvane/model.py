@@ -99,8 +99,6 @@ class Region:
         return self.end - self.start
 
 
-
-
 @dataclass(eq=False)
 class PrimerPair:
     id: str

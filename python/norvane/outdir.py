@@ -28,11 +28,21 @@ from .genomes import InputError, quote, same_file
 
 # Everything a norvane command writes into OUTDIR.
 OUTPUT_NAMES = (
-    "regions.txt", "regions.fa", "regions.tsv", "regions.bed",
-    "primers.tsv", "primers.bed", "products.tsv", "coverage.tsv", "order.tsv", "primers.fa", "report.html",
-)  # fmt: skip
+    "regions.txt",
+    "regions.fa",
+    "regions.tsv",
+    "regions.bed",
+    "primers.tsv",
+    "primers.bed",
+    "products.tsv",
+    "coverage.tsv",
+    "order.tsv",
+    "primers.fa",
+    "report.html",
+)
 LOCK_NAME = ".norvane.lock"
 PREVIOUS_PREFIX = ".norvane-previous-"
+
 
 def _restore(outdir: str, backup: str, names: Sequence[str]) -> None:
     """Puts back the earlier outputs of a run that ended without finishing: removes the outputs it

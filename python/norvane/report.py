@@ -91,12 +91,15 @@ document.querySelectorAll('.track').forEach(function (track) {
   }
   function base(event) {
     var box = svg.getBoundingClientRect();
-    return view[0] + ((event.clientX - box.left) * (+track.dataset.width) / box.width - left) * (view[1] - view[0]) / width;
+    var x = (event.clientX - box.left) * (+track.dataset.width) / box.width;
+    return view[0] + (x - left) * (view[1] - view[0]) / width;
   }
   track.querySelector('.zoom-in').onclick = function () { zoom(0.5, (view[0] + view[1]) / 2); };
   track.querySelector('.zoom-out').onclick = function () { zoom(2, (view[0] + view[1]) / 2); };
   track.querySelector('.zoom-all').onclick = function () { view = [0, length]; draw(); };
-  svg.addEventListener('wheel', function (event) { event.preventDefault(); zoom(event.deltaY < 0 ? 0.8 : 1.25, base(event)); });
+  svg.addEventListener('wheel', function (event) {
+    event.preventDefault(); zoom(event.deltaY < 0 ? 0.8 : 1.25, base(event));
+  });
   var dragged = null;
   svg.addEventListener('mousedown', function (event) { dragged = base(event); });
   window.addEventListener('mouseup', function () { dragged = null; });
@@ -218,7 +221,7 @@ def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names
     parts = [
         f"<p>Amplicon, {pair.product_size} bp, forward strand ("
         '<span class="amplicon"><span class="left">forward primer</span>, <span class="right">reverse primer\'s '
-        'site</span>' + (', <span class="probe">probe</span>' if pair.probe else "") + "):</p>"
+        "site</span>" + (', <span class="probe">probe</span>' if pair.probe else "") + "):</p>"
         f'<div class="seq amplicon">{_marked(amplicon, spans)}</div>',
         "<p>" + "<br>".join(f'{purpose}: <span class="seq">{escape(seq)}</span>' for purpose, seq in oligos) + "</p>",
         f"<p>Structures (primer3, C): hairpin {pair.left_hairpin_tm:.1f} / {pair.right_hairpin_tm:.1f}, homodimer "
@@ -238,12 +241,19 @@ def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names
             primers = "<br>".join(
                 f"{role}: <span class='seq'>{_primer_with_mismatches(pair.left if role == 'left' else pair.right, d)}"
                 f"</span> {len(d)} mismatch(es)" + (f" at {', '.join(map(str, d))} from the 3' end" if d else "")
-                for role, d in ((product.forward_primer, product.forward_mismatches),
-                                (product.reverse_primer, product.reverse_mismatches))
-            )  # fmt: skip
+                for role, d in (
+                    (product.forward_primer, product.forward_mismatches),
+                    (product.reverse_primer, product.reverse_mismatches),
+                )
+            )
             genome = escape(names.name(path))
-            rows.append((f"{genome}<br><span class='muted'>{escape(product.record.split(' ')[0])}</span>",
-                         f"{product.start:,}-{product.end:,}<br>{product.end - product.start:,} bp", primers))  # fmt: skip
+            rows.append(
+                (
+                    f"{genome}<br><span class='muted'>{escape(product.record.split(' ')[0])}</span>",
+                    f"{product.start:,}-{product.end:,}<br>{product.end - product.start:,} bp",
+                    primers,
+                )
+            )
         parts.append("<p>The nearest product in each excluded genome giving one (mismatched bases marked):</p>")
         parts.append(_table(["excluded genome", "product", "primers"], rows))
     excluded = sum(1 for kind in genome_sets.values() if kind == "excluded")
@@ -255,8 +265,10 @@ def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names
             f"{rule.max_product:,} bp).</p>"
         )
     if pair.closest:
-        parts.append(f"<p>Closest copy by the specificity check: {_named(pair.closest)}, "
-                     f"{_number(pair.similarity)} % similar.</p>")  # fmt: skip
+        parts.append(
+            f"<p>Closest copy by the specificity check: {_named(pair.closest)}, "
+            f"{_number(pair.similarity)} % similar.</p>"
+        )
     missed = [*pair.missed_targets, *pair.missing_in, *pair.inclusion_notes]
     if missed:
         parts.append("<p>" + "<br>".join(escape(text) for text in missed) + "</p>")
@@ -356,7 +368,9 @@ def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
         shapes.append(rect(region.start, region.end, axis, 16, REGION_COLOURS[region.status], tip))
     for pair, lane in zip(ordered, lanes):
         tip = f"{pair.id} {pair.start}-{pair.end} ({pair.product_size} bp)"
-        shapes.append(rect(pair.start, pair.end, 10 + lane * LANE_HEIGHT, LANE_HEIGHT - 2, "#31a354", tip, MARKER_WIDTH))
+        shapes.append(
+            rect(pair.start, pair.end, 10 + lane * LANE_HEIGHT, LANE_HEIGHT - 2, "#31a354", tip, MARKER_WIDTH)
+        )
     ticks = []
     for fraction in (0, 0.25, 0.5, 0.75, 1):
         position = int(length * fraction + 0.5)  # rounds halves up, as the script's Math.round
@@ -427,7 +441,9 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
             else:
                 state = "other" if found else "missing"
             tip = f"{pair.id} in {pathlib.Path(genome).name}: {state}" + (
-                f", {len(found)} product(s), sizes {', '.join(str(p.end - p.start) for p in found[:5])}" if found else ""
+                f", {len(found)} product(s), sizes {', '.join(str(p.end - p.start) for p in found[:5])}"
+                if found
+                else ""
             )
             shapes.append(
                 f'<rect x="{label_width + column * COVERAGE_CELL}" y="{y}" width="{COVERAGE_CELL - 1}" '
@@ -460,7 +476,9 @@ def render(
     statuses = Counter(region.status for region in regions)
     seconds = outcome.stage_seconds
     designed_pairs = len(pairs) + len(outcome.dropped)
-    screened = sum(statuses[s] for s in (RegionStatus.DESIGNED, RegionStatus.NO_PAIR, RegionStatus.KEPT, RegionStatus.SIMILAR))
+    screened = sum(
+        statuses[s] for s in (RegionStatus.DESIGNED, RegionStatus.NO_PAIR, RegionStatus.KEPT, RegionStatus.SIMILAR)
+    )
     by_check = sum(p.tag is CheckTag.AMPLIFIES for p in [*pairs, *outcome.dropped])
     by_pcr = sum(bool(p.off_target_products) for p in [*pairs, *outcome.dropped])
     rule = request.pcr
@@ -469,26 +487,56 @@ def render(
         return f"{seconds[stage]:.2f} s" if stage in seconds else ""
 
     stages = [
-        ("Exclusive regions", f"{len(regions):,}", f"{sum(r.length for r in regions):,} bp in {len(outcome.contigs)} contig(s)", time_of("regions")),
-        ("Regions screened", f"{screened:,}", f"{outcome.windows_screened:,} window(s) checked; {statuses[RegionStatus.SIMILAR]:,} screened out, "
-         f"{statuses[RegionStatus.TOO_SHORT]:,} too short", time_of("screening")),
-        ("Regions designed in", f"{statuses[RegionStatus.DESIGNED] + statuses[RegionStatus.NO_PAIR]:,}", f"{statuses[RegionStatus.NO_PAIR]:,} without a pair", time_of("design")),
+        (
+            "Exclusive regions",
+            f"{len(regions):,}",
+            f"{sum(r.length for r in regions):,} bp in {len(outcome.contigs)} contig(s)",
+            time_of("regions"),
+        ),
+        (
+            "Regions screened",
+            f"{screened:,}",
+            f"{outcome.windows_screened:,} window(s) checked; {statuses[RegionStatus.SIMILAR]:,} screened out, "
+            f"{statuses[RegionStatus.TOO_SHORT]:,} too short",
+            time_of("screening"),
+        ),
+        (
+            "Regions designed in",
+            f"{statuses[RegionStatus.DESIGNED] + statuses[RegionStatus.NO_PAIR]:,}",
+            f"{statuses[RegionStatus.NO_PAIR]:,} without a pair",
+            time_of("design"),
+        ),
         ("Pairs designed", f"{designed_pairs:,}", "", ""),
-        ("Pairs checked", f"{designed_pairs:,}", f"{by_check:,} amplify a neighbour by the specificity check", time_of("check")),
-        ("In-silico PCR", f"{designed_pairs:,}", f"{by_pcr:,} give a product in an excluded genome (at most "
-         f"{rule.max_mismatches} mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) exact, "
-         f"products up to {rule.max_product:,} bp)"
-         + (f"; {len(outcome.dropped):,} dropped: no designed product in an inclusion genome"
-            if request.include_files else ""),
-         time_of("in-silico PCR")),
+        (
+            "Pairs checked",
+            f"{designed_pairs:,}",
+            f"{by_check:,} amplify a neighbour by the specificity check",
+            time_of("check"),
+        ),
+        (
+            "In-silico PCR",
+            f"{designed_pairs:,}",
+            f"{by_pcr:,} give a product in an excluded genome (at most "
+            f"{rule.max_mismatches} mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) exact, "
+            f"products up to {rule.max_product:,} bp)"
+            + (
+                f"; {len(outcome.dropped):,} dropped: no designed product in an inclusion genome"
+                if request.include_files
+                else ""
+            ),
+            time_of("in-silico PCR"),
+        ),
         ("Specific pairs", f"{len(specific):,}", f"of {request.pairs} wanted", ""),
-    ]  # fmt: skip
+    ]
     reasons = [
-        (f'<span class="swatch" style="background:{REGION_COLOURS[status]}"></span>{escape(status)}',
-         f"{statuses[status]:,}", escape(REGION_MEANINGS[status]))
+        (
+            f'<span class="swatch" style="background:{REGION_COLOURS[status]}"></span>{escape(status)}',
+            f"{statuses[status]:,}",
+            escape(REGION_MEANINGS[status]),
+        )
         for status in RegionStatus
         if statuses[status]
-    ]  # fmt: skip
+    ]
     no_pair_rows = [
         (f'<span class="id">{escape(region.name)}</span>', f"{region.start}-{region.end}", escape(region.note))
         for region in regions
@@ -523,28 +571,42 @@ def render(
             )
         )
         similarity = (
-            _not_found("NA", f"no copy at {threshold} % or more") if pair.similarity is None
+            _not_found("NA", f"no copy at {threshold} % or more")
+            if pair.similarity is None
             else _number(pair.similarity)
-        )  # fmt: skip
+        )
         closest = _named(pair.closest) if pair.closest else "none"
         pair_rows.append(
             (
                 str(rank),
                 f'<span class="id">{escape(pair.id)}</span><br>{pair.start:,}-{pair.end:,}, {pair.product_size} bp',
-                primers, f"{pair.penalty:.2f}", verdict, escape(margin_text(pair.margin)), similarity, closest,
+                primers,
+                f"{pair.penalty:.2f}",
+                verdict,
+                escape(margin_text(pair.margin)),
+                similarity,
+                closest,
             )
-        )  # fmt: skip
+        )
         pair_classes.append("specific" if pair.specific else "")
         pair_rows.append((_drill_down(pair, request, outcome.genome_sets, names),))
         pair_classes.append("drill")
     pair_table = _table(
-        ["rank", "pair, amplicon on its contig", "primers (5'->3'), probe", "penalty", "verdict",
-         "margin (mismatches)", "similarity (%)", "closest target"],
+        [
+            "rank",
+            "pair, amplicon on its contig",
+            "primers (5'->3'), probe",
+            "penalty",
+            "verdict",
+            "margin (mismatches)",
+            "similarity (%)",
+            "closest target",
+        ],
         pair_rows,
         numeric=(0, 3),
         classes=pair_classes,
         table_class="pairs",
-    )  # fmt: skip
+    )
 
     dropped_rows = [
         (escape(pair.id), "<br>".join(escape(reason) for reason in [*pair.missing_in, *pair.missed_targets]))
@@ -567,11 +629,40 @@ def render(
         if statuses[status]
     )
 
+    closest_section = (
+        "<p>Screened-out regions by the genome holding their closest copy:</p>"
+        + _table(["closest copy in", "regions"], closest_rows, numeric=(1,))
+        if closest_rows
+        else ""
+    )
+    no_pair_section = (
+        f"<details><summary>{len(no_pair_rows):,} region(s) where primer3 found no pair within the settings, "
+        "with its account of the candidates it turned down</summary>"
+        + _table(["region", "span", "primer3"], no_pair_rows)
+        + "</details>"
+        if no_pair_rows
+        else ""
+    )
+    short = shortfall(outcome, request)
+    dropped_section = (
+        "<p>Pairs dropped because an inclusion genome, or more targets than the quorum allows, do not give their "
+        "designed product:</p>" + _table(["pair", "why"], dropped_rows)
+        if dropped_rows
+        else ""
+    )
+    coverage_section = _coverage_map(outcome, request, names) or (
+        "<p>No pair was designed.</p>"
+        if not designed_pairs
+        else "<p>No excluded genome gives any pair a product, and there are no other targets or inclusion genomes "
+        "to show.</p>"
+    )
+    title = escape(request.reference.name)
     return f"""<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>norvane design: {escape(request.reference.name)}</title>
+<html lang="en"><head><meta charset="utf-8"><title>norvane design: {title}</title>
 <style>{STYLE}</style></head><body>
-<h1>Primer design for {escape(request.reference.name)}</h1>
-<p class="muted">norvane {escape(version)}. Coordinates are 0-based and half-open: [start, end) on the reference contig's forward strand.</p>
+<h1>Primer design for {title}</h1>
+<p class="muted">norvane {escape(version)}. Coordinates are 0-based and half-open: [start, end) on the reference
+contig's forward strand.</p>
 <p><code>{escape(command)}</code></p>
 <h2>Settings</h2>
 {_table(["setting", "value"], [(escape(k), escape(v)) for k, v in settings])}
@@ -579,18 +670,17 @@ def render(
 {_table(["stage", "count", "details", "time"], stages, numeric=(1,))}
 <h2>Regions and why they went no further</h2>
 {_table(["status", "regions", "meaning"], reasons, numeric=(1,))}
-{"<p>Screened-out regions by the genome holding their closest copy:</p>" + _table(["closest copy in", "regions"], closest_rows, numeric=(1,)) if closest_rows else ""}
-{f"<details><summary>{len(no_pair_rows):,} region(s) where primer3 found no pair within the settings, with its account of the candidates it turned down</summary>" + _table(["region", "span", "primer3"], no_pair_rows) + "</details>" if no_pair_rows else ""}
+{closest_section}
+{no_pair_section}
 <h2>Ranked primer pairs</h2>
 <p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then the larger margin (the fewest mismatches,
 both primers together, of any product in an excluded genome; "none within the rule" ranks first), then primer3's
 pair penalty (lower is better). Open a pair's details for its amplicon, structures and nearest sites.</p>
-{f"<p><strong>{escape(short)}</strong></p>" if (short := shortfall(outcome, request)) else ""}
+{f"<p><strong>{escape(short)}</strong></p>" if short else ""}
 {pair_table if pairs else "<p>No pair was designed.</p>"}
-{"<p>Pairs dropped because an inclusion genome, or more targets than the quorum allows, do not give their designed product:</p>" + _table(["pair", "why"], dropped_rows) if dropped_rows else ""}
+{dropped_section}
 <h2>Coverage</h2>
-{_coverage_map(outcome, request, names) or ("<p>No pair was designed.</p>" if not designed_pairs else
- "<p>No excluded genome gives any pair a product, and there are no other targets or inclusion genomes to show.</p>")}
+{coverage_section}
 <h2>Reference contigs</h2>
 <p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>
 {"".join(tracks)}

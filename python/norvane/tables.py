@@ -19,9 +19,22 @@ from .model import CheckFinding, describe_product
 _COMPLEMENT = str.maketrans("ACGTRYKMBVDHSWNacgtrykmbvdhswn", "TGCAYRMKVBHDSWNtgcayrmkvbhdswn")
 # The bases each letter of a candidates file stands for: A, C, G, T and the IUPAC codes.
 _IUPAC_BASES = {
-    "A": "A", "C": "C", "G": "G", "T": "T", "R": "AG", "Y": "CT", "S": "CG", "W": "AT", "K": "GT", "M": "AC",
-    "B": "CGT", "D": "AGT", "H": "ACT", "V": "ACG", "N": "ACGT",
-}  # fmt: skip
+    "A": "A",
+    "C": "C",
+    "G": "G",
+    "T": "T",
+    "R": "AG",
+    "Y": "CT",
+    "S": "CG",
+    "W": "AT",
+    "K": "GT",
+    "M": "AC",
+    "B": "CGT",
+    "D": "AGT",
+    "H": "ACT",
+    "V": "ACG",
+    "N": "ACGT",
+}
 
 
 def reverse_complement(sequence: str) -> str:
@@ -224,8 +237,7 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
         raise InputError(f"{where}: the left primer does not match the sequence at left_offset {left_offset}")
     if not _matches(reverse_complement(right), sequence[right_offset : right_offset + len(right)]):
         raise InputError(
-            f"{where}: the right primer's reverse complement does not match the sequence at right_offset "
-            f"{right_offset}"
+            f"{where}: the right primer's reverse complement does not match the sequence at right_offset {right_offset}"
         )
     return CandidatePair(number, identifier, sequence, left, right, left_offset, right_offset)
 
@@ -289,15 +301,49 @@ def write_region_tables(contigs, outdir: pathlib.Path) -> None:
 
 
 PRIMER_COLUMNS = (
-    "rank", "id", "contig", "start", "end", "product_size",
-    "left_primer", "left_start", "left_end", "left_tm", "left_gc",
-    "right_primer", "right_start", "right_end", "right_tm", "right_gc",
-    "probe", "probe_start", "probe_end", "probe_tm", "probe_gc",
-    "left_hairpin_tm", "right_hairpin_tm", "left_homodimer_tm", "right_homodimer_tm", "heterodimer_tm", "flags",
-    "pair_penalty", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty",
-    "margin", "off_target_products", "off_target_product", "inclusion", "targets", "region", "region_similarity",
+    "rank",
+    "id",
+    "contig",
+    "start",
+    "end",
+    "product_size",
+    "left_primer",
+    "left_start",
+    "left_end",
+    "left_tm",
+    "left_gc",
+    "right_primer",
+    "right_start",
+    "right_end",
+    "right_tm",
+    "right_gc",
+    "probe",
+    "probe_start",
+    "probe_end",
+    "probe_tm",
+    "probe_gc",
+    "left_hairpin_tm",
+    "right_hairpin_tm",
+    "left_homodimer_tm",
+    "right_homodimer_tm",
+    "heterodimer_tm",
+    "flags",
+    "pair_penalty",
+    "specific",
+    "tag",
+    "similarity",
+    "closest_target",
+    "left_penalty",
+    "right_penalty",
+    "margin",
+    "off_target_products",
+    "off_target_product",
+    "inclusion",
+    "targets",
+    "region",
+    "region_similarity",
     "amplicon",
-)  # fmt: skip
+)
 
 
 def write_primer_tables(
@@ -333,7 +379,11 @@ def write_primer_tables(
             pair.right_end,
             pair.right_tm,
             pair.right_gc,
-            *((pair.probe, pair.probe_start, pair.probe_end, pair.probe_tm, pair.probe_gc) if pair.probe else [None] * 5),
+            *(
+                (pair.probe, pair.probe_start, pair.probe_end, pair.probe_tm, pair.probe_gc)
+                if pair.probe
+                else [None] * 5
+            ),
             pair.left_hairpin_tm,
             pair.right_hairpin_tm,
             pair.left_homodimer_tm,
@@ -355,7 +405,7 @@ def write_primer_tables(
             pair.region.name,
             pair.region.similarity,
             pair.amplicon,
-        )  # fmt: skip
+        )
         for rank, pair in enumerate(pairs, start=1)
     ]
     write_text_file(outdir / "primers.tsv", tsv_text([*comments, COORDINATES], PRIMER_COLUMNS, rows))
@@ -387,9 +437,12 @@ def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> N
     ]
     write_text_file(
         outdir / "order.tsv",
-        tsv_text([*comments, "the specific pairs' oligos, 5'->3'; tm in degrees Celsius, gc in percent"],
-                 ORDER_COLUMNS, oligos),
-    )  # fmt: skip
+        tsv_text(
+            [*comments, "the specific pairs' oligos, 5'->3'; tm in degrees Celsius, gc in percent"],
+            ORDER_COLUMNS,
+            oligos,
+        ),
+    )
     write_text_file(
         outdir / "primers.fa",
         "".join(f">{name} {purpose}\n{sequence}\n" for name, sequence, _, _, _, purpose in oligos),
@@ -460,10 +513,19 @@ def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: st
 
 
 PRODUCT_COLUMNS = (
-    "pair", "genome", "record", "start", "end", "size",
-    "forward_primer", "forward_mismatches", "forward_3prime_distances",
-    "reverse_primer", "reverse_mismatches", "reverse_3prime_distances",
-)  # fmt: skip
+    "pair",
+    "genome",
+    "record",
+    "start",
+    "end",
+    "size",
+    "forward_primer",
+    "forward_mismatches",
+    "forward_3prime_distances",
+    "reverse_primer",
+    "reverse_mismatches",
+    "reverse_3prime_distances",
+)
 
 
 def _distances(distances: Sequence[int]) -> str:
@@ -478,18 +540,35 @@ def product_rows(products, pair_id, genome_set=None) -> list[tuple]:
         genome = (p.file, genome_set(p.file)) if genome_set else (p.file,)
         rows.append(
             (
-                pair_id(p), *genome, p.record, p.start, p.end, p.end - p.start,
-                p.forward_primer, len(p.forward_mismatches), _distances(p.forward_mismatches),
-                p.reverse_primer, len(p.reverse_mismatches), _distances(p.reverse_mismatches),
+                pair_id(p),
+                *genome,
+                p.record,
+                p.start,
+                p.end,
+                p.end - p.start,
+                p.forward_primer,
+                len(p.forward_mismatches),
+                _distances(p.forward_mismatches),
+                p.reverse_primer,
+                len(p.reverse_mismatches),
+                _distances(p.reverse_mismatches),
             )
-        )  # fmt: skip
+        )
     return rows
 
 
 COVERAGE_COLUMNS = (
-    "id", "genome", "genome_set", "products", "designed_product", "product_size",
-    "forward_primer", "forward_mismatches", "reverse_primer", "reverse_mismatches",
-)  # fmt: skip
+    "id",
+    "genome",
+    "genome_set",
+    "products",
+    "designed_product",
+    "product_size",
+    "forward_primer",
+    "forward_mismatches",
+    "reverse_primer",
+    "reverse_mismatches",
+)
 
 
 def coverage_rows(pairs, genome_sets: dict[str, str], designed) -> list[tuple]:
@@ -508,20 +587,31 @@ def coverage_rows(pairs, genome_sets: dict[str, str], designed) -> list[tuple]:
             found = by_genome.get(genome, [])
             genome_set = genome_sets[genome]
             matching = [p for p in found if designed(pair, p)] if genome_set != "excluded" else []
-            shown = matching[0] if matching else min(
-                found, key=lambda p: len(p.forward_mismatches) + len(p.reverse_mismatches), default=None
+            shown = (
+                matching[0]
+                if matching
+                else min(found, key=lambda p: len(p.forward_mismatches) + len(p.reverse_mismatches), default=None)
             )
             rows.append(
                 (
-                    pair.id, genome, genome_set, len(found),
+                    pair.id,
+                    genome,
+                    genome_set,
+                    len(found),
                     None if genome_set == "excluded" else ("yes" if matching else "no"),
                     *(
-                        (shown.end - shown.start, shown.forward_primer, len(shown.forward_mismatches),
-                         shown.reverse_primer, len(shown.reverse_mismatches))
-                        if shown else ("none", None, None, None, None)
+                        (
+                            shown.end - shown.start,
+                            shown.forward_primer,
+                            len(shown.forward_mismatches),
+                            shown.reverse_primer,
+                            len(shown.reverse_mismatches),
+                        )
+                        if shown
+                        else ("none", None, None, None, None)
                     ),
                 )
-            )  # fmt: skip
+            )
     return rows
 
 

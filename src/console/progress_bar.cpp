@@ -1,10 +1,10 @@
 #include "console/progress_bar.hpp"
 
+#include <time.h>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -59,9 +59,15 @@ class ProgressBar::Shared {
     if (status_ == Status::InProgress) draw_locked(target_.now(), /*forced=*/false);
   }
 
-  void set_style(ProgressStyle style) { update([&] { style_ = std::move(style); }); }
-  void set_prefix(std::string prefix) { update([&] { prefix_ = std::move(prefix); }); }
-  void set_message(std::string message) { update([&] { message_ = std::move(message); }); }
+  void set_style(ProgressStyle style) {
+    update([&] { style_ = std::move(style); });
+  }
+  void set_prefix(std::string prefix) {
+    update([&] { prefix_ = std::move(prefix); });
+  }
+  void set_message(std::string message) {
+    update([&] { message_ = std::move(message); });
+  }
 
   void inc(std::uint64_t steps) {
     position_.fetch_add(steps, std::memory_order_relaxed);

@@ -1,13 +1,13 @@
 // Progress bars and spinners on standard error, shared by handle between threads.
 #pragma once
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "console/progress_style.hpp"
 #include "console/progress_timing.hpp"

@@ -120,13 +120,13 @@ std::vector<TemplatePart> parse_template(std::string_view text) {
 }
 
 ProgressStyle ProgressStyle::default_bar() {
-  return ProgressStyle().with_template("{bar:40} {pos}/{len}").with_progress_chars("#>-").with_tick_strings(
-      {"-", "\\", "|", "/"});
+  return ProgressStyle()
+      .with_template("{bar:40} {pos}/{len}")
+      .with_progress_chars("#>-")
+      .with_tick_strings({"-", "\\", "|", "/"});
 }
 
-ProgressStyle ProgressStyle::default_spinner() {
-  return default_bar().with_template("{spinner} {msg}");
-}
+ProgressStyle ProgressStyle::default_spinner() { return default_bar().with_template("{spinner} {msg}"); }
 
 ProgressStyle ProgressStyle::with_template(std::string_view text) const {
   ProgressStyle style = *this;

@@ -27,8 +27,9 @@ ProgressStyle stage_bar_style(StageBar stage) {
           .with_progress_chars("=>-");
     case StageBar::CheckPrimers:
       return ProgressStyle::default_bar()
-          .with_template("    {prefix:.bold}  [{elapsed_precise}] {bar:35.green/white} {pos:>5}/{len} primers  "
-                         "{eta} remaining  ({per_sec})")
+          .with_template(
+              "    {prefix:.bold}  [{elapsed_precise}] {bar:35.green/white} {pos:>5}/{len} primers  "
+              "{eta} remaining  ({per_sec})")
           .with_progress_chars("#>-");
     case StageBar::SearchGenomes:
       return ProgressStyle::default_bar()

@@ -1,8 +1,8 @@
 #include "console/style.hpp"
 
+#include <unistd.h>
 #include <array>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "common/fatal_error.hpp"
 
@@ -43,8 +43,7 @@ std::optional<std::uint8_t> palette_index(std::string_view digits) {
 std::optional<Style> apply_color_word(Style style, std::string_view word, bool background) {
   if (word == "bright") return background ? style.on_bright() : style.bright();
   for (std::size_t i = 0; i < kColorNames.size(); ++i)
-    if (word == kColorNames[i])
-      return background ? style.bg(static_cast<Color>(i)) : style.fg(static_cast<Color>(i));
+    if (word == kColorNames[i]) return background ? style.bg(static_cast<Color>(i)) : style.fg(static_cast<Color>(i));
   if (auto index = palette_index(word)) return background ? style.on_color256(*index) : style.color256(*index);
   return std::nullopt;
 }
@@ -145,8 +144,7 @@ std::string format_text(std::string_view pattern, std::initializer_list<StyledOb
   std::size_t i = 0;
   while (i < pattern.size()) {
     if (pattern.compare(i, 2, "{}") == 0) {
-      if (next == values.end())
-        fatal("format_text: more \"{}\" than values in \"" + std::string(pattern) + "\"");
+      if (next == values.end()) fatal("format_text: more \"{}\" than values in \"" + std::string(pattern) + "\"");
       out += next->render();
       ++next;
       i += 2;

@@ -47,11 +47,23 @@ class Style {
 
   constexpr Style fg(Color color) const { return with_fg({ColorValue::Kind::Basic, index(color), fg_.bright}); }
   constexpr Style bg(Color color) const { return with_bg({ColorValue::Kind::Basic, index(color), bg_.bright}); }
-  constexpr Style color256(std::uint8_t palette_index) const { return with_fg({ColorValue::Kind::Indexed, palette_index, false}); }
-  constexpr Style on_color256(std::uint8_t palette_index) const { return with_bg({ColorValue::Kind::Indexed, palette_index, false}); }
+  constexpr Style color256(std::uint8_t palette_index) const {
+    return with_fg({ColorValue::Kind::Indexed, palette_index, false});
+  }
+  constexpr Style on_color256(std::uint8_t palette_index) const {
+    return with_bg({ColorValue::Kind::Indexed, palette_index, false});
+  }
   // The bright variant of the basic foreground (or background) colour.
-  constexpr Style bright() const { Style s = *this; s.fg_.bright = true; return s; }
-  constexpr Style on_bright() const { Style s = *this; s.bg_.bright = true; return s; }
+  constexpr Style bright() const {
+    Style s = *this;
+    s.fg_.bright = true;
+    return s;
+  }
+  constexpr Style on_bright() const {
+    Style s = *this;
+    s.bg_.bright = true;
+    return s;
+  }
 
   constexpr Style black() const { return fg(Color::Black); }
   constexpr Style red() const { return fg(Color::Red); }
@@ -86,9 +98,17 @@ class Style {
   constexpr Style strikethrough() const { return attr(Attribute::StrikeThrough); }
 
   // Colours on (true) or off (false) whatever the stream's decision.
-  constexpr Style force_styling(bool on) const { Style s = *this; s.force_ = on ? Force::Always : Force::Never; return s; }
+  constexpr Style force_styling(bool on) const {
+    Style s = *this;
+    s.force_ = on ? Force::Always : Force::Never;
+    return s;
+  }
   // Whose colour decision applies when nothing is forced; standard output by default.
-  constexpr Style for_stream(Stream stream) const { Style s = *this; s.stream_ = stream; return s; }
+  constexpr Style for_stream(Stream stream) const {
+    Style s = *this;
+    s.stream_ = stream;
+    return s;
+  }
 
   // Parses dotted style words as templates write them: "cyan.bold", "on_blue", "214", "on_17",
   // "bright", "on_bright", the attribute names. Nothing for an empty text or an unknown word.
@@ -111,8 +131,16 @@ class Style {
 
  private:
   static constexpr std::uint8_t index(Color color) { return static_cast<std::uint8_t>(color); }
-  constexpr Style with_fg(ColorValue color) const { Style s = *this; s.fg_ = color; return s; }
-  constexpr Style with_bg(ColorValue color) const { Style s = *this; s.bg_ = color; return s; }
+  constexpr Style with_fg(ColorValue color) const {
+    Style s = *this;
+    s.fg_ = color;
+    return s;
+  }
+  constexpr Style with_bg(ColorValue color) const {
+    Style s = *this;
+    s.bg_ = color;
+    return s;
+  }
 
   ColorValue fg_;
   ColorValue bg_;
@@ -128,8 +156,8 @@ class StyledObject {
   StyledObject(const char* text, Style style = {}) : text_(text), style_(style) {}
   StyledObject(const std::string& text, Style style = {}) : text_(text), style_(style) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  StyledObject(T number, Style style = {}) : text_(std::to_string(number)), style_(style) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) StyledObject(T number, Style style = {})
+      : text_(std::to_string(number)), style_(style) {}
 
   const std::string& text() const { return text_; }
   const Style& style() const { return style_; }

@@ -1,13 +1,13 @@
 #include "console/terminal.hpp"
 
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "common/fatal_error.hpp"
 
@@ -198,9 +198,8 @@ std::string fit_to_width(std::string_view text, std::size_t width) {
         continue;
       }
     }
-    const Decoded decoded = static_cast<unsigned char>(text[i]) < 0x80
-                                ? Decoded{static_cast<unsigned char>(text[i]), 1}
-                                : decode(text.substr(i));
+    const Decoded decoded = static_cast<unsigned char>(text[i]) < 0x80 ? Decoded{static_cast<unsigned char>(text[i]), 1}
+                                                                       : decode(text.substr(i));
     const std::size_t columns = decoded.code_point < 0x80 ? 1 : columns_of(decoded.code_point);
     if (used + columns > width) break;
     used += columns;

@@ -162,8 +162,8 @@ std::expected<std::unique_ptr<ThreadPool>, PoolBuildError> ThreadPool::create(st
       auto spawned = spawner([worker] { worker->run_main_loop(); });
       if (!spawned) {
         pool->stop_and_join();
-        return std::unexpected(PoolBuildError{PoolBuildErrorKind::ThreadSpawnFailed,
-                                              "failed to spawn worker thread: " + spawned.error()});
+        return std::unexpected(
+            PoolBuildError{PoolBuildErrorKind::ThreadSpawnFailed, "failed to spawn worker thread: " + spawned.error()});
       }
       pool->threads_.push_back(std::move(*spawned));
     }

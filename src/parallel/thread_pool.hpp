@@ -230,8 +230,8 @@ class ThreadPool {
  public:
   // Starts num_threads (at least 1) workers and returns once every one of them is running. When a
   // thread cannot be started, the workers already started are stopped and the error returned.
-  static std::expected<std::unique_ptr<ThreadPool>, PoolBuildError> create(
-      std::size_t num_threads, const ThreadSpawner& spawner = spawn_thread);
+  static std::expected<std::unique_ptr<ThreadPool>, PoolBuildError> create(std::size_t num_threads,
+                                                                           const ThreadSpawner& spawner = spawn_thread);
 
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

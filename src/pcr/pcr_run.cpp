@@ -22,10 +22,28 @@ namespace {
 // The IUPAC codes for more than one base; N included.
 bool is_degenerate_base(char c) {
   switch (c) {
-    case 'R': case 'Y': case 'S': case 'W': case 'K': case 'M':
-    case 'B': case 'D': case 'H': case 'V': case 'N':
-    case 'r': case 'y': case 's': case 'w': case 'k': case 'm':
-    case 'b': case 'd': case 'h': case 'v': case 'n':
+    case 'R':
+    case 'Y':
+    case 'S':
+    case 'W':
+    case 'K':
+    case 'M':
+    case 'B':
+    case 'D':
+    case 'H':
+    case 'V':
+    case 'N':
+    case 'r':
+    case 'y':
+    case 's':
+    case 'w':
+    case 'k':
+    case 'm':
+    case 'b':
+    case 'd':
+    case 'h':
+    case 'v':
+    case 'n':
       return true;
     default:
       return false;

@@ -107,8 +107,8 @@ Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
     std::string note = in.text();
     if (os_code > INT32_MAX) return in.malformed("an error number out of range");
     if (!in.complete()) return in.malformed("length does not match the header");
-    return PcrShareResult{std::unexpected(
-        IoError::received(static_cast<int>(os_code), std::move(message), std::move(note)))};
+    return PcrShareResult{
+        std::unexpected(IoError::received(static_cast<int>(os_code), std::move(message), std::move(note)))};
   }
   std::vector<PcrProduct> products;
   const std::uint64_t count = in.u64();
@@ -130,8 +130,7 @@ Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
   return PcrShareResult{std::move(products)};
 }
 
-PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::string> paths,
-                                std::uint64_t num_threads) {
+PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::string> paths, std::uint64_t num_threads) {
   const PcrArgs args{job.pairs, std::vector<std::string>(paths.begin(), paths.end()), job.rule, num_threads, false};
   return {find_pcr_products(args)};
 }

@@ -44,8 +44,7 @@ struct PcrShareResult {
 
 // Every pair of the job (which must pass pairs_problem) in the files, with find_pcr_products
 // (on a pool of num_threads, when this call sets it up; no bar of files).
-PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::string> paths,
-                                std::uint64_t num_threads);
+PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::string> paths, std::uint64_t num_threads);
 
 // The job's side: takes the shares' results as they come back, in any order, and joins them in
 // file order once all are in.

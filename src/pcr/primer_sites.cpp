@@ -203,19 +203,29 @@ class PrimerIndex::SeedFilter {
     // default rule).
     if (use_pext_) {
       switch (probes_.size()) {
-        case 2: return scan_with<2, true>(text, out);
-        case 4: return scan_with<4, true>(text, out);
-        case 6: return scan_with<6, true>(text, out);
-        case 8: return scan_with<8, true>(text, out);
-        default: return scan_with<0, true>(text, out);
+        case 2:
+          return scan_with<2, true>(text, out);
+        case 4:
+          return scan_with<4, true>(text, out);
+        case 6:
+          return scan_with<6, true>(text, out);
+        case 8:
+          return scan_with<8, true>(text, out);
+        default:
+          return scan_with<0, true>(text, out);
       }
     }
     switch (probes_.size()) {
-      case 2: return scan_with<2, false>(text, out);
-      case 4: return scan_with<4, false>(text, out);
-      case 6: return scan_with<6, false>(text, out);
-      case 8: return scan_with<8, false>(text, out);
-      default: return scan_with<0, false>(text, out);
+      case 2:
+        return scan_with<2, false>(text, out);
+      case 4:
+        return scan_with<4, false>(text, out);
+      case 6:
+        return scan_with<6, false>(text, out);
+      case 8:
+        return scan_with<8, false>(text, out);
+      default:
+        return scan_with<0, false>(text, out);
     }
   }
 
@@ -251,8 +261,8 @@ class PrimerIndex::SeedFilter {
 
   struct SeedTable {
     Strand strand = Strand::Forward;
-    std::size_t first_of_strand = 0;  // the index of its strand's first table
-    std::uint64_t block_slots = 0;    // the low bit of each window slot of the block in the seed
+    std::size_t first_of_strand = 0;         // the index of its strand's first table
+    std::uint64_t block_slots = 0;           // the low bit of each window slot of the block in the seed
     std::vector<std::uint64_t> present;      // a bit for each seed code that some primer has
     std::vector<std::uint32_t> rank_before;  // present codes in the words before each word
     std::vector<std::uint32_t> first_entry;  // per present code in increasing order, and one past the end
@@ -284,10 +294,10 @@ class PrimerIndex::SeedFilter {
       for (std::size_t t = 0; t < probe_count; ++t)
         hits |= static_cast<std::uint64_t>(probes[t].holds(probes[t].template seed_of<kPext>(window))) << t;
       while (hits != 0) [[unlikely]] {
-        const auto t = static_cast<std::size_t>(std::countr_zero(hits));
-        hits &= hits - 1;
-        check_candidates(text, i, window, t, probes[t].template seed_of<kPext>(window), out);
-      }
+          const auto t = static_cast<std::size_t>(std::countr_zero(hits));
+          hits &= hits - 1;
+          check_candidates(text, i, window, t, probes[t].template seed_of<kPext>(window), out);
+        }
     }
   }
 
@@ -339,8 +349,8 @@ class PrimerIndex::SeedFilter {
 
   // Enters each primer under its seed and, when blocks may hold mismatches, under every seed within
   // plan_.block_mismatches substitutions of it in the block's bases.
-  void fill_table(SeedTable& table, const SeedProbe& probe, const std::vector<std::uint64_t>& windows,
-                  SlotRange block, std::uint32_t weight) const {
+  void fill_table(SeedTable& table, const SeedProbe& probe, const std::vector<std::uint64_t>& windows, SlotRange block,
+                  std::uint32_t weight) const {
     const std::size_t words = std::max<std::size_t>(1, (std::size_t{1} << (2 * weight)) / 64);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> seeds;
     // The variants are made on the window, so that they do not depend on how a seed is cut from it.
@@ -371,8 +381,8 @@ class PrimerIndex::SeedFilter {
     }
   }
 
-  void check_candidates(std::string_view text, std::size_t i, std::uint64_t window, std::size_t t,
-                        std::uint64_t seed, RecordSites& out) const {
+  void check_candidates(std::string_view text, std::size_t i, std::uint64_t window, std::size_t t, std::uint64_t seed,
+                        RecordSites& out) const {
     const SeedTable& table = tables_[t];
     const auto strand_index = static_cast<std::size_t>(table.strand);
     const std::vector<std::uint64_t>& windows = window_codes_[strand_index];
@@ -427,8 +437,8 @@ class PrimerIndex::SeedFilter {
   std::vector<std::vector<std::uint8_t>> reverse_bases_;  // its reverse complement's, 5'->3'
   std::vector<std::uint64_t> window_codes_[2];            // per strand, each primer's window code
   std::uint64_t perfect_slots_[2] = {0, 0};               // per strand, the perfect 3' part's slots
-  std::vector<SeedTable> tables_;  // the forward strand's blocks, then the reverse's
-  std::vector<SeedProbe> probes_;  // one per table, pointing into its bits
+  std::vector<SeedTable> tables_;                         // the forward strand's blocks, then the reverse's
+  std::vector<SeedProbe> probes_;                         // one per table, pointing into its bits
 };
 
 PrimerIndex::PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting) : rule_(rule) {

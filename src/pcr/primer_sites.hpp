@@ -24,8 +24,8 @@ namespace norvane::pcr {
 enum class Strand : std::uint8_t { Forward = 0, Reverse = 1 };
 
 struct PrimerSite {
-  std::uint64_t start = 0;      // the site is [start, start + primer length) of the forward strand
-  std::uint32_t primer = 0;     // index into the PrimerIndex's distinct primers
+  std::uint64_t start = 0;   // the site is [start, start + primer length) of the forward strand
+  std::uint32_t primer = 0;  // index into the PrimerIndex's distinct primers
   Strand strand = Strand::Forward;
   std::uint32_t mismatch_count = 0;
   std::size_t first_mismatch = 0;  // where the site's mismatch distances start in RecordSites

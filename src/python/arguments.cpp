@@ -29,15 +29,15 @@ bool all_bound(const char* function, std::span<const char* const> names, std::si
     if (bound[i] == nullptr) missing.push_back(names[i]);
   }
   if (missing.empty()) return true;
-  PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", function,
-               missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+  PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", function, missing.size(),
+               missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
   return false;
 }
 
 }  // namespace
 
-bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* args, PyObject* kwargs, std::span<PyObject*> bound) {
+bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required, PyObject* args,
+                    PyObject* kwargs, std::span<PyObject*> bound) {
   if (bound.size() != names.size() || required > names.size())
     fatal("bind_arguments: one slot per parameter is needed");
   for (PyObject*& slot : bound) slot = nullptr;
@@ -45,8 +45,8 @@ bool bind_arguments(const char* function, std::span<const char* const> names, st
   Py_ssize_t given = PyTuple_Size(args);
   if (given < 0) return false;
   if (static_cast<std::size_t>(given) > required) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given", function,
-                 required, required == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given", function, required,
+                 required == 1 ? "" : "s", given);
     return false;
   }
   for (Py_ssize_t i = 0; i < given; ++i) bound[static_cast<std::size_t>(i)] = PyTuple_GetItem(args, i);

@@ -15,12 +15,12 @@ namespace norvane::python {
 // surplus positional argument, a keyword naming no parameter, a parameter given twice or a missing
 // one, raises TypeError whose message starts with "{function}()" and names the argument concerned,
 // and returns false.
-bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required,
-                    PyObject* args, PyObject* kwargs, std::span<PyObject*> bound);
+bool bind_arguments(const char* function, std::span<const char* const> names, std::size_t required, PyObject* args,
+                    PyObject* kwargs, std::span<PyObject*> bound);
 
 // The same with every parameter required.
-inline bool bind_arguments(const char* function, std::span<const char* const> names, PyObject* args,
-                           PyObject* kwargs, std::span<PyObject*> bound) {
+inline bool bind_arguments(const char* function, std::span<const char* const> names, PyObject* args, PyObject* kwargs,
+                           std::span<PyObject*> bound) {
   return bind_arguments(function, names, names.size(), args, kwargs, bound);
 }
 

@@ -37,8 +37,7 @@ namespace norvane::python {
 // The memory of an instance: the object header, then the record it owns.
 template <class Record>
 struct Instance {
-  PyObject_HEAD
-  Record record;
+  PyObject_HEAD Record record;
 };
 
 template <class Record>
@@ -48,8 +47,8 @@ Record& record_of(PyObject* self) {
 
 // A new instance of `type`, allocated through the class's allocation slot, taking over `record`.
 template <class Record>
-  requires(!std::is_reference_v<Record>)  // takes rvalues only: the record is moved from
-PyObject* new_instance(PyTypeObject* type, Record&& record) {
+requires(!std::is_reference_v<Record>)  // takes rvalues only: the record is moved from
+    PyObject* new_instance(PyTypeObject* type, Record&& record) {
   auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = allocate(type, 0);
   if (self == nullptr) return nullptr;
@@ -103,8 +102,7 @@ inline PyObject* to_python(const std::vector<regions::Region>& regions) {
 }
 
 template <class Description>
-constexpr std::size_t attribute_count =
-    std::tuple_size_v<std::remove_const_t<decltype(Description::attributes)>>;
+constexpr std::size_t attribute_count = std::tuple_size_v<std::remove_const_t<decltype(Description::attributes)>>;
 
 template <class Description, std::size_t I>
 PyObject* get_attribute(PyObject* self, void*) {
@@ -159,9 +157,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!bind_arguments(Description::constructor, names, args, kwargs, arguments)) return nullptr;
     typename Description::Record record;
     bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return (convert_named(arguments[I], names[I], record.*std::get<I>(Description::attributes).member) &&
-              ...);
-    }(Indices{});
+      return (convert_named(arguments[I], names[I], record.*std::get<I>(Description::attributes).member) && ...);
+    }
+    (Indices{});
     if (!converted) return nullptr;
     return new_instance(type, std::move(record));
   });
@@ -169,16 +167,14 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 template <class Description>
 PyObject* repr_slot(PyObject* self) {
-  return guarded<PyObject*>(nullptr, [self] {
-    return to_python(Description::repr(record_of<typename Description::Record>(self)));
-  });
+  return guarded<PyObject*>(
+      nullptr, [self] { return to_python(Description::repr(record_of<typename Description::Record>(self))); });
 }
 
 template <class Description>
 PyObject* int_slot(PyObject* self) {
-  return guarded<PyObject*>(nullptr, [self] {
-    return PyLong_FromLong(Description::to_int(record_of<typename Description::Record>(self)));
-  });
+  return guarded<PyObject*>(
+      nullptr, [self] { return PyLong_FromLong(Description::to_int(record_of<typename Description::Record>(self))); });
 }
 
 template <class Description>
@@ -205,7 +201,7 @@ PyObject* create_class() {
   // No base-type flag (no subclassing), no dict or weak-reference slots, no comparison or hash slots
   // (identity equality and hashing).
   PyType_Spec definition = {Description::qualified_name, static_cast<int>(sizeof(Instance<Record>)), 0, flags,
-                      slots.data()};
+                            slots.data()};
   return PyType_FromSpec(&definition);
 }
 

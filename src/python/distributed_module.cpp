@@ -51,8 +51,7 @@ struct Candidates {
 };
 
 struct ShardProberObject {
-  PyObject_HEAD
-  Candidates* candidates;
+  PyObject_HEAD Candidates* candidates;
 };
 
 PyTypeObject* g_shard_prober_class = nullptr;
@@ -130,8 +129,7 @@ PyMethodDef g_shard_prober_methods[] = {
 
 PyGetSetDef g_shard_prober_getset[] = {
     {"size", shard_prober_size, nullptr, "The number of candidates.", nullptr},
-    {"fingerprint", shard_prober_fingerprint, nullptr, "A hash of the candidates: equal on every process.",
-     nullptr},
+    {"fingerprint", shard_prober_fingerprint, nullptr, "A hash of the candidates: equal on every process.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -437,8 +435,14 @@ PyMethodDef g_functions[] = {
 };
 
 PyModuleDef g_module_def = {
-    PyModuleDef_HEAD_INIT, "norvane.kmer_extractor._distributed", "The native side of norvane.distributed.", 0,
-    g_functions,           nullptr,                                nullptr,                                   nullptr,
+    PyModuleDef_HEAD_INIT,
+    "norvane.kmer_extractor._distributed",
+    "The native side of norvane.distributed.",
+    0,
+    g_functions,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

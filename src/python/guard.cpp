@@ -32,8 +32,7 @@ void raise_panic(const char* message) noexcept {
   PyObject* exception_class = panic_exception_class();
   PyObject* text = exception_class == nullptr
                        ? nullptr
-                       : PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)),
-                                              "replace");
+                       : PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::strlen(message)), "replace");
   if (text == nullptr) abort_uncaught_panic();
   PyErr_SetObject(exception_class, text);
   Py_DECREF(text);

@@ -8,10 +8,10 @@
 
 #include "pcr/pcr_run.hpp"
 #include "python/classes.hpp"
-#include "python/run_parameters.hpp"
 #include "python/convert.hpp"
 #include "python/distributed_module.hpp"
 #include "python/guard.hpp"
+#include "python/run_parameters.hpp"
 #include "python/run_support.hpp"
 #include "regions/discovery_run.hpp"
 #include "sketch/sketch_run.hpp"
@@ -30,7 +30,11 @@ PyModuleDef g_module_def = {
     "kmer_extractor",
     "",
     0,  // no per-module state: the interpreter calls the init function again on re-import
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Appends `name` to the module's __all__ list, creating the list when it is missing.
@@ -115,8 +119,7 @@ PyObject* check_specificity(PyObject*, PyObject* args, PyObject* kwargs) {
   return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     // The candidates are copied here, so changing them from another thread cannot touch the run.
     SpecificityArgs run;
-    if (!python::bind_parameters("check_specificity", kCheckSpecificityParameters, args, kwargs, run))
-      return nullptr;
+    if (!python::bind_parameters("check_specificity", kCheckSpecificityParameters, args, kwargs, run)) return nullptr;
     auto results = python::without_interpreter_lock([&] { return norvane::specificity::check_specificity(run); });
     if (!results) return python::raise_io_error(results.error());
     return python::new_object_list(std::move(*results));
@@ -188,8 +191,7 @@ constexpr const char kFindPcrProductsDoc[] =
 PyObject* sketch_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
   return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     norvane::sketch::SketchArgs run;
-    if (!python::bind_parameters("sketch_genomes", python::kSketchGenomesParameters, args, kwargs, run))
-      return nullptr;
+    if (!python::bind_parameters("sketch_genomes", python::kSketchGenomesParameters, args, kwargs, run)) return nullptr;
     if (auto problem = norvane::sketch::sketch_problem(run)) {
       PyErr_SetString(PyExc_ValueError, problem->c_str());
       return nullptr;

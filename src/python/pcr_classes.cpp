@@ -40,8 +40,7 @@ struct PcrPairClass {
   static constexpr auto attributes = std::tuple{
       Attribute<PcrPair, std::string>{"id", &PcrPair::id, "The pair's name."},
       Attribute<PcrPair, std::string>{"left_primer", &PcrPair::left_primer, "The left (forward) primer, 5'->3'."},
-      Attribute<PcrPair, std::string>{"right_primer", &PcrPair::right_primer,
-                                      "The right (reverse) primer, 5'->3'."},
+      Attribute<PcrPair, std::string>{"right_primer", &PcrPair::right_primer, "The right (reverse) primer, 5'->3'."},
   };
 
   static std::string repr(const PcrPair& pair) {
@@ -67,23 +66,18 @@ struct PcrProductClass {
   static constexpr auto attributes = std::tuple{
       Attribute<P, std::uint64_t>{"pair_index", &P::pair_index, "Index of the pair in the list searched.", false},
       Attribute<P, std::string>{"file", &P::file, "The genome file, as its path was given.", false},
-      Attribute<P, std::uint64_t>{"record_index", &P::record_index, "The record's index in its file, from 0.",
-                                  false},
+      Attribute<P, std::uint64_t>{"record_index", &P::record_index, "The record's index in its file, from 0.", false},
       Attribute<P, std::string>{"record", &P::record, "The record's header.", false},
       Attribute<P, std::uint64_t>{"start", &P::start, "Start on the record's forward strand, 0-based.", false},
       Attribute<P, std::uint64_t>{"end", &P::end, "End on the record's forward strand, exclusive.", false},
       Attribute<P, PrimerRole>{"forward_primer", &P::forward_primer,
-                               "'left' or 'right': the primer whose site lies at start, on the forward strand.",
-                               false},
+                               "'left' or 'right': the primer whose site lies at start, on the forward strand.", false},
       Attribute<P, std::vector<std::uint32_t>>{"forward_mismatches", &P::forward_mismatches,
-                                               "The forward primer's mismatches, as distances from its 3' end.",
-                                               false},
+                                               "The forward primer's mismatches, as distances from its 3' end.", false},
       Attribute<P, PrimerRole>{"reverse_primer", &P::reverse_primer,
-                               "'left' or 'right': the primer whose site ends at end, on the reverse strand.",
-                               false},
+                               "'left' or 'right': the primer whose site ends at end, on the reverse strand.", false},
       Attribute<P, std::vector<std::uint32_t>>{"reverse_mismatches", &P::reverse_mismatches,
-                                               "The reverse primer's mismatches, as distances from its 3' end.",
-                                               false},
+                                               "The reverse primer's mismatches, as distances from its 3' end.", false},
   };
 
   static std::string repr(const PcrProduct& product) {

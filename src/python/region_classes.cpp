@@ -15,14 +15,12 @@ struct RegionClass {
   using Record = Region;
   static constexpr const char* qualified_name = "builtins.Region";
   static constexpr const char* constructor = "Region.__new__";
-  static constexpr const char* doc =
-      "Region(start, end, subsequence)\n--\n\nA struct representing a genomic region.";
+  static constexpr const char* doc = "Region(start, end, subsequence)\n--\n\nA struct representing a genomic region.";
   static constexpr auto attributes = std::tuple{
       Attribute<Region, std::uint64_t>{"start", &Region::start},
       Attribute<Region, std::uint64_t>{"end", &Region::end},
-      Attribute<Region, std::string>{
-          "subsequence", &Region::subsequence,
-          "The extracted subsequence for this region (avoids storing the full contig)."},
+      Attribute<Region, std::string>{"subsequence", &Region::subsequence,
+                                     "The extracted subsequence for this region (avoids storing the full contig)."},
   };
 
   // The length shown is the subsequence's byte length, whatever start and end say.
@@ -42,16 +40,14 @@ struct ContigRegionsClass {
   static constexpr auto attributes = std::tuple{
       Attribute<ContigRegions, std::string>{"header", &ContigRegions::header},
       Attribute<ContigRegions, std::vector<Region>>{"regions", &ContigRegions::regions},
-      Attribute<ContigRegions, std::uint64_t>{
-          "sequence_length", &ContigRegions::sequence_length,
-          "Full length of the original contig sequence (for visualization)."},
+      Attribute<ContigRegions, std::uint64_t>{"sequence_length", &ContigRegions::sequence_length,
+                                              "Full length of the original contig sequence (for visualization)."},
   };
 
   // The header goes in as it is, quotes unescaped.
   static std::string repr(const ContigRegions& contig) {
-    return "ContigRegions(header='" + contig.header + "', num_regions=" +
-           std::to_string(contig.regions.size()) + ", seq_len=" + std::to_string(contig.sequence_length) +
-           ")";
+    return "ContigRegions(header='" + contig.header + "', num_regions=" + std::to_string(contig.regions.size()) +
+           ", seq_len=" + std::to_string(contig.sequence_length) + ")";
   }
 };
 

@@ -60,14 +60,12 @@ FilesLeftOut::FilesLeftOut(regions::DiscoveryArgs& run, Callable callable) : cal
 }
 
 bool FilesLeftOut::tell() {
-  std::stable_sort(files_.begin(), files_.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(files_.begin(), files_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [path, message] : files_) {
     OwnedRef path_text(text_object(path));
     OwnedRef message_text(path_text == nullptr ? nullptr : text_object(message));
     if (message_text == nullptr) return false;
-    OwnedRef returned(
-        PyObject_CallFunctionObjArgs(callable_.object, path_text.get(), message_text.get(), nullptr));
+    OwnedRef returned(PyObject_CallFunctionObjArgs(callable_.object, path_text.get(), message_text.get(), nullptr));
     if (returned == nullptr) return false;
   }
   return true;

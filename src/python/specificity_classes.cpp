@@ -21,8 +21,8 @@ std::string fixed_point(double value, int decimals) {
   // The largest double has 309 integer digits; sign, point and decimals fit in the rest.
   std::array<char, 400> buffer;
   if (decimals < 0 || decimals > 60) fatal("fixed_point: unsupported number of decimals");
-  auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed, decimals);
+  auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
   if (error != std::errc()) fatal("fixed_point: the number does not fit its buffer");
   return std::string(buffer.data(), end);
 }
@@ -90,9 +90,8 @@ struct PrimerSpecificityResultClass {
   static std::string repr(const PrimerSpecificityResult& result) {
     return "PrimerSpecificityResult(region='" + result.region_header +
            "', start=" + std::to_string(result.region_start) + ", end=" + std::to_string(result.region_end) +
-           ", tag=" + tag_name(result.tag) + ", max_sim=" + fixed_point(result.max_similarity, 2) +
-           "%, target='" + result.most_similar_target +
-           "', L_penalty=" + fixed_point(result.left_primer_penalty, 1) +
+           ", tag=" + tag_name(result.tag) + ", max_sim=" + fixed_point(result.max_similarity, 2) + "%, target='" +
+           result.most_similar_target + "', L_penalty=" + fixed_point(result.left_primer_penalty, 1) +
            ", R_penalty=" + fixed_point(result.right_primer_penalty, 1) + ")";
   }
 };

@@ -14,7 +14,6 @@ using wire::header;
 using wire::put_u64;
 using wire::Unpacker;
 
-
 std::size_t HitBitmap::count() const {
   std::size_t hits = 0;
   for (const std::uint64_t word : words_) hits += static_cast<std::size_t>(std::popcount(word));
@@ -109,8 +108,8 @@ Result<CandidateIndex> index_reference_candidates(const std::string& reference_p
   return CandidateIndex::of(*candidates, k);
 }
 
-ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string> paths,
-                       const DiscoveryOptions& options, DiscoveryObserver& observer) {
+ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string> paths, const DiscoveryOptions& options,
+                       DiscoveryObserver& observer) {
   return probe_shard(index, index.to_set(), paths, options, observer);
 }
 
@@ -168,7 +167,8 @@ std::optional<std::string> ShardMerge::take(std::string_view bytes) {
   std::vector<std::size_t> ranks;
   for (const ComparisonFileOutcome& file : shard->files) {
     auto known = rank_of_path_.find(file.path);
-    if (known == rank_of_path_.end()) return "a worker reported comparison file " + file.path + ", which is not in the run";
+    if (known == rank_of_path_.end())
+      return "a worker reported comparison file " + file.path + ", which is not in the run";
     if (reported_[known->second] || std::find(ranks.begin(), ranks.end(), known->second) != ranks.end())
       return "a worker reported comparison file " + file.path + " twice";
     ranks.push_back(known->second);

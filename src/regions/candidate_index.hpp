@@ -95,8 +95,7 @@ class CandidateIndex {
 // The reference pass (reference_candidates) with its candidates ranked: every process that runs it
 // on the same reference and arguments gets the same index.
 Result<CandidateIndex> index_reference_candidates(const std::string& reference_path, std::uint64_t k,
-                                                  std::uint32_t max_abundance,
-                                                  const DiscoveryOptions& options = {});
+                                                  std::uint32_t max_abundance, const DiscoveryOptions& options = {});
 
 // What probing a share of the comparison files gives: the candidates they hit, and each file's
 // outcome in the order given, so that the job can warn about the files left out as a local run
@@ -150,8 +149,8 @@ class ShardMerge {
 // (stopping, with its own error, at the first one the merge refuses or when any is missing).
 class ShardedProber : public ComparisonProber {
  public:
-  KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
-                DiscoveryObserver& observer, const DiscoveryOptions& options) override;
+  KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k, DiscoveryObserver& observer,
+                const DiscoveryOptions& options) override;
 
  protected:
   virtual void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,

@@ -24,13 +24,12 @@ class BatchMarks {
     }
   }
 
-  bool marked(std::size_t slot) const {
-    return (words_[slot / 64].load(std::memory_order_relaxed) >> (slot % 64)) & 1;
-  }
+  bool marked(std::size_t slot) const { return (words_[slot / 64].load(std::memory_order_relaxed) >> (slot % 64)) & 1; }
 
   std::size_t count() const {
     std::size_t marked = 0;
-    for (const auto& word : words_) marked += static_cast<std::size_t>(std::popcount(word.load(std::memory_order_relaxed)));
+    for (const auto& word : words_)
+      marked += static_cast<std::size_t>(std::popcount(word.load(std::memory_order_relaxed)));
     return marked;
   }
 
@@ -57,7 +56,8 @@ class SubtractionPass : public BatchedPass {
   void begin_batch() override { marks_.emplace(remaining_.capacity()); }
   void add_file(std::vector<std::uint64_t>& marks) override { marks_->publish(marks); }
   void end_batch(std::size_t /*files_left*/) override {
-    if (const std::size_t marked = marks_->count(); marked != 0) remaining_ = without_marked(remaining_, *marks_, marked);
+    if (const std::size_t marked = marks_->count(); marked != 0)
+      remaining_ = without_marked(remaining_, *marks_, marked);
   }
   void file_done(const std::string& path) override { observer_.comparison_file_done(path); }
   void file_failed(const std::string& path, const IoError& error) override {

@@ -21,7 +21,7 @@ namespace norvane::regions {
 using ComparisonFileOutcome = GenomeFileOutcome;
 
 struct ComparisonProbe {
-  KmerSet remaining;                          // the candidates that no file read to its end holds
+  KmerSet remaining;                         // the candidates that no file read to its end holds
   std::vector<ComparisonFileOutcome> files;  // one per path, in the order given
 };
 

@@ -49,13 +49,13 @@ class ReferencePassConsole : public DiscoveryObserver {
  public:
   explicit ReferencePassConsole(std::uint64_t k)
       : k_(k),
-        spinner_(console::start_reference_spinner(format_text(
-            "{} Scanning reference for {}-mers...", {step_label(1), styled(k, kEmphasisStyle)}))) {}
+        spinner_(console::start_reference_spinner(
+            format_text("{} Scanning reference for {}-mers...", {step_label(1), styled(k, kEmphasisStyle)}))) {}
 
   void reference_counted(std::size_t distinct_kmers) override {
-    spinner_.finish_with_message(format_text(
-        "{} {}  --  {} unique {}-mers found in reference",
-        {step_label(1), styled("Done", kDoneStyle), styled(distinct_kmers, kCountStyle), k_}));
+    spinner_.finish_with_message(
+        format_text("{} {}  --  {} unique {}-mers found in reference",
+                    {step_label(1), styled("Done", kDoneStyle), styled(distinct_kmers, kCountStyle), k_}));
   }
 
  private:
@@ -177,9 +177,9 @@ Result<KmerSet> subtract_comparisons(KmerSet candidates, const std::string& sequ
                                      ComparisonProber& prober, const FileLeftOut& file_left_out) {
   auto paths = seqio::list_sequence_files(sequences_dir, options.read_gzip);
   if (!paths) return std::unexpected(paths.error());
-  print_stdout(format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
-                           {step_label(2), styled(paths->size(), kEmphasisStyle),
-                            styled(num_threads, kEmphasisStyle)}));
+  print_stdout(
+      format_text("\n{} Subtracting k-mers  --  {} comparison file(s)  |  {} thread(s)\n",
+                  {step_label(2), styled(paths->size(), kEmphasisStyle), styled(num_threads, kEmphasisStyle)}));
   ComparisonConsole console(paths->size(), file_left_out);
   KmerSet exclusive = prober.probe(std::move(candidates), *paths, k, console, options);
   console.finish();
@@ -231,8 +231,8 @@ class ContigScanConsole : public DiscoveryObserver {
 
 ComparisonProber& local_prober() {
   static struct LocalProber : ComparisonProber {
-    KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
-                  DiscoveryObserver& observer, const DiscoveryOptions& options) override {
+    KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k, DiscoveryObserver& observer,
+                  const DiscoveryOptions& options) override {
       return run_on_pool(
           [&] { return probe_comparison_files(std::move(candidates), paths, k, observer, options).remaining; });
     }
@@ -243,8 +243,7 @@ ComparisonProber& local_prober() {
 Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std::string& sequences_dir,
                                     std::uint64_t k, std::uint64_t num_threads, std::uint32_t max_abundance,
                                     const DiscoveryOptions& options, ComparisonProber& prober,
-                                    const std::optional<InclusionSet>& inclusion,
-                                    const FileLeftOut& file_left_out) {
+                                    const std::optional<InclusionSet>& inclusion, const FileLeftOut& file_left_out) {
   // Listed first, so that a folder that cannot be listed fails the run before anything is printed.
   std::vector<std::string> inclusion_paths;
   if (inclusion) {
@@ -257,8 +256,8 @@ Result<KmerSet> get_exclusive_kmers(const std::string& reference_path, const std
   auto candidates = reference_pass(reference_path, k, max_abundance, options);
   if (!candidates) return candidates;
   if (inclusion)
-    candidates = keep_core_kmers(std::move(*candidates), inclusion_paths, *inclusion, k, num_threads, options,
-                                 file_left_out);
+    candidates =
+        keep_core_kmers(std::move(*candidates), inclusion_paths, *inclusion, k, num_threads, options, file_left_out);
   return subtract_comparisons(std::move(*candidates), sequences_dir, k, num_threads, options, prober, file_left_out);
 }
 
@@ -285,8 +284,7 @@ Result<std::vector<ContigRegions>> discover_exclusive_regions(const DiscoveryArg
   if (!exclusive) return std::unexpected(exclusive.error());
   ContigScanConsole console(args.k, args.min_region_length);
   auto contigs = process_reference_contigs(args.reference_path, *exclusive, args.k, args.min_region_length,
-                                           args.regions_output_path, args.fasta_output_path, console,
-                                           args.options());
+                                           args.regions_output_path, args.fasta_output_path, console, args.options());
   if (contigs) console.finish(args.regions_output_path, args.fasta_output_path);
   return contigs;
 }

@@ -1,7 +1,7 @@
 #include "regions/exclusive_kmers.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
@@ -47,15 +47,14 @@ Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, 
   auto file = seqio::InputFile::open(reference_path, options.read_gzip);
   if (!file) return std::unexpected(file.error());
   KmerCountTable counts(expected_kmers(*file));
-  auto read = walk_file_kmers(std::move(*file), k, counts,
-                              [](KmerCountTable& table, KmerCode code) { table.add(code); });
+  auto read =
+      walk_file_kmers(std::move(*file), k, counts, [](KmerCountTable& table, KmerCode code) { table.add(code); });
   if (!read) return std::unexpected(read.error());
   return counts;
 }
 
-Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k,
-                                     std::uint32_t max_abundance, DiscoveryObserver& observer,
-                                     const DiscoveryOptions& options) {
+Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k, std::uint32_t max_abundance,
+                                     DiscoveryObserver& observer, const DiscoveryOptions& options) {
   auto counts = count_reference_kmers(reference_path, k, options);
   if (!counts) return std::unexpected(counts.error());
   observer.reference_counted(counts->size());

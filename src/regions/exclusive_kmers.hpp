@@ -21,8 +21,7 @@ Result<KmerCountTable> count_reference_kmers(const std::string& reference_path, 
 // there are, and keeps those occurring at most `max_abundance` times, shrunk to fit. With both
 // strands a k-mer's occurrences include those of its reverse complement (a primer matching it has
 // a site on either strand).
-Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k,
-                                     std::uint32_t max_abundance,
+Result<KmerSet> reference_candidates(const std::string& reference_path, std::uint64_t k, std::uint32_t max_abundance,
                                      DiscoveryObserver& observer = silent_observer(),
                                      const DiscoveryOptions& options = {});
 

@@ -19,10 +19,10 @@
 namespace norvane::regions {
 
 struct InclusionProbe {
-  KmerSet kept;                // the candidates that at least `required` of the genomes hold
-  std::size_t genomes = 0;     // the files read to their end: n
-  std::size_t required = 0;    // required_holders(quorum, n)
-  std::size_t held_by_all = 0;  // the candidates that all n genomes hold (0 when n is 0)
+  KmerSet kept;                          // the candidates that at least `required` of the genomes hold
+  std::size_t genomes = 0;               // the files read to their end: n
+  std::size_t required = 0;              // required_holders(quorum, n)
+  std::size_t held_by_all = 0;           // the candidates that all n genomes hold (0 when n is 0)
   std::vector<GenomeFileOutcome> files;  // one per path, in the order given
 };
 

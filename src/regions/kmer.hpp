@@ -122,8 +122,7 @@ class PrefetchRing {
 // Walks the k-mers like for_each_kmer, but hands each one to `visit` only after Depth later
 // k-mers have been produced, calling prefetch(code) as soon as a code is known.
 template <std::size_t Depth, class Prefetch, class Visit>
-inline void for_each_kmer_prefetched(std::string_view sequence, std::uint64_t k,
-                                     Prefetch&& prefetch, Visit&& visit) {
+inline void for_each_kmer_prefetched(std::string_view sequence, std::uint64_t k, Prefetch&& prefetch, Visit&& visit) {
   struct Pending {
     std::size_t offset;
     KmerCode code;

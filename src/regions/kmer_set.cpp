@@ -1,11 +1,11 @@
 #include "regions/kmer_set.hpp"
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <sys/mman.h>
 #include <vector>
 
 namespace norvane::regions {
@@ -28,8 +28,7 @@ ZeroedMemory::ZeroedMemory(std::size_t bytes) {
   // Map one huge page more than asked, so that the block can start on a huge-page boundary; the
   // slack is never touched and takes no memory.
   mapping_bytes_ = bytes + kHugePage;
-  mapping_ = ::mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                    -1, 0);
+  mapping_ = ::mmap(nullptr, mapping_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping_ == MAP_FAILED) {
     mapping_ = nullptr;
     throw std::bad_alloc();

@@ -254,9 +254,7 @@ class KmerCountTable {
   // The number of distinct codes counted.
   std::size_t size() const { return keys_.size(); }
   std::size_t capacity() const { return keys_.capacity(); }
-  std::size_t memory_bytes() const {
-    return keys_.memory_bytes() + keys_.capacity() * sizeof(std::uint32_t);
-  }
+  std::size_t memory_bytes() const { return keys_.memory_bytes() + keys_.capacity() * sizeof(std::uint32_t); }
 
   // Counts one occurrence of `code`.
   void add(KmerCode code) {

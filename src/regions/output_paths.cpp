@@ -1,9 +1,9 @@
 #include "regions/output_paths.hpp"
 
-#include <filesystem>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "seqio/sequence_dir.hpp"
@@ -19,9 +19,7 @@ std::optional<struct stat> status_of(const std::string& path) {
   return info;
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Where opening the path for writing puts the file: symbolic links in its last component are
 // followed (also dangling ones, whose target would be created), then the folder is resolved.

@@ -1,10 +1,10 @@
 #include "regions/region_output.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace norvane::regions {
 namespace {
@@ -59,9 +59,10 @@ void append_fasta_records(std::string& out, const ContigRegions& contig) {
 }
 
 bool same_file(const File& a, const File& b) {
-  struct stat first {}, second {};
-  return ::fstat(a.fd(), &first) == 0 && ::fstat(b.fd(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  struct stat first {
+  }, second{};
+  return ::fstat(a.fd(), &first) == 0 && ::fstat(b.fd(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // Removes a file this run has just created, empty; a path that is a symbolic link is left alone,
@@ -73,8 +74,7 @@ void remove_created_file(const std::string& path) {
 
 }  // namespace
 
-Result<RegionFileWriter> RegionFileWriter::create(const std::string& report_path,
-                                                  const std::string& fasta_path) {
+Result<RegionFileWriter> RegionFileWriter::create(const std::string& report_path, const std::string& fasta_path) {
   // Both files are opened before either is truncated: when one cannot be created, the other keeps
   // its old contents, and one this call created is removed again.
   bool report_created = false;

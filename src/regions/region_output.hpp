@@ -17,8 +17,7 @@ class RegionFileWriter {
   // Opens (creating when missing) the report file, then the FASTA file, and only once both are
   // open truncates them. When the FASTA file cannot be created the report file is left as it was: an
   // existing one keeps its contents, and one created here is removed again.
-  static Result<RegionFileWriter> create(const std::string& report_path,
-                                         const std::string& fasta_path);
+  static Result<RegionFileWriter> create(const std::string& report_path, const std::string& fasta_path);
 
   // Writes the contig's report block, then the FASTA records of its regions.
   Result<void> write_contig(const ContigRegions& contig);

@@ -5,8 +5,8 @@
 
 namespace norvane::regions {
 
-std::vector<Region> find_exclusive_regions(std::string_view sequence, const KmerSet& exclusive,
-                                           std::uint64_t k, std::uint64_t min_region_length) {
+std::vector<Region> find_exclusive_regions(std::string_view sequence, const KmerSet& exclusive, std::uint64_t k,
+                                           std::uint64_t min_region_length) {
   std::vector<Region> regions;
   if (exclusive.empty()) return regions;
 
@@ -16,8 +16,7 @@ std::vector<Region> find_exclusive_regions(std::string_view sequence, const Kmer
   std::uint64_t run_end = 0;
   const auto close_run = [&] {
     if (run_end - run_start >= min_region_length)
-      regions.push_back({std::string(sequence.substr(run_start, run_end - run_start)), run_start,
-                         run_end});
+      regions.push_back({std::string(sequence.substr(run_start, run_end - run_start)), run_start, run_end});
   };
   for_each_kmer_prefetched<kTablePrefetchDepth>(
       sequence, k, [&](KmerCode code) { exclusive.prefetch(code); },
@@ -52,9 +51,9 @@ Result<std::uint64_t> count_contigs(const std::string& reference_path, const Dis
 }
 
 Result<std::vector<ContigRegions>> process_reference_contigs(
-    const std::string& reference_path, const KmerSet& exclusive, std::uint64_t k,
-    std::uint64_t min_region_length, const std::string& regions_output_path,
-    const std::string& fasta_output_path, DiscoveryObserver& observer, const DiscoveryOptions& options) {
+    const std::string& reference_path, const KmerSet& exclusive, std::uint64_t k, std::uint64_t min_region_length,
+    const std::string& regions_output_path, const std::string& fasta_output_path, DiscoveryObserver& observer,
+    const DiscoveryOptions& options) {
   auto contigs = count_contigs(reference_path, options);
   if (!contigs) return std::unexpected(contigs.error());
   observer.contigs_counted(*contigs);
@@ -76,8 +75,7 @@ Result<std::vector<ContigRegions>> process_reference_contigs(
     contig.regions = find_exclusive_regions(record.sequence, exclusive, k, min_region_length);
     contig.sequence_length = record.sequence.size();
     contig.header = std::move(record.header);
-    if (auto written = writer->write_contig(contig); !written)
-      return std::unexpected(written.error());
+    if (auto written = writer->write_contig(contig); !written) return std::unexpected(written.error());
     result.push_back(std::move(contig));
     observer.contig_done(result.back());
   }

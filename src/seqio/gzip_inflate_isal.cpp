@@ -1,5 +1,5 @@
-#include <algorithm>
 #include <isa-l/igzip_lib.h>
+#include <algorithm>
 
 #include "seqio/gzip_inflate.hpp"
 

@@ -1,8 +1,8 @@
+#include <zlib.h>
 #include <algorithm>
 #include <climits>
 #include <new>
 #include <string>
-#include <zlib.h>
 
 #include "common/fatal_error.hpp"
 #include "seqio/gzip_inflate.hpp"

@@ -1,16 +1,16 @@
 #include "seqio/input_file.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "seqio/gzip_inflate.hpp"

@@ -1,8 +1,8 @@
 #include "seqio/sequence_dir.hpp"
 
+#include <dirent.h>
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <memory>
 
 #include "seqio/input_file.hpp"

@@ -37,8 +37,7 @@ std::size_t leading_wide_space(const unsigned char* p, std::size_t size) {
   if (size >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;  // U+0085, U+00A0
   if (size >= 3) {
     if (p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;  // U+1680
-    if (p[0] == 0xE2 && p[1] == 0x80 &&
-        (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF))
+    if (p[0] == 0xE2 && p[1] == 0x80 && (p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF))
       return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F (p[2] >= 0x80 as a continuation byte)
     if (p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;  // U+205F
     if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;  // U+3000
@@ -81,8 +80,7 @@ bool is_valid_utf8(std::string_view bytes) {
       // F0 needs 90..BF (no overlong form); F4 needs 80..8F (nothing above U+10FFFF).
       const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
       const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-      if (second < low || second > high || !is_continuation(p[i + 2]) || !is_continuation(p[i + 3]))
-        return false;
+      if (second < low || second > high || !is_continuation(p[i + 2]) || !is_continuation(p[i + 3])) return false;
       i += 4;
     } else {
       return false;  // a stray continuation byte, C0, C1 or F5..FF

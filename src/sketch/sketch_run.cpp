@@ -42,8 +42,7 @@ class FileSketcher {
 }  // namespace
 
 std::optional<std::string> sketch_problem(const SketchArgs& args) {
-  if (args.k < 1 || args.k > regions::kMaxKmerLength)
-    return "k must be from 1 to 31";
+  if (args.k < 1 || args.k > regions::kMaxKmerLength) return "k must be from 1 to 31";
   if (args.scale < 1) return "scale must be at least 1 (1 keeps every k-mer)";
   return std::nullopt;
 }
@@ -62,8 +61,7 @@ Result<std::vector<std::vector<std::uint64_t>>> sketch_genomes(const SketchArgs&
         per_file[i] = sketcher.sketch(args.genome_files[i]);
         if (per_file[i]) return;
         std::size_t failed = first_failure.load(std::memory_order_relaxed);
-        while (i < failed && !first_failure.compare_exchange_weak(failed, i, std::memory_order_relaxed)) {
-        }
+        while (i < failed && !first_failure.compare_exchange_weak(failed, i, std::memory_order_relaxed)) {}
       });
   std::vector<std::vector<std::uint64_t>> sketches;
   sketches.reserve(file_count);

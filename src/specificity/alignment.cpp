@@ -1,10 +1,10 @@
 #include "specificity/alignment.hpp"
 
+#include <pthread.h>
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <vector>
 
 #include "common/fatal_error.hpp"
@@ -235,8 +235,7 @@ void SemiglobalAligner::trace_back(std::size_t rows, std::size_t end_column, Ali
       const std::uint8_t choice = cell & kChoiceBits;
       if (choice == kFromStart) break;
       if (choice == kFromDiagonal) {
-        result.columns.push_back(region[row - 1] == window[column - 1] ? ColumnKind::Match
-                                                                       : ColumnKind::Substitution);
+        result.columns.push_back(region[row - 1] == window[column - 1] ? ColumnKind::Match : ColumnKind::Substitution);
         --row;
         --column;
       } else {

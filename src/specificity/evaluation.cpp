@@ -41,8 +41,8 @@ std::uint64_t distance_limit(double similarity_threshold, std::size_t region_len
 }
 
 PrimerFootprint left_primer_footprint(const PrimerCandidate& candidate) {
-  return {candidate.left_primer_offset,
-          saturating_add(candidate.left_primer_offset, candidate.left_primer_seq.size()), true};
+  return {candidate.left_primer_offset, saturating_add(candidate.left_primer_offset, candidate.left_primer_seq.size()),
+          true};
 }
 
 PrimerFootprint right_primer_footprint(const PrimerCandidate& candidate) {
@@ -185,13 +185,11 @@ PrimerSpecificityResult CandidateVerdict::result() const {
   return result;
 }
 
-PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
-                                           const EvaluationContext& context) {
+PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, const EvaluationContext& context) {
   const MyersPattern forward(candidate.region_sequence);
   const MyersPattern reverse(reverse_complement(candidate.region_sequence));
   const std::uint64_t limit = distance_limit(context.similarity_threshold, candidate.region_sequence.size());
-  CandidateVerdict verdict(candidate, context.similarity_threshold, context.local_mismatch_threshold,
-                           context.weights);
+  CandidateVerdict verdict(candidate, context.similarity_threshold, context.local_mismatch_threshold, context.weights);
   for (const seqio::FastaRecord& target : context.targets)
     verdict.add_target(target, best_occurrence_of_either(forward, reverse, target.sequence, limit));
   return verdict.result();

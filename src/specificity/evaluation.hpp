@@ -136,7 +136,6 @@ class CandidateVerdict {
 // The candidate's verdict against every target of the context, each searched whole on both strands:
 // the reference the run's seeded search must equal. Fails with the internal fatal error "Pattern is
 // empty" when the region is empty. Keeps nothing between calls.
-PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate,
-                                           const EvaluationContext& context);
+PrimerSpecificityResult evaluate_candidate(const PrimerCandidate& candidate, const EvaluationContext& context);
 
 }  // namespace norvane::specificity

@@ -32,8 +32,8 @@ constexpr bool is_ascii_letter(unsigned char byte) {
   const std::uint64_t horizontal_change = (((equal & positive) + positive) ^ positive) | equal;
   std::uint64_t horizontal_positive = block.negative | ~(horizontal_change | positive);
   std::uint64_t horizontal_negative = positive & horizontal_change;
-  const int carry_out = static_cast<int>((horizontal_positive & last) != 0) -
-                        static_cast<int>((horizontal_negative & last) != 0);
+  const int carry_out =
+      static_cast<int>((horizontal_positive & last) != 0) - static_cast<int>((horizontal_negative & last) != 0);
   horizontal_positive = (horizontal_positive << 1) | carry_positive;
   horizontal_negative = (horizontal_negative << 1) | carry_negative;
   block.positive = horizontal_negative | ~(vertical_change | horizontal_positive);
@@ -51,9 +51,7 @@ struct PatternView {
         final_mask(pattern.last_position_mask(block_count - 1)),
         final_height(static_cast<std::int64_t>(pattern.block_height(block_count - 1))) {}
 
-  std::uint64_t last_mask(std::size_t block) const {
-    return block + 1 == block_count ? final_mask : kFullBlockMask;
-  }
+  std::uint64_t last_mask(std::size_t block) const { return block + 1 == block_count ? final_mask : kFullBlockMask; }
   std::int64_t height(std::size_t block) const {
     return block + 1 == block_count ? final_height : static_cast<std::int64_t>(MyersPattern::kBlockSize);
   }
@@ -90,8 +88,8 @@ struct ScanBlocks {
 
 // Reads one text byte into the blocks. Returns the distance at this byte when it is within the
 // limit, else -1.
-[[gnu::always_inline]] inline std::int64_t step(const PatternView& pattern, ScanBlocks& blocks,
-                                                std::int64_t limit, unsigned char byte) {
+[[gnu::always_inline]] inline std::int64_t step(const PatternView& pattern, ScanBlocks& blocks, std::int64_t limit,
+                                                unsigned char byte) {
   const std::uint64_t* equal = pattern.masks + static_cast<std::size_t>(byte) * pattern.block_count;
   const std::size_t last = blocks.active - 1;
   const std::int64_t last_score_before = blocks.score(last);
@@ -126,8 +124,8 @@ struct ScanBlocks {
 // Reads the whole text for one pattern, keeping its best occurrence from `first_end` on: each one
 // found lowers the limit below its distance, so only strictly smaller distances follow, and the
 // scan ends once the limit is negative.
-std::optional<Occurrence> scan_for_best(const MyersPattern& pattern, std::string_view text,
-                                        std::uint64_t limit, std::size_t first_end) {
+std::optional<Occurrence> scan_for_best(const MyersPattern& pattern, std::string_view text, std::uint64_t limit,
+                                        std::size_t first_end) {
   const PatternView view(pattern);
   MyersState state(pattern, limit);
   ScanBlocks blocks(state);
@@ -171,8 +169,7 @@ MyersState::MyersState(const MyersPattern& pattern, std::uint64_t initial_limit)
       limit(static_cast<std::int64_t>(std::min<std::uint64_t>(initial_limit, pattern.length()))) {
   // Before the first byte the column holds each position's depth: the blocks whose first position
   // lies within the limit start active, and always the first one.
-  const auto limit_blocks =
-      (static_cast<std::size_t>(limit) + MyersPattern::kBlockSize - 1) / MyersPattern::kBlockSize;
+  const auto limit_blocks = (static_cast<std::size_t>(limit) + MyersPattern::kBlockSize - 1) / MyersPattern::kBlockSize;
   active = std::max<std::size_t>(1, limit_blocks);
   std::int64_t depth = 0;
   for (std::size_t block = 0; block < blocks.size(); ++block) {
@@ -201,14 +198,13 @@ std::optional<Occurrence> MyersSearch::next() {
   return found;
 }
 
-std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text,
-                                          std::uint64_t limit, std::size_t first_end) {
+std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text, std::uint64_t limit,
+                                          std::size_t first_end) {
   return scan_for_best(pattern, text, limit, first_end);
 }
 
-std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first,
-                                                          const MyersPattern& second, std::string_view text,
-                                                          std::uint64_t limit) {
+std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first, const MyersPattern& second,
+                                                          std::string_view text, std::uint64_t limit) {
   const std::optional<Occurrence> first_best = scan_for_best(first, text, limit, 0);
   if (first_best && first_best->distance == 0) return PairedOccurrence{*first_best, false};
   // The second pattern only counts with a strictly smaller distance.

@@ -105,8 +105,8 @@ class MyersSearch {
 //
 // Ends before `first_end` are read but not reported: a caller searching a stretch of a longer text
 // starts the stretch early enough that the distances from `first_end` on are those of the whole text.
-std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text,
-                                          std::uint64_t limit, std::size_t first_end = 0);
+std::optional<Occurrence> best_occurrence(const MyersPattern& pattern, std::string_view text, std::uint64_t limit,
+                                          std::size_t first_end = 0);
 
 struct PairedOccurrence {
   Occurrence occurrence;
@@ -118,8 +118,7 @@ struct PairedOccurrence {
 // The better of the best occurrences of two patterns in one text: the smaller distance, the first
 // pattern on equal distances. The second pattern is searched only for distances strictly below
 // the first one's best, and not at all after an exact occurrence of the first.
-std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first,
-                                                          const MyersPattern& second, std::string_view text,
-                                                          std::uint64_t limit);
+std::optional<PairedOccurrence> best_occurrence_of_either(const MyersPattern& first, const MyersPattern& second,
+                                                          std::string_view text, std::uint64_t limit);
 
 }  // namespace norvane::specificity

@@ -28,9 +28,12 @@ enum class PrimerSpecificityTag : std::uint8_t {
 // The member's name, the tag's only text form.
 constexpr const char* tag_name(PrimerSpecificityTag tag) {
   switch (tag) {
-    case PrimerSpecificityTag::Specific_LowGlobalSim: return "Specific_LowGlobalSim";
-    case PrimerSpecificityTag::NonSpecific_Amplification: return "NonSpecific_Amplification";
-    case PrimerSpecificityTag::Specific_PositionalMismatches: return "Specific_PositionalMismatches";
+    case PrimerSpecificityTag::Specific_LowGlobalSim:
+      return "Specific_LowGlobalSim";
+    case PrimerSpecificityTag::NonSpecific_Amplification:
+      return "NonSpecific_Amplification";
+    case PrimerSpecificityTag::Specific_PositionalMismatches:
+      return "Specific_PositionalMismatches";
   }
   return "";
 }
@@ -40,8 +43,8 @@ struct PrimerSpecificityResult {
   std::string most_similar_target;  // empty when no target held an occurrence within the limit
   std::uint64_t region_start = 0;
   std::uint64_t region_end = 0;
-  double max_similarity = 0.0;        // percent
-  double left_primer_penalty = 0.0;   // -1.0 when no target reached the positional check
+  double max_similarity = 0.0;       // percent
+  double left_primer_penalty = 0.0;  // -1.0 when no target reached the positional check
   double right_primer_penalty = 0.0;
   PrimerSpecificityTag tag = PrimerSpecificityTag::Specific_LowGlobalSim;
 

@@ -32,7 +32,9 @@ std::uint64_t key_of(std::string_view bases) {
 }
 
 // Bits of a table index for at least `wanted` entries, a power of two.
-unsigned index_bits(std::size_t wanted) { return static_cast<unsigned>(std::bit_width(std::max<std::size_t>(wanted, 2) - 1)); }
+unsigned index_bits(std::size_t wanted) {
+  return static_cast<unsigned>(std::bit_width(std::max<std::size_t>(wanted, 2) - 1));
+}
 
 // The text is read in pieces of about this many bases, so the pool shares a long target.
 constexpr std::size_t kScanPieceLength = 1 << 18;
@@ -135,7 +137,8 @@ void SeedIndex::scan(std::string_view text, std::size_t begin, std::size_t end, 
       for (std::size_t at = key_length_; at < piece.length && whole; ++at)
         whole = (bytes[start + at] & 0xDF) == static_cast<unsigned char>(rest[at]);
       if (whole)
-        seeds.push_back(Seed{piece.pattern, static_cast<std::int64_t>(start) - static_cast<std::int64_t>(piece.offset)});
+        seeds.push_back(
+            Seed{piece.pattern, static_cast<std::int64_t>(start) - static_cast<std::int64_t>(piece.offset)});
     }
   }
 }
@@ -200,7 +203,8 @@ std::optional<Occurrence> best_occurrence_near_seeds(const MyersPattern& pattern
   for (const Stretch& stretch : stretches) {
     const auto from = static_cast<std::size_t>(stretch.read_from);
     const std::string_view part = text.substr(from, static_cast<std::size_t>(stretch.last_end + 1 - stretch.read_from));
-    const auto found = best_occurrence(pattern, part, current_limit, static_cast<std::size_t>(stretch.first_end) - from);
+    const auto found =
+        best_occurrence(pattern, part, current_limit, static_cast<std::size_t>(stretch.first_end) - from);
     if (!found) continue;
     best = Occurrence{found->end + from, found->distance};
     if (found->distance == 0) break;

@@ -29,13 +29,12 @@ using console::styled;
 // in candidate order and the tallies.
 template <class Evaluate>
 Result<std::vector<PrimerSpecificityResult>> run_stage(std::span<const PrimerCandidate> candidates,
-                                                       std::size_t target_count,
-                                                       std::uint32_t local_mismatch_threshold,
+                                                       std::size_t target_count, std::uint32_t local_mismatch_threshold,
                                                        const PositionWeights& weights, double similarity_threshold,
                                                        Evaluate&& evaluate) {
-  print_stdout(format_text("\n{} Specificity check  --  {} candidate(s)  x  {} target sequence(s)\n",
-                           {console::step_label(3), styled(candidates.size(), kEmphasisStyle),
-                            styled(target_count, kEmphasisStyle)}));
+  print_stdout(format_text(
+      "\n{} Specificity check  --  {} candidate(s)  x  {} target sequence(s)\n",
+      {console::step_label(3), styled(candidates.size(), kEmphasisStyle), styled(target_count, kEmphasisStyle)}));
   console::ProgressBar bar = console::start_stage_bar(console::StageBar::CheckPrimers, candidates.size());
   std::vector<CandidateVerdict> verdicts;
   verdicts.reserve(candidates.size());
@@ -78,8 +77,7 @@ Result<std::size_t> count_target_records(const std::vector<std::string>& paths, 
     per_file[i] = seqio::count_sequence_records({paths[i]}, read_gzip);
     if (!per_file[i]) {
       std::size_t seen = first_failed.load(std::memory_order_relaxed);
-      while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-      }
+      while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {}
     }
   });
   std::size_t total = 0;

@@ -113,8 +113,8 @@ Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::
   seqio::SequenceStream stream(files, job.read_gzip);
   CheckProgress silent(nullptr, *count);
   auto evaluated = evaluate_target_stream(
-      job.candidates, job.similarity_threshold, *count,
-      [&](seqio::FastaRecord& record) { return stream.next(record); }, verdicts, silent);
+      job.candidates, job.similarity_threshold, *count, [&](seqio::FastaRecord& record) { return stream.next(record); },
+      verdicts, silent);
   if (!evaluated) return std::unexpected(evaluated.error());
   TargetShareResult result{*count, {}};
   result.tallies.reserve(verdicts.size());

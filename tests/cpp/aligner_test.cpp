@@ -165,7 +165,7 @@ Alignment reference_alignment(std::string_view region, std::string_view window) 
       --j;
     } else if (best_choice[i][j] == Choice::Diagonal) {
       result.columns.push_back(dna_score(region[i - 1], window[j - 1]) == 1 ? ColumnKind::Match
-                                                                          : ColumnKind::Substitution);
+                                                                            : ColumnKind::Substitution);
       --i;
       --j;
     } else {

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -132,9 +132,8 @@ struct PlainStageOne {
 
   // The readable files of a list.
   static std::size_t readable(const std::vector<std::string>& files, bool read_gzip) {
-    return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [&](const std::string& path) {
-      return records_of(path, read_gzip).has_value();
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        files.begin(), files.end(), [&](const std::string& path) { return records_of(path, read_gzip).has_value(); }));
   }
 };
 
@@ -324,9 +323,9 @@ TEST(InclusionQuorum, RequiredHoldersIsTheCeilingOfTheShareWithoutRoundingNoise)
     std::size_t genomes, required;
   };
   for (const Case& c : {Case{1.0, 10, 10}, Case{1.0, 1, 1}, Case{1.0, 1000003, 1000003}, Case{0.8, 10, 8},
-                        Case{0.7, 10, 7}, Case{0.3, 10, 3}, Case{0.1, 30, 3}, Case{0.35, 20, 7},
-                        Case{0.29, 100, 29}, Case{0.57, 100, 57}, Case{2.0 / 3.0, 3, 2}, Case{0.8, 12, 10},
-                        Case{0.81, 10, 9}, Case{0.5, 3, 2}, Case{1e-9, 10, 1}, Case{0.5, 0, 0}})
+                        Case{0.7, 10, 7}, Case{0.3, 10, 3}, Case{0.1, 30, 3}, Case{0.35, 20, 7}, Case{0.29, 100, 29},
+                        Case{0.57, 100, 57}, Case{2.0 / 3.0, 3, 2}, Case{0.8, 12, 10}, Case{0.81, 10, 9},
+                        Case{0.5, 3, 2}, Case{1e-9, 10, 1}, Case{0.5, 0, 0}})
     EXPECT_EQ(required_holders(c.quorum, c.genomes), c.required) << c.quorum << " of " << c.genomes;
   for (const double quorum : {0.0, -0.5, 1.0000001, std::nan(""), HUGE_VAL}) {
     EXPECT_FALSE(valid_quorum(quorum)) << quorum;
@@ -380,8 +379,9 @@ struct GeneratedSet {
       }
       if (g % 3 == 1) copy = reverse_complement(copy);
       const std::size_t cut = copy.size() / 2;
-      comparison.push_back(write("comparison/g" + std::to_string(g) + ".fa",
-                                 ">c" + std::to_string(g) + "\n" + copy.substr(0, cut) + "\n>d\n" + copy.substr(cut) + "\n"));
+      comparison.push_back(
+          write("comparison/g" + std::to_string(g) + ".fa",
+                ">c" + std::to_string(g) + "\n" + copy.substr(0, cut) + "\n>d\n" + copy.substr(cut) + "\n"));
     }
     // This file holds the whole reference before it fails: if its marks counted, next to nothing
     // would be left.
@@ -409,14 +409,16 @@ TEST_P(ProbeOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
     for (const bool both_strands : {false, true}) {
       const DiscoveryOptions options{.both_strands = both_strands, .read_gzip = compressed};
       const std::string where = std::string(compressed ? "gzip" : "plain") + (both_strands ? ", both strands" : "");
-      const auto expected = sorted(PlainStageOne{k, both_strands}.exclusive(set.reference, set.comparison, 2, compressed));
+      const auto expected =
+          sorted(PlainStageOne{k, both_strands}.exclusive(set.reference, set.comparison, 2, compressed));
       ASSERT_GT(expected.size(), 100u) << where;
       std::vector<std::string> files = set.comparison;
       std::mt19937_64 shuffle(GetParam());
       for (int order = 0; order < 3; ++order) {
         auto candidates = reference_candidates(set.reference, k, 2, silent_observer(), options);
         ASSERT_TRUE(candidates) << candidates.error().message();
-        const ComparisonProbe probe = probe_comparison_files(std::move(*candidates), files, k, silent_observer(), options);
+        const ComparisonProbe probe =
+            probe_comparison_files(std::move(*candidates), files, k, silent_observer(), options);
         ASSERT_EQ(kmer_texts(probe.remaining, k), expected) << where << ", order " << order;
         ASSERT_EQ(probe.files.size(), files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
@@ -552,7 +554,8 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
 
   auto candidates = reference_candidates(set.reference, k, 1, silent_observer(), options);
   ASSERT_TRUE(candidates);
-  const ComparisonProbe local = probe_comparison_files(std::move(*candidates), set.comparison, k, silent_observer(), options);
+  const ComparisonProbe local =
+      probe_comparison_files(std::move(*candidates), set.comparison, k, silent_observer(), options);
 
   // Another process rebuilds the same index from the reference, or loads it from the bytes sent.
   auto index = index_reference_candidates(set.reference, k, 1, options);
@@ -739,7 +742,8 @@ TEST(ShardMerge, TakesShardsInAnyOrderAndRefusesWhatIsNoShardOfTheRun) {
               hits.set(0);
               hits.set(2);
               return hits;
-            }()), 4));
+            }()),
+                                                         4));
   EXPECT_EQ(merge.exclusive().size(), 1u);
 }
 
@@ -748,8 +752,8 @@ TEST(CandidateIndex, BytesAreLittleEndianInRankOrder) {
   for (KmerCode code : {0x0302010u, 7u, 0u}) set.insert(code);
   const CandidateIndex index = CandidateIndex::of(set, 12);
   using namespace std::string_literals;
-  const std::string expected = "NVCI\1\0\0\0"s + "\x0C\0\0\0\0\0\0\0"s + "\3\0\0\0\0\0\0\0"s +
-                               "\0\0\0\0\0\0\0\0"s + "\7\0\0\0\0\0\0\0"s + "\x10\x20\x30\0\0\0\0\0"s;
+  const std::string expected = "NVCI\1\0\0\0"s + "\x0C\0\0\0\0\0\0\0"s + "\3\0\0\0\0\0\0\0"s + "\0\0\0\0\0\0\0\0"s +
+                               "\7\0\0\0\0\0\0\0"s + "\x10\x20\x30\0\0\0\0\0"s;
   EXPECT_EQ(index.to_bytes(), expected);
 
   HitBitmap hits(66);
@@ -778,15 +782,23 @@ TEST(CandidateIndex, RefusesBytesThatAreNoIndexOrBitmap) {
   };
   const std::vector<Case> index_cases = {
       {"empty", "", "candidate index bytes are malformed: not a candidate index of this version"},
-      {"a bitmap", "NVHB\1\0\0\0"s + u64(0) + u64(0), "candidate index bytes are malformed: not a candidate index of this version"},
-      {"version 2", "NVCI\2\0\0\0"s + u64(4) + u64(0), "candidate index bytes are malformed: not a candidate index of this version"},
+      {"a bitmap", "NVHB\1\0\0\0"s + u64(0) + u64(0),
+       "candidate index bytes are malformed: not a candidate index of this version"},
+      {"version 2", "NVCI\2\0\0\0"s + u64(4) + u64(0),
+       "candidate index bytes are malformed: not a candidate index of this version"},
       {"k above 31", head + u64(32) + u64(0), "candidate index bytes are malformed: k above 31"},
-      {"one code short", head + u64(4) + u64(2) + u64(1), "candidate index bytes are malformed: length does not match the header"},
-      {"a byte too many", head + u64(4) + u64(1) + u64(1) + "x", "candidate index bytes are malformed: length does not match the header"},
-      {"a count past the bytes", head + u64(4) + u64(~std::uint64_t{0} / 4), "candidate index bytes are malformed: length does not match the header"},
-      {"code past 4 bases", head + u64(4) + u64(1) + u64(256), "candidate index bytes are malformed: a code longer than k bases"},
-      {"repeated code", head + u64(4) + u64(2) + u64(9) + u64(9), "candidate index bytes are malformed: codes out of order"},
-      {"descending codes", head + u64(4) + u64(2) + u64(9) + u64(8), "candidate index bytes are malformed: codes out of order"},
+      {"one code short", head + u64(4) + u64(2) + u64(1),
+       "candidate index bytes are malformed: length does not match the header"},
+      {"a byte too many", head + u64(4) + u64(1) + u64(1) + "x",
+       "candidate index bytes are malformed: length does not match the header"},
+      {"a count past the bytes", head + u64(4) + u64(~std::uint64_t{0} / 4),
+       "candidate index bytes are malformed: length does not match the header"},
+      {"code past 4 bases", head + u64(4) + u64(1) + u64(256),
+       "candidate index bytes are malformed: a code longer than k bases"},
+      {"repeated code", head + u64(4) + u64(2) + u64(9) + u64(9),
+       "candidate index bytes are malformed: codes out of order"},
+      {"descending codes", head + u64(4) + u64(2) + u64(9) + u64(8),
+       "candidate index bytes are malformed: codes out of order"},
   };
   for (const Case& c : index_cases) {
     auto index = CandidateIndex::from_bytes(c.bytes);
@@ -796,9 +808,12 @@ TEST(CandidateIndex, RefusesBytesThatAreNoIndexOrBitmap) {
   const std::string bitmap_head = "NVHB\1\0\0\0"s;
   const std::vector<Case> bitmap_cases = {
       {"an index", head + u64(4) + u64(0), "hit bitmap bytes are malformed: not a hit bitmap of this version"},
-      {"a word short", bitmap_head + u64(65) + u64(1), "hit bitmap bytes are malformed: length does not match the header"},
-      {"a word too many", bitmap_head + u64(64) + u64(1) + u64(0), "hit bitmap bytes are malformed: length does not match the header"},
-      {"a bit past the size", bitmap_head + u64(3) + u64(8), "hit bitmap bytes are malformed: bits set beyond its size"},
+      {"a word short", bitmap_head + u64(65) + u64(1),
+       "hit bitmap bytes are malformed: length does not match the header"},
+      {"a word too many", bitmap_head + u64(64) + u64(1) + u64(0),
+       "hit bitmap bytes are malformed: length does not match the header"},
+      {"a bit past the size", bitmap_head + u64(3) + u64(8),
+       "hit bitmap bytes are malformed: bits set beyond its size"},
   };
   for (const Case& c : bitmap_cases) {
     auto bitmap = HitBitmap::from_bytes(c.bytes);

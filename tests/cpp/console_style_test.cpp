@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 
 #include "common/fatal_error.hpp"
 #include "console/stage_output.hpp"
@@ -68,9 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
     Words, DottedCases,
     ::testing::Values(DottedCase{"bold", Style().bold()}, DottedCase{"cyan", Style().cyan()},
                       DottedCase{"cyan.bold", Style().cyan().bold()}, DottedCase{"bold.cyan", Style().cyan().bold()},
-                      DottedCase{"on_blue.white", Style().white().on_blue()},
-                      DottedCase{"214", Style().color256(214)}, DottedCase{"on_17", Style().on_color256(17)},
-                      DottedCase{"red.bright", Style().red().bright()},
+                      DottedCase{"on_blue.white", Style().white().on_blue()}, DottedCase{"214", Style().color256(214)},
+                      DottedCase{"on_17", Style().on_color256(17)}, DottedCase{"red.bright", Style().red().bright()},
                       DottedCase{"on_red.on_bright", Style().on_red().on_bright()},
                       DottedCase{"blink_fast.strikethrough", Style().blink_fast().strikethrough()},
                       DottedCase{"", std::nullopt}, DottedCase{"bold.", std::nullopt},
@@ -98,30 +97,30 @@ constexpr ColorEnvironment with(ColorEnvironment environment, auto change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DecisionCases,
-    ::testing::Values(
-        DecisionCase{"TerminalWithTerm", kTerminal, true},
-        DecisionCase{"NotATerminal", with(kTerminal, [](auto& e) { e.is_terminal = false; }), false},
-        DecisionCase{"NoColorSet", with(kTerminal, [](auto& e) { e.no_color = "1"; }), false},
-        DecisionCase{"NoColorEmpty", with(kTerminal, [](auto& e) { e.no_color = ""; }), false},
-        DecisionCase{"TermUnset", with(kTerminal, [](auto& e) { e.term.reset(); }), false},
-        DecisionCase{"TermDumb", with(kTerminal, [](auto& e) { e.term = "dumb"; }), false},
-        DecisionCase{"TermEmpty", with(kTerminal, [](auto& e) { e.term = ""; }), true},
-        DecisionCase{"CliColorZero", with(kTerminal, [](auto& e) { e.clicolor = "0"; }), false},
-        DecisionCase{"CliColorOne", with(kTerminal, [](auto& e) { e.clicolor = "1"; }), true},
-        DecisionCase{"CliColorEmpty", with(kTerminal, [](auto& e) { e.clicolor = ""; }), true},
-        DecisionCase{"ForceOnFile", ColorEnvironment{.clicolor_force = "1"}, true},
-        DecisionCase{"ForceEmptyOnFile", ColorEnvironment{.clicolor_force = ""}, true},
-        DecisionCase{"ForceZeroOnFile", ColorEnvironment{.clicolor_force = "0"}, false},
-        DecisionCase{"ForceZeroOnTerminal", with(kTerminal, [](auto& e) { e.clicolor_force = "0"; }), true},
-        DecisionCase{"ForceBeatsNoColorAndDumb",
-                     with(kTerminal,
-                          [](auto& e) {
-                            e.no_color = "1";
-                            e.term = "dumb";
-                            e.clicolor = "0";
-                            e.clicolor_force = "yes";
-                          }),
-                     true}),
+    ::testing::Values(DecisionCase{"TerminalWithTerm", kTerminal, true},
+                      DecisionCase{"NotATerminal", with(kTerminal, [](auto& e) { e.is_terminal = false; }), false},
+                      DecisionCase{"NoColorSet", with(kTerminal, [](auto& e) { e.no_color = "1"; }), false},
+                      DecisionCase{"NoColorEmpty", with(kTerminal, [](auto& e) { e.no_color = ""; }), false},
+                      DecisionCase{"TermUnset", with(kTerminal, [](auto& e) { e.term.reset(); }), false},
+                      DecisionCase{"TermDumb", with(kTerminal, [](auto& e) { e.term = "dumb"; }), false},
+                      DecisionCase{"TermEmpty", with(kTerminal, [](auto& e) { e.term = ""; }), true},
+                      DecisionCase{"CliColorZero", with(kTerminal, [](auto& e) { e.clicolor = "0"; }), false},
+                      DecisionCase{"CliColorOne", with(kTerminal, [](auto& e) { e.clicolor = "1"; }), true},
+                      DecisionCase{"CliColorEmpty", with(kTerminal, [](auto& e) { e.clicolor = ""; }), true},
+                      DecisionCase{"ForceOnFile", ColorEnvironment{.clicolor_force = "1"}, true},
+                      DecisionCase{"ForceEmptyOnFile", ColorEnvironment{.clicolor_force = ""}, true},
+                      DecisionCase{"ForceZeroOnFile", ColorEnvironment{.clicolor_force = "0"}, false},
+                      DecisionCase{"ForceZeroOnTerminal", with(kTerminal, [](auto& e) { e.clicolor_force = "0"; }),
+                                   true},
+                      DecisionCase{"ForceBeatsNoColorAndDumb",
+                                   with(kTerminal,
+                                        [](auto& e) {
+                                          e.no_color = "1";
+                                          e.term = "dumb";
+                                          e.clicolor = "0";
+                                          e.clicolor_force = "yes";
+                                        }),
+                                   true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ColorEnvironment, ReadsTheVariablesAndTheDescriptor) {
@@ -282,18 +281,17 @@ class WidthCases : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(WidthCases, CountsTerminalColumns) { EXPECT_EQ(display_width(GetParam().text), GetParam().columns); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, WidthCases,
-    ::testing::Values(WidthCase{"Empty", "", 0}, WidthCase{"Ascii", "[2/3] Done.", 11},
-                      WidthCase{"EscapeCodesTakeNothing", "\x1b[36m\x1b[1m[2/3]\x1b[0m", 5},
-                      WidthCase{"PaletteCode", "\x1b[38;5;214mx\x1b[0m", 1},
-                      WidthCase{"TwoByteCharacters", "\xc3\xa9t\xc3\xa9", 3},              // été
-                      WidthCase{"CombiningMark", "e\xcc\x81", 1},                          // e + U+0301
-                      WidthCase{"WideCharacters", "\xe6\x97\xa5\xe6\x9c\xac", 4},          // 日本
-                      WidthCase{"Emoji", "\xf0\x9f\xa7\xac", 2},                           // U+1F9EC
-                      WidthCase{"BarCells", "\xe2\x96\x88\xe2\x96\x91", 2},                // █░
-                      WidthCase{"StrayByte", "a\xffz", 3}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, WidthCases,
+                         ::testing::Values(WidthCase{"Empty", "", 0}, WidthCase{"Ascii", "[2/3] Done.", 11},
+                                           WidthCase{"EscapeCodesTakeNothing", "\x1b[36m\x1b[1m[2/3]\x1b[0m", 5},
+                                           WidthCase{"PaletteCode", "\x1b[38;5;214mx\x1b[0m", 1},
+                                           WidthCase{"TwoByteCharacters", "\xc3\xa9t\xc3\xa9", 3},      // été
+                                           WidthCase{"CombiningMark", "e\xcc\x81", 1},                  // e + U+0301
+                                           WidthCase{"WideCharacters", "\xe6\x97\xa5\xe6\x9c\xac", 4},  // 日本
+                                           WidthCase{"Emoji", "\xf0\x9f\xa7\xac", 2},                   // U+1F9EC
+                                           WidthCase{"BarCells", "\xe2\x96\x88\xe2\x96\x91", 2},        // █░
+                                           WidthCase{"StrayByte", "a\xffz", 3}),
+                         [](const auto& info) { return info.param.name; });
 
 struct FitCase {
   const char* name;

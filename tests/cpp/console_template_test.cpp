@@ -82,9 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
         StageLineCase{"PrimersHalf", StageBar::CheckPrimers, bar_state(500, 1000, seconds(25), 20.0),
                       "    Checking    [00:00:25] " + repeat("#", 17) + ">" + repeat("-", 17) +
                           "   500/1000 primers  25 seconds remaining  (20.0/s)"},
-        StageLineCase{"PrimersSlow", StageBar::CheckPrimers, bar_state(3, 100000, seconds(7200), 0.25),
-                      "    Checking    [02:00:00] >" + repeat("-", 34) +
-                          "     3/100000 primers  5 days remaining  (0.25/s)"},
+        StageLineCase{
+            "PrimersSlow", StageBar::CheckPrimers, bar_state(3, 100000, seconds(7200), 0.25),
+            "    Checking    [02:00:00] >" + repeat("-", 34) + "     3/100000 primers  5 days remaining  (0.25/s)"},
         StageLineCase{"PrimersUnknownRate", StageBar::CheckPrimers, bar_state(0, 4, seconds(0), std::nullopt),
                       "    Checking    [00:00:00] " + repeat("-", 35) + "     0/4 primers  ? remaining  (?/s)"},
         StageLineCase{"GenomesHalf", StageBar::SearchGenomes, bar_state(5, 10, seconds(30), 0.2),
@@ -108,9 +108,9 @@ TEST(StageLines, StylesFollowTheTemplateWhenColoursAreOn) {
 
   state = bar_state(0, 10, seconds(0), std::nullopt);
   state.prefix = stage_bar_prefix(StageBar::ScanContigs);
-  EXPECT_EQ(render_line(stage_bar_style(StageBar::ScanContigs), state, true),
-            "    \x1b[1mScanning  \x1b[0m  [00:00:00] \x1b[34m" + repeat("-", 35) +
-                "\x1b[0m     0/10 contigs  ? remaining");
+  EXPECT_EQ(
+      render_line(stage_bar_style(StageBar::ScanContigs), state, true),
+      "    \x1b[1mScanning  \x1b[0m  [00:00:00] \x1b[34m" + repeat("-", 35) + "\x1b[0m     0/10 contigs  ? remaining");
 }
 
 TEST(ReferenceSpinner, CyclesThreeTicksAndEndsOnTheFourth) {
@@ -149,19 +149,18 @@ const ProgressSnapshot kStyledMessage{.message = "\x1b[1mab\x1b[0m"};
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Placeholders,
-    ::testing::Values(
-        PlaceholderCase{"Literal", "just text", kSeven, "just text"},
-        PlaceholderCase{"EscapedBraces", "{{pos}} {pos}}}", kSeven, "{pos} 7}"},
-        PlaceholderCase{"PrefixAndMessage", "{prefix}:{msg}", kSeven, "pre:msg"},
-        PlaceholderCase{"RightAligned", "[{pos:>5}]", kSeven, "[    7]"},
-        PlaceholderCase{"LeftAligned", "[{pos:<5}]", kSeven, "[7    ]"},
-        PlaceholderCase{"WidthAloneAlignsLeft", "[{len:4}]", kSeven, "[10  ]"},
-        PlaceholderCase{"Centered", "[{msg:^8}]", kSeven, "[  msg   ]"},
-        PlaceholderCase{"WiderThanWidthIsKept", "[{msg:>2}]", kSeven, "[msg]"},
-        PlaceholderCase{"PaddingIgnoresEscapes", "[{msg:>4}]", kStyledMessage, "[  \x1b[1mab\x1b[0m]"},
-        PlaceholderCase{"SpinnerLength", "{pos}/{len} {eta}", ProgressSnapshot{.position = 3}, "3/? ?"},
-        PlaceholderCase{"DefaultBarWidth", "{bar}", kSeven, repeat("#", 14) + ">" + repeat("-", 5)},
-        PlaceholderCase{"SpinnerBarIsEmpty", "{bar:4}", ProgressSnapshot{}, "----"}),
+    ::testing::Values(PlaceholderCase{"Literal", "just text", kSeven, "just text"},
+                      PlaceholderCase{"EscapedBraces", "{{pos}} {pos}}}", kSeven, "{pos} 7}"},
+                      PlaceholderCase{"PrefixAndMessage", "{prefix}:{msg}", kSeven, "pre:msg"},
+                      PlaceholderCase{"RightAligned", "[{pos:>5}]", kSeven, "[    7]"},
+                      PlaceholderCase{"LeftAligned", "[{pos:<5}]", kSeven, "[7    ]"},
+                      PlaceholderCase{"WidthAloneAlignsLeft", "[{len:4}]", kSeven, "[10  ]"},
+                      PlaceholderCase{"Centered", "[{msg:^8}]", kSeven, "[  msg   ]"},
+                      PlaceholderCase{"WiderThanWidthIsKept", "[{msg:>2}]", kSeven, "[msg]"},
+                      PlaceholderCase{"PaddingIgnoresEscapes", "[{msg:>4}]", kStyledMessage, "[  \x1b[1mab\x1b[0m]"},
+                      PlaceholderCase{"SpinnerLength", "{pos}/{len} {eta}", ProgressSnapshot{.position = 3}, "3/? ?"},
+                      PlaceholderCase{"DefaultBarWidth", "{bar}", kSeven, repeat("#", 14) + ">" + repeat("-", 5)},
+                      PlaceholderCase{"SpinnerBarIsEmpty", "{bar:4}", ProgressSnapshot{}, "----"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Placeholders, TwoCharacterBarFillsWithoutHead) {
@@ -176,8 +175,8 @@ TEST(Placeholders, ManyCharacterHeadMovesWithTheFraction) {
   std::vector<std::string> frames;
   for (std::uint64_t position : {0, 1, 2, 3, 4, 29, 30})
     frames.push_back(render_line(style, bar_state(position, 30, seconds(0), std::nullopt)));
-  EXPECT_EQ(frames, (std::vector<std::string>{"----------", "b---------", "c---------", "#a--------",
-                                              "#b--------", "#########c", "##########"}));
+  EXPECT_EQ(frames, (std::vector<std::string>{"----------", "b---------", "c---------", "#a--------", "#b--------",
+                                              "#########c", "##########"}));
 }
 
 TEST(Placeholders, MultiByteCharactersAreCells) {
@@ -222,8 +221,7 @@ TEST_P(BadTemplates, AreFatalWithTheReason) {
     parse_template(GetParam().text);
     FAIL() << "parsed";
   } catch (const FatalError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "invalid progress template \"" + GetParam().text + "\": " + GetParam().reason);
+    EXPECT_EQ(std::string(error.what()), "invalid progress template \"" + GetParam().text + "\": " + GetParam().reason);
   }
 }
 
@@ -256,9 +254,14 @@ struct ElapsedCase {
 
 TEST(TimeTexts, ElapsedPrecise) {
   const std::vector<ElapsedCase> cases = {
-      {seconds(0), "00:00:00"},          {milliseconds(59999), "00:00:59"}, {seconds(60), "00:01:00"},
-      {seconds(3600), "01:00:00"},       {seconds(86399), "23:59:59"},      {seconds(86400), "1d 00:00:00"},
-      {seconds(3 * 86400 + 14706), "3d 04:05:06"}, {seconds(-5), "00:00:00"},
+      {seconds(0), "00:00:00"},
+      {milliseconds(59999), "00:00:59"},
+      {seconds(60), "00:01:00"},
+      {seconds(3600), "01:00:00"},
+      {seconds(86399), "23:59:59"},
+      {seconds(86400), "1d 00:00:00"},
+      {seconds(3 * 86400 + 14706), "3d 04:05:06"},
+      {seconds(-5), "00:00:00"},
   };
   for (const ElapsedCase& c : cases) EXPECT_EQ(format_elapsed_precise(c.elapsed), c.expected) << c.expected;
 }
@@ -271,10 +274,10 @@ struct DurationCase {
 TEST(TimeTexts, DurationWords) {
   const double day = 86400;
   const std::vector<DurationCase> cases = {
-      {0, "0 seconds"},        {0.4, "0 seconds"},        {0.6, "1 second"},          {1.49, "1 second"},
-      {2, "2 seconds"},        {119.4, "119 seconds"},    {119.6, "2 minutes"},       {150, "3 minutes"},
-      {7199, "120 minutes"},   {7200, "2 hours"},         {2 * day - 1, "48 hours"},  {2 * day, "2 days"},
-      {13 * day, "13 days"},   {14 * day, "2 weeks"},     {729 * day, "104 weeks"},   {730 * day, "2 years"},
+      {0, "0 seconds"},         {0.4, "0 seconds"},     {0.6, "1 second"},         {1.49, "1 second"},
+      {2, "2 seconds"},         {119.4, "119 seconds"}, {119.6, "2 minutes"},      {150, "3 minutes"},
+      {7199, "120 minutes"},    {7200, "2 hours"},      {2 * day - 1, "48 hours"}, {2 * day, "2 days"},
+      {13 * day, "13 days"},    {14 * day, "2 weeks"},  {729 * day, "104 weeks"},  {730 * day, "2 years"},
       {1e30, "31709792 years"}, {-3, "0 seconds"},
   };
   for (const DurationCase& c : cases)

@@ -2,19 +2,19 @@
 // pseudo-terminal and replays what the terminal received.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <sys/ioctl.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "console/progress_bar.hpp"
@@ -243,7 +243,7 @@ TEST(ProgressBar, RedrawLimitReopensOnTheSteadyClock) {
   PseudoTerminal terminal;
   ProgressBar bar = ProgressBar::bar(1000, style_of("{pos}|"), DrawTarget{terminal.fd()});
   for (int i = 0; i < 100; ++i) bar.inc(1);  // spends the burst of twenty
-  std::this_thread::sleep_for(120ms);          // earns at least one token
+  std::this_thread::sleep_for(120ms);        // earns at least one token
   bar.inc(1);
   EXPECT_NE(terminal.wait_for("101|").find("101|"), std::string::npos);
   bar.finish_and_clear();
@@ -271,8 +271,7 @@ TEST_P(FinishCases, LeaveTheScreenAsDescribed) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, FinishCases,
     ::testing::Values(
-        FinishCase{"FinishWithMessageStays", [](ProgressBar& bar) { bar.finish_with_message("done"); },
-                   {"10/10 done"}},
+        FinishCase{"FinishWithMessageStays", [](ProgressBar& bar) { bar.finish_with_message("done"); }, {"10/10 done"}},
         FinishCase{"FinishAndClearLeavesNoTrace", [](ProgressBar& bar) { bar.finish_and_clear(); }, {}},
         FinishCase{"EmptyMessageThenClearLeavesNoTrace",
                    [](ProgressBar& bar) {
@@ -418,7 +417,8 @@ TEST(ProgressBar, NotOnATerminalShowsNothingButPrintedLines) {
   close(pipe_fds[1]);
   std::string output;
   char buffer[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   EXPECT_EQ(output, "    WARNING: Error processing \"x.fa\": stream did not contain valid UTF-8\nspinner line\n");
 }
@@ -447,7 +447,8 @@ void hammer(ProgressBar& owner, int threads, int steps, int lines) {
     workers.emplace_back([handle = owner, t, steps, lines]() mutable {
       for (int i = 0; i < steps; ++i) {
         handle.inc(1);
-        if (i % (steps / lines) == 0) handle.println("worker " + std::to_string(t) + " line " + std::to_string(i / (steps / lines)));
+        if (i % (steps / lines) == 0)
+          handle.println("worker " + std::to_string(t) + " line " + std::to_string(i / (steps / lines)));
       }
     });
   }
@@ -481,7 +482,8 @@ TEST(ProgressBar, ConcurrentIncAndPrintlnOffATerminal) {
   std::string output;
   std::thread reader([&] {
     char buffer[4096];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+      output.append(buffer, static_cast<std::size_t>(n));
   });
   {
     ProgressBar bar = start_stage_bar(StageBar::CheckPrimers, kThreads * kSteps, DrawTarget{pipe_fds[1]});

@@ -3,8 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,8 +75,11 @@ TEST_F(DiscoveryRun, FindsTheRegionsAndPrintsEveryStage) {
             "      Done. Subtraction done  --  5 exclusive k-mers remaining\n"
             "\n[2/3] Scanning 2 contig(s) for exclusive regions  (k=4, min-len=0 bp)...\n"
             "      Done. Contig scan done  --  2 exclusive region(s) extracted\n"
-            "      Regions report  -->  " + args_.regions_output_path + "\n"
-            "      Regions FASTA   -->  " + args_.fasta_output_path + "\n");
+            "      Regions report  -->  " +
+                args_.regions_output_path +
+                "\n"
+                "      Regions FASTA   -->  " +
+                args_.fasta_output_path + "\n");
   EXPECT_EQ(run.output.err, "");  // no spinner or bar off a terminal
   EXPECT_EQ(testing::read_file(args_.regions_output_path),
             "HEADER: r1\nREGIONS: 1 exclusive regions found\n\tRegion 1: 1-8 (length: 7)\n\n"
@@ -114,7 +117,8 @@ TEST_F(DiscoveryRun, UnreadableComparisonFilesAreLeftOutAndReported) {
             std::string::npos)
       << run.output.out;
   // Off a terminal the warnings still reach standard error, one plain line per file.
-  const std::string broken_line = "    WARNING: Error processing \"" + broken + "\": stream did not contain valid UTF-8\n";
+  const std::string broken_line =
+      "    WARNING: Error processing \"" + broken + "\": stream did not contain valid UTF-8\n";
   const std::string folder_line = "    WARNING: Error processing \"" + folder + "\": Is a directory (os error 21)\n";
   EXPECT_TRUE(run.output.err == broken_line + folder_line || run.output.err == folder_line + broken_line)
       << run.output.err;
@@ -285,10 +289,16 @@ TEST_F(InclusionRun, KeepsTheKmersOfTheQuorumBeforeTheComparisonFilesAndSaysSo) 
     std::vector<Region> r1, r2;
   };
   const std::vector<Case> cases = {
-      {1.0, "3 candidate k-mers in all 2 inclusion genome(s), 3 retained at quorum 1.0 (in at least 2)", 3,
-       {{"CGTTGC", 1, 7}}, {}},
-      {0.5, "3 candidate k-mers in all 2 inclusion genome(s), 6 retained at quorum 0.5 (in at least 1)", 5,
-       {{"CGTTGCA", 1, 8}}, {{"GGGG", 0, 4}}},
+      {1.0,
+       "3 candidate k-mers in all 2 inclusion genome(s), 3 retained at quorum 1.0 (in at least 2)",
+       3,
+       {{"CGTTGC", 1, 7}},
+       {}},
+      {0.5,
+       "3 candidate k-mers in all 2 inclusion genome(s), 6 retained at quorum 0.5 (in at least 1)",
+       5,
+       {{"CGTTGCA", 1, 8}},
+       {{"GGGG", 0, 4}}},
   };
   for (const Case& c : cases) {
     args_.include_quorum = c.quorum;
@@ -300,15 +310,23 @@ TEST_F(InclusionRun, KeepsTheKmersOfTheQuorumBeforeTheComparisonFilesAndSaysSo) 
     EXPECT_EQ(run.output.out,
               "      After abundance filter (<= 1)  --  6 candidate k-mers retained\n"
               "\n[1/3] Keeping core k-mers  --  3 inclusion file(s)  |  2 thread(s)\n"
-              "      Done. Inclusion done  --  " + c.summary + "\n"
-              "      WARNING 1 inclusion file(s) could not be read and were left out\n"
-              "\n[2/3] Subtracting k-mers  --  1 comparison file(s)  |  2 thread(s)\n"
-              "      Done. Subtraction done  --  " + std::to_string(c.remaining) + " exclusive k-mers remaining\n"
-              "\n[2/3] Scanning 2 contig(s) for exclusive regions  (k=4, min-len=0 bp)...\n"
-              "      Done. Contig scan done  --  " + std::to_string(!c.r1.empty() + !c.r2.empty()) +
-              " exclusive region(s) extracted\n"
-              "      Regions report  -->  " + args_.regions_output_path + "\n"
-              "      Regions FASTA   -->  " + args_.fasta_output_path + "\n");
+              "      Done. Inclusion done  --  " +
+                  c.summary +
+                  "\n"
+                  "      WARNING 1 inclusion file(s) could not be read and were left out\n"
+                  "\n[2/3] Subtracting k-mers  --  1 comparison file(s)  |  2 thread(s)\n"
+                  "      Done. Subtraction done  --  " +
+                  std::to_string(c.remaining) +
+                  " exclusive k-mers remaining\n"
+                  "\n[2/3] Scanning 2 contig(s) for exclusive regions  (k=4, min-len=0 bp)...\n"
+                  "      Done. Contig scan done  --  " +
+                  std::to_string(!c.r1.empty() + !c.r2.empty()) +
+                  " exclusive region(s) extracted\n"
+                  "      Regions report  -->  " +
+                  args_.regions_output_path +
+                  "\n"
+                  "      Regions FASTA   -->  " +
+                  args_.fasta_output_path + "\n");
     EXPECT_EQ(run.output.err,
               "    WARNING: Error processing \"" + broken_ + "\": stream did not contain valid UTF-8\n");
   }

@@ -51,19 +51,18 @@ TEST_P(CountCases, CountsEveryOccurrenceOnTheGivenStrand) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReferencePass, CountCases,
-    ::testing::Values(
-        CountCase{"NRestartsTheWindow", ">a\nACGTNACGT\n", 4, {{"ACGT", 2}}},
-        CountCase{"CaseFolds", ">a\nacgtACGT\n", 4,
-                  {{"ACGT", 2}, {"CGTA", 1}, {"GTAC", 1}, {"TACG", 1}}},
-        CountCase{"OverlappingOccurrences", ">a\nAAAA\n", 2, {{"AA", 3}}},
-        CountCase{"NoKmerAcrossRecords", ">a\nAC\n>b\nGT\n", 4, {}},
-        CountCase{"NoKmerAcrossLineEnds", ">a\nAC\nGT\n", 4, {{"ACGT", 1}}},
-        CountCase{"RecordsAddUp", ">a\nACGTT\n>b\nTACGT\n", 4,
-                  {{"ACGT", 2}, {"CGTT", 1}, {"TACG", 1}}},
-        CountCase{"ReverseComplementIsAnotherKmer", ">a\nAACC\nGGTT\n", 4,
-                  {{"AACC", 1}, {"ACCG", 1}, {"CCGG", 1}, {"CGGT", 1}, {"GGTT", 1}}},
-        CountCase{"ShortEmptyAndInvalidRecordsAddNothing", ">a\nACG\n>b\n>c\nNNNNRY\n", 4, {}},
-        CountCase{"KZeroCountsEveryBaseAsCodeZero", ">a\nAcNG\n", 0, {{"", 3}}}),
+    ::testing::Values(CountCase{"NRestartsTheWindow", ">a\nACGTNACGT\n", 4, {{"ACGT", 2}}},
+                      CountCase{"CaseFolds", ">a\nacgtACGT\n", 4, {{"ACGT", 2}, {"CGTA", 1}, {"GTAC", 1}, {"TACG", 1}}},
+                      CountCase{"OverlappingOccurrences", ">a\nAAAA\n", 2, {{"AA", 3}}},
+                      CountCase{"NoKmerAcrossRecords", ">a\nAC\n>b\nGT\n", 4, {}},
+                      CountCase{"NoKmerAcrossLineEnds", ">a\nAC\nGT\n", 4, {{"ACGT", 1}}},
+                      CountCase{"RecordsAddUp", ">a\nACGTT\n>b\nTACGT\n", 4, {{"ACGT", 2}, {"CGTT", 1}, {"TACG", 1}}},
+                      CountCase{"ReverseComplementIsAnotherKmer",
+                                ">a\nAACC\nGGTT\n",
+                                4,
+                                {{"AACC", 1}, {"ACCG", 1}, {"CCGG", 1}, {"CGGT", 1}, {"GGTT", 1}}},
+                      CountCase{"ShortEmptyAndInvalidRecordsAddNothing", ">a\nACG\n>b\n>c\nNNNNRY\n", 4, {}},
+                      CountCase{"KZeroCountsEveryBaseAsCodeZero", ">a\nAcNG\n", 0, {{"", 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReferencePass, AbundanceFilterAtItsBoundary) {
@@ -94,11 +93,9 @@ TEST(ReferencePass, ErrorsDiscardTheCounts) {
     std::string path;
     const char* message;
   };
-  for (const Case& c : {Case{(dir.path() / "missing.fa").string(),
-                             "No such file or directory (os error 2)"},
+  for (const Case& c : {Case{(dir.path() / "missing.fa").string(), "No such file or directory (os error 2)"},
                         Case{dir.path().string(), "Is a directory (os error 21)"},
-                        Case{dir.write("bad.fa", ">a\nACGT\n>b\nAC\xC0GT\n"),
-                             "stream did not contain valid UTF-8"}}) {
+                        Case{dir.write("bad.fa", ">a\nACGT\n>b\nAC\xC0GT\n"), "stream did not contain valid UTF-8"}}) {
     auto counts = count_reference_kmers(c.path, 4);
     ASSERT_FALSE(counts.has_value());
     EXPECT_EQ(counts.error().message(), c.message);
@@ -135,27 +132,24 @@ TEST(ReferencePass, WithBothStrandsTheAbundanceCountsTheReverseStrand) {
 }
 
 // The counts of an independent counter, read from its text dump ("KMER COUNT" lines).
-std::optional<std::map<std::string, std::uint32_t>> jellyfish_counts(const std::string& fasta,
-                                                                     std::uint64_t k,
+std::optional<std::map<std::string, std::uint32_t>> jellyfish_counts(const std::string& fasta, std::uint64_t k,
                                                                      const ScratchDir& dir) {
   const std::string database = (dir.path() / "counts.jf").string();
-  const std::string count = "jellyfish count -m " + std::to_string(k) +
-                            " -s 1M -t 1 -o '" + database + "' '" + fasta + "'";
+  const std::string count =
+      "jellyfish count -m " + std::to_string(k) + " -s 1M -t 1 -o '" + database + "' '" + fasta + "'";
   if (std::system(count.c_str()) != 0) return std::nullopt;
   FILE* dump = popen(("jellyfish dump -c '" + database + "'").c_str(), "r");
   if (dump == nullptr) return std::nullopt;
   std::map<std::string, std::uint32_t> counts;
   char kmer[64];
   unsigned long occurrences = 0;
-  while (std::fscanf(dump, "%63s %lu", kmer, &occurrences) == 2)
-    counts[kmer] = static_cast<std::uint32_t>(occurrences);
+  while (std::fscanf(dump, "%63s %lu", kmer, &occurrences) == 2) counts[kmer] = static_cast<std::uint32_t>(occurrences);
   if (pclose(dump) != 0) return std::nullopt;
   return counts;
 }
 
 TEST(ReferencePass, CountsAgreeWithJellyfish) {
-  if (std::system("command -v jellyfish >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "jellyfish is not installed";
+  if (std::system("command -v jellyfish >/dev/null 2>&1") != 0) GTEST_SKIP() << "jellyfish is not installed";
   std::mt19937_64 random(31);
   // Several records, lower case, N runs and a repeated stretch so that counts above 1 occur.
   std::string fasta;
@@ -168,8 +162,7 @@ TEST(ReferencePass, CountsAgreeWithJellyfish) {
       sequence += roll < 2 ? 'N' : roll < 300 ? "acgt"[random() % 4] : "ACGT"[random() % 4];
       if (i % 2500 == 0) sequence += repeat;
     }
-    for (std::size_t at = 0; at < sequence.size(); at += 70)
-      fasta += sequence.substr(at, 70) + "\n";
+    for (std::size_t at = 0; at < sequence.size(); at += 70) fasta += sequence.substr(at, 70) + "\n";
   }
   ScratchDir dir;
   const std::string path = dir.write("generated.fa", fasta);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "common/file.hpp"
@@ -65,10 +65,8 @@ const Records kChr1 = {{"chr1", "ACGTACGT"}};
 INSTANTIATE_TEST_SUITE_P(
     Layout, ReaderCases,
     ::testing::Values(
-        ReaderCase{"EmptyFile", "", {}},
-        ReaderCase{"OnlyBlankLines", "\n  \n\t\r\n", {}},
-        ReaderCase{"OneRecord", ">chr1\nACGT\nACGT\n", kChr1},
-        ReaderCase{"CrLf", ">chr1\r\nACGT\r\nACGT\r\n", kChr1},
+        ReaderCase{"EmptyFile", "", {}}, ReaderCase{"OnlyBlankLines", "\n  \n\t\r\n", {}},
+        ReaderCase{"OneRecord", ">chr1\nACGT\nACGT\n", kChr1}, ReaderCase{"CrLf", ">chr1\r\nACGT\r\nACGT\r\n", kChr1},
         ReaderCase{"BlankLinesBetweenAndAfter", ">chr1\nACGT\n\n  \nACGT\n\n\n", kChr1},
         ReaderCase{"NoFinalLineFeed", ">chr1\nACGT\nACGT", kChr1},
         ReaderCase{"BlankFirstLine", "\n>chr1\nACGT\nACGT\n", kChr1},
@@ -76,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"ByteOrderMark", "\xEF\xBB\xBF>chr1\nACGT\nACGT\n", kChr1},
         ReaderCase{"ByteOrderMarkThenBlankLine", "\xEF\xBB\xBF\n>chr1\nACGT\nACGT\n", kChr1},
         ReaderCase{"TwoRecords", ">a\nAC\nGT\n>b\nTT\n", {{"a", "ACGT"}, {"b", "TT"}}},
-        ReaderCase{"HeaderWithDescription", ">chr1 description text\nAC\n",
-                   {{"chr1 description text", "AC"}}},
+        ReaderCase{"HeaderWithDescription", ">chr1 description text\nAC\n", {{"chr1 description text", "AC"}}},
         ReaderCase{"SpaceAfterMarker", "> chr1\nAC\n", {{" chr1", "AC"}}},
         ReaderCase{"HeaderEndsWithTrimmedSpace", ">chr1 \t\r\nAC\n", {{"chr1", "AC"}}},
         ReaderCase{"IndentedHeader", "  >chr1\nAC\n", {{"chr1", "AC"}}},
@@ -91,9 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"SequenceWithoutHeader", "ACGT", {{"", "ACGT"}}},
         ReaderCase{"InnerWhiteSpaceAndCaseKept", ">r\nAC GT\tac\n", {{"r", "AC GT\tac"}}},
         ReaderCase{"SemicolonAndInnerMarkerAreSequence", ">r\n;note\nA>C\n", {{"r", ";noteA>C"}}},
-        ReaderCase{"MarkOnlyAtFileStartIsSkipped", ">r\n\xEF\xBB\xBF" "AC\n", {{"r", "\xEF\xBB\xBF" "AC"}}},
-        ReaderCase{"UnicodeWhiteSpaceTrimmed", ">r\xE3\x80\x80\n\xC2\xA0" "AC\xE2\x80\xA8\n", {{"r", "AC"}}},
-        ReaderCase{"NonWhiteSpaceKept", ">r\n\xE2\x80\x8B" "AC\x1C\n", {{"r", "\xE2\x80\x8B" "AC\x1C"}}}),
+        ReaderCase{"MarkOnlyAtFileStartIsSkipped",
+                   ">r\n\xEF\xBB\xBF"
+                   "AC\n",
+                   {{"r",
+                     "\xEF\xBB\xBF"
+                     "AC"}}},
+        ReaderCase{"UnicodeWhiteSpaceTrimmed",
+                   ">r\xE3\x80\x80\n\xC2\xA0"
+                   "AC\xE2\x80\xA8\n",
+                   {{"r", "AC"}}},
+        ReaderCase{"NonWhiteSpaceKept",
+                   ">r\n\xE2\x80\x8B"
+                   "AC\x1C\n",
+                   {{"r",
+                     "\xE2\x80\x8B"
+                     "AC\x1C"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FastaReader, ReusedRecordIsOverwrittenEachTime) {
@@ -111,7 +121,9 @@ TEST(FastaReader, ReusedRecordIsOverwrittenEachTime) {
 }
 
 TEST(FastaReader, InvalidUtf8LineIsAnError) {
-  const ReadOutcome outcome = read_text(">a\nAC\n>b\nA\xFF" "C\nGG\n");
+  const ReadOutcome outcome = read_text(
+      ">a\nAC\n>b\nA\xFF"
+      "C\nGG\n");
   ASSERT_EQ(outcome.records, (Records{{"a", "AC"}}));  // the record being built is dropped
   EXPECT_EQ(outcome.error, "stream did not contain valid UTF-8");
 }
@@ -168,17 +180,19 @@ TEST(FastaReader, ShortReadsFromAPipe) {
 
 TEST(Text, TrimsEveryUnicodeWhiteSpaceCharacter) {
   const std::vector<std::string> white_space = {
-      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
-      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80"};
   for (const std::string& space : white_space) {
     const std::string text = space + space + "A " + space + "C" + space;
     EXPECT_EQ(trim_white_space(text), "A " + space + "C") << "white space bytes " << ::testing::PrintToString(space);
     EXPECT_EQ(trim_white_space(space), "");
   }
   // Characters outside the White_Space property stay: U+001C, U+180E, U+200B, U+2060, U+FEFF, U+2000's neighbours.
-  for (const std::string other : {"\x1C", "\xE1\xA0\x8E", "\xE2\x80\x8B", "\xE2\x81\xA0", "\xEF\xBB\xBF", "\xE2\x80\x8C", "\xC2\x84"}) {
+  for (const std::string other :
+       {"\x1C", "\xE1\xA0\x8E", "\xE2\x80\x8B", "\xE2\x81\xA0", "\xEF\xBB\xBF", "\xE2\x80\x8C", "\xC2\x84"}) {
     EXPECT_EQ(trim_white_space(other + "A" + other), other + "A" + other);
   }
 }
@@ -191,28 +205,27 @@ TEST(Text, Utf8Validity) {
   const std::vector<Case> cases = {
       {"", true},
       {"plain ascii", true},
-      {"\xC3\xA9", true},                  // é
-      {"\xE2\x82\xAC", true},              // €
-      {"\xF0\x9F\xA7\xAC", true},          // U+1F9EC
-      {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
-      {"\xED\x9F\xBF", true},              // U+D7FF
+      {"\xC3\xA9", true},          // é
+      {"\xE2\x82\xAC", true},      // €
+      {"\xF0\x9F\xA7\xAC", true},  // U+1F9EC
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
+      {"\xED\x9F\xBF", true},      // U+D7FF
       {std::string(40, 'A') + "\xC3\xA9" + std::string(40, 'C'), true},
-      {"\x80", false},                     // lone continuation byte
-      {"\xC0\x80", false},                 // overlong NUL
-      {"\xC1\xBF", false},                 // overlong
-      {"\xE0\x9F\xBF", false},             // overlong three-byte form
-      {"\xED\xA0\x80", false},             // surrogate U+D800
-      {"\xF0\x8F\xBF\xBF", false},         // overlong four-byte form
-      {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+      {"\x80", false},              // lone continuation byte
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x9F\xBF", false},      // overlong three-byte form
+      {"\xED\xA0\x80", false},      // surrogate U+D800
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\xE2\x82", false},                 // truncated
-      {"A\xC3", false},                    // truncated at the end
-      {"\xC3\x28", false},                 // continuation missing
+      {"\xE2\x82", false},  // truncated
+      {"A\xC3", false},     // truncated at the end
+      {"\xC3\x28", false},  // continuation missing
       {std::string(64, 'G') + "\xFE", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ struct ReadOutcome {
   std::string note;
 };
 
-ReadOutcome read_records(const std::string& path, bool read_gzip, std::size_t buffer_size = MultiFastaReader::kBufferSize) {
+ReadOutcome read_records(const std::string& path, bool read_gzip,
+                         std::size_t buffer_size = MultiFastaReader::kBufferSize) {
   ReadOutcome outcome;
   auto file = InputFile::open(path, read_gzip);
   if (!file) {
@@ -81,8 +82,8 @@ TEST(GzipInput, ReadsLikeThePlainTextAcrossMembersAndBuffers) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"one.fa.gz", gzip_member(text)},
       {"header-name.fa.gz", named},
-      {"members.fa.gz", gzip_member(text.substr(0, cut)) + gzip_member("") +
-                            gzip_member(text.substr(cut, cut), 1) + gzip_member(text.substr(2 * cut), 9)},
+      {"members.fa.gz", gzip_member(text.substr(0, cut)) + gzip_member("") + gzip_member(text.substr(cut, cut), 1) +
+                            gzip_member(text.substr(2 * cut), 9)},
       {"named-plain.fa", gzip_member(text)},
   };
   for (const auto& [name, bytes] : files) {
@@ -94,8 +95,7 @@ TEST(GzipInput, ReadsLikeThePlainTextAcrossMembersAndBuffers) {
     }
   }
   // Without gzip input the bytes are read as they are, and are no text.
-  EXPECT_EQ(read_records(dir.write("off.fa.gz", gzip_member(text)), false).error,
-            "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_records(dir.write("off.fa.gz", gzip_member(text)), false).error, "stream did not contain valid UTF-8");
   // A plain file is read as it is with gzip input on, and an empty member holds no record.
   EXPECT_EQ(read_records(plain, true).records, expected.records);
   const ReadOutcome empty = read_records(dir.write("empty.fa.gz", gzip_member("")), true);

@@ -20,8 +20,7 @@ using Kmers = std::vector<std::pair<std::size_t, KmerCode>>;
 
 Kmers walk(std::string_view sequence, std::uint64_t k) {
   Kmers kmers;
-  for_each_kmer(sequence, k,
-                [&](std::size_t end, KmerCode code) { kmers.emplace_back(end, code); });
+  for_each_kmer(sequence, k, [&](std::size_t end, KmerCode code) { kmers.emplace_back(end, code); });
   return kmers;
 }
 
@@ -35,9 +34,7 @@ Kmers walk_naively(std::string_view sequence, std::uint64_t k) {
       return std::string_view("ACGTacgt").find(c) != std::string_view::npos;
     });
     // With k = 0 the window is empty: a k-mer ends at every base.
-    if (!bases_only || (k == 0 && std::string_view("ACGTacgt").find(sequence[end]) ==
-                                      std::string_view::npos))
-      continue;
+    if (!bases_only || (k == 0 && std::string_view("ACGTacgt").find(sequence[end]) == std::string_view::npos)) continue;
     KmerCode code = 0;
     for (char c : window) code = code * 4 + std::string_view("ACGT").find(std::toupper(c));
     kmers.emplace_back(end, code);
@@ -45,8 +42,7 @@ Kmers walk_naively(std::string_view sequence, std::uint64_t k) {
   return kmers;
 }
 
-std::string random_sequence(std::mt19937_64& random, std::size_t length,
-                            std::string_view alphabet) {
+std::string random_sequence(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
   std::string sequence(length, ' ');
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   for (char& c : sequence) c = alphabet[pick(random)];
@@ -71,26 +67,22 @@ constexpr KmerCode kAllT31 = (KmerCode{1} << 62) - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Codec, WalkCases,
-    ::testing::Values(
-        WalkCase{"OneKmer", "ACGT", 4, {{3, kAcgt}}},
-        WalkCase{"LowerCaseFolds", "acgt", 4, {{3, kAcgt}}},
-        WalkCase{"MixedCase", "acgtACGT", 4,
-                 {{3, kAcgt}, {4, 0b01'10'11'00}, {5, 0b10'11'00'01}, {6, 0b11'00'01'10},
-                  {7, kAcgt}}},
-        WalkCase{"NRestartsTheWindow", "ACGTNACGT", 4, {{3, kAcgt}, {8, kAcgt}}},
-        WalkCase{"OverlappingRepeats", "AAAA", 2, {{1, 0}, {2, 0}, {3, 0}}},
-        WalkCase{"AmbiguityLettersAndGaps", "ACRGT-TT*A", 2, {{1, 1}, {4, 0b10'11}, {7, 0b11'11}}},
-        WalkCase{"NonAsciiBytesRestart", "AC\xC3\xA9GT", 2, {{1, 1}, {5, 0b10'11}}},
-        WalkCase{"SpacesAndDigitsRestart", "AC GT1A", 2, {{1, 1}, {4, 0b10'11}}},
-        WalkCase{"ShorterThanK", "ACG", 4, {}},
-        WalkCase{"Empty", "", 4, {}},
-        WalkCase{"NoRunLongEnough", "ACGNACGNAC", 4, {}},
-        WalkCase{"KOne", "GxT", 1, {{0, 2}, {2, 3}}},
-        WalkCase{"KZeroGivesCodeZeroAtEveryBase", "AcN T", 0, {{0, 0}, {1, 0}, {4, 0}}},
-        WalkCase{"K31UsesSixtyTwoBits", std::string(32, 'T'), 31, {{30, kAllT31}, {31, kAllT31}}},
-        WalkCase{"K31LastBaseInLowBits", std::string(30, 'A') + "C", 31, {{30, 1}}},
-        WalkCase{"K31FirstBaseInHighBits", "G" + std::string(30, 'A'), 31,
-                 {{30, KmerCode{2} << 60}}}),
+    ::testing::Values(WalkCase{"OneKmer", "ACGT", 4, {{3, kAcgt}}}, WalkCase{"LowerCaseFolds", "acgt", 4, {{3, kAcgt}}},
+                      WalkCase{"MixedCase",
+                               "acgtACGT",
+                               4,
+                               {{3, kAcgt}, {4, 0b01'10'11'00}, {5, 0b10'11'00'01}, {6, 0b11'00'01'10}, {7, kAcgt}}},
+                      WalkCase{"NRestartsTheWindow", "ACGTNACGT", 4, {{3, kAcgt}, {8, kAcgt}}},
+                      WalkCase{"OverlappingRepeats", "AAAA", 2, {{1, 0}, {2, 0}, {3, 0}}},
+                      WalkCase{"AmbiguityLettersAndGaps", "ACRGT-TT*A", 2, {{1, 1}, {4, 0b10'11}, {7, 0b11'11}}},
+                      WalkCase{"NonAsciiBytesRestart", "AC\xC3\xA9GT", 2, {{1, 1}, {5, 0b10'11}}},
+                      WalkCase{"SpacesAndDigitsRestart", "AC GT1A", 2, {{1, 1}, {4, 0b10'11}}},
+                      WalkCase{"ShorterThanK", "ACG", 4, {}}, WalkCase{"Empty", "", 4, {}},
+                      WalkCase{"NoRunLongEnough", "ACGNACGNAC", 4, {}}, WalkCase{"KOne", "GxT", 1, {{0, 2}, {2, 3}}},
+                      WalkCase{"KZeroGivesCodeZeroAtEveryBase", "AcN T", 0, {{0, 0}, {1, 0}, {4, 0}}},
+                      WalkCase{"K31UsesSixtyTwoBits", std::string(32, 'T'), 31, {{30, kAllT31}, {31, kAllT31}}},
+                      WalkCase{"K31LastBaseInLowBits", std::string(30, 'A') + "C", 31, {{30, 1}}},
+                      WalkCase{"K31FirstBaseInHighBits", "G" + std::string(30, 'A'), 31, {{30, KmerCode{2} << 60}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Walk, MatchesTheNaiveWalkOnRandomText) {
@@ -149,8 +141,7 @@ TEST(EncodeKmer, AgreesWithTheWalk) {
 // Random codes of up to 62 bits, with small ones mixed in so that neighbouring homes collide.
 std::vector<KmerCode> random_codes(std::mt19937_64& random, std::size_t count) {
   std::vector<KmerCode> codes(count);
-  for (std::size_t i = 0; i < count; ++i)
-    codes[i] = i % 3 == 0 ? random() % 512 : random() >> 2;
+  for (std::size_t i = 0; i < count; ++i) codes[i] = i % 3 == 0 ? random() % 512 : random() >> 2;
   return codes;
 }
 
@@ -224,8 +215,7 @@ TEST(KmerSet, StorageGrowsAndShrinksToFit) {
   set.shrink_to_fit();
   EXPECT_LT(set.capacity(), reserved);
   EXPECT_GE(set.capacity() * 3 / 4, set.size());
-  EXPECT_EQ(sorted_codes(set), (std::vector<KmerCode>{990, 991, 992, 993, 994, 995, 996, 997,
-                                                       998, 999}));
+  EXPECT_EQ(sorted_codes(set), (std::vector<KmerCode>{990, 991, 992, 993, 994, 995, 996, 997, 998, 999}));
   for (KmerCode code = 990; code < 1000; ++code) set.erase(code);
   set.shrink_to_fit();
   EXPECT_EQ(set.capacity(), 0u);
@@ -392,8 +382,8 @@ TEST(KmerCountTable, BothStrandsAddTheReverseComplementsCount) {
   KmerCountTable table;
   table.add(code_of("AAAC"), 2);  // reverse complement GTTT, counted once
   table.add(code_of("GTTT"), 1);
-  table.add(code_of("ACGT"), 3);  // its own reverse complement: one site per occurrence
-  table.add(code_of("CCCA"), 4);  // TGGG never seen
+  table.add(code_of("ACGT"), 3);         // its own reverse complement: one site per occurrence
+  table.add(code_of("CCCA"), 4);         // TGGG never seen
   table.add(code_of("AAAA"), kMax - 1);  // with TTTT, past the limit
   table.add(code_of("TTTT"), 5);
   table.count_both_strands(4);
@@ -447,8 +437,7 @@ TEST(KmerCountTable, AbundanceFilterKeepsEveryLookupWorkingOnABigTable) {
 
     KmerSet kept = std::move(table).filter_by_abundance(c.max_abundance);
     EXPECT_EQ(kept.size(), expected.size());
-    for (const auto& [code, count] : counts)
-      ASSERT_EQ(kept.contains(code), count <= c.max_abundance) << code;
+    for (const auto& [code, count] : counts) ASSERT_EQ(kept.contains(code), count <= c.max_abundance) << code;
     EXPECT_EQ(sorted_codes(kept), sorted_codes(expected));
     EXPECT_EQ(kept.capacity() < table_capacity, c.shrinks);
     EXPECT_GE(kept.capacity() * 3 / 4, kept.size());

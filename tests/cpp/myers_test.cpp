@@ -40,8 +40,8 @@ std::vector<std::size_t> reference_distances(std::string_view pattern, std::stri
   for (const char text_byte : text) {
     next[0] = 0;
     for (std::size_t row = 1; row <= m; ++row) {
-      const bool same = fold_case(static_cast<unsigned char>(pattern[row - 1])) ==
-                        fold_case(static_cast<unsigned char>(text_byte));
+      const bool same =
+          fold_case(static_cast<unsigned char>(pattern[row - 1])) == fold_case(static_cast<unsigned char>(text_byte));
       next[row] = std::min({column[row - 1] + (same ? 0 : 1), column[row] + 1, next[row - 1] + 1});
     }
     std::swap(column, next);
@@ -67,8 +67,7 @@ Occurrences enumerate(const MyersPattern& pattern, std::string_view text, std::u
 std::optional<Occurrence> reference_best(const std::vector<std::size_t>& distances, std::uint64_t limit) {
   std::optional<Occurrence> best;
   for (std::size_t end = 0; end < distances.size(); ++end)
-    if (distances[end] <= limit && (!best || distances[end] < best->distance))
-      best = Occurrence{end, distances[end]};
+    if (distances[end] <= limit && (!best || distances[end] < best->distance)) best = Occurrence{end, distances[end]};
   return best;
 }
 
@@ -123,8 +122,8 @@ TEST(MyersPattern, CutsThePatternIntoBlocksOf64Positions) {
   struct Shape {
     std::size_t length, blocks, final_height;
   };
-  for (const Shape shape : {Shape{1, 1, 1}, Shape{63, 1, 63}, Shape{64, 1, 64}, Shape{65, 2, 1},
-                            Shape{128, 2, 64}, Shape{129, 3, 1}, Shape{300, 5, 44}}) {
+  for (const Shape shape : {Shape{1, 1, 1}, Shape{63, 1, 63}, Shape{64, 1, 64}, Shape{65, 2, 1}, Shape{128, 2, 64},
+                            Shape{129, 3, 1}, Shape{300, 5, 44}}) {
     const MyersPattern pattern(std::string(shape.length, 'A'));
     EXPECT_EQ(pattern.block_count(), shape.blocks) << shape.length;
     EXPECT_EQ(pattern.block_height(shape.blocks - 1), shape.final_height) << shape.length;
@@ -206,14 +205,12 @@ TEST(MyersSearch, EqualsTheDynamicProgrammeOnRandomCases) {
       std::string pattern;
       for (std::size_t i = 0; i < m; ++i) pattern += alphabet[letter(random)];
       const MyersPattern prepared(pattern);
-      for (const std::size_t text_length :
-           {std::size_t{0}, std::size_t{1}, m / 2, m - 1, m + 1, 4 * m + 100}) {
+      for (const std::size_t text_length : {std::size_t{0}, std::size_t{1}, m / 2, m - 1, m + 1, 4 * m + 100}) {
         const std::string text = planted_text(random, alphabet, pattern, text_length);
         const std::vector<std::size_t> distances = reference_distances(pattern, text);
         for (const std::uint64_t limit :
-             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{m / 10}, std::uint64_t{m / 4},
-              std::uint64_t{m / 2}, std::uint64_t{m - 1}, std::uint64_t{m}, std::uint64_t{m + 1},
-              std::uint64_t{2 * m + 70}, kNoLimit}) {
+             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{m / 10}, std::uint64_t{m / 4}, std::uint64_t{m / 2},
+              std::uint64_t{m - 1}, std::uint64_t{m}, std::uint64_t{m + 1}, std::uint64_t{2 * m + 70}, kNoLimit}) {
           SCOPED_TRACE("alphabet size " + std::to_string(alphabet.size()) + ", m " + std::to_string(m) +
                        ", text length " + std::to_string(text.size()) + ", k " + std::to_string(limit));
           ASSERT_EQ(enumerate(prepared, text, limit), within_limit(distances, limit));
@@ -221,7 +218,8 @@ TEST(MyersSearch, EqualsTheDynamicProgrammeOnRandomCases) {
           // Ends before first_end are read, not reported; the later ones keep their distances.
           const std::size_t first_end = text.size() / 3;
           std::optional<Occurrence> later = reference_best(
-              std::vector<std::size_t>(distances.begin() + static_cast<std::ptrdiff_t>(first_end), distances.end()), limit);
+              std::vector<std::size_t>(distances.begin() + static_cast<std::ptrdiff_t>(first_end), distances.end()),
+              limit);
           if (later) later->end += first_end;
           ASSERT_EQ(best_occurrence(prepared, text, limit, first_end), later);
         }
@@ -250,8 +248,7 @@ TEST(BestOccurrenceOfEither, EqualsTheFirstPatternsBestUnlessTheSecondsIsStrictl
     const MyersPattern prepared_first(first), prepared_second(second);
 
     std::optional<PairedOccurrence> expected;
-    if (auto best = reference_best(reference_distances(first, text), limit))
-      expected = PairedOccurrence{*best, false};
+    if (auto best = reference_best(reference_distances(first, text), limit)) expected = PairedOccurrence{*best, false};
     if (auto best = reference_best(reference_distances(second, text), limit);
         best && (!expected || best->distance < expected->occurrence.distance))
       expected = PairedOccurrence{*best, true};
@@ -276,8 +273,7 @@ TEST(MyersSearch, FoldsCaseOnRandomMixedCaseCases) {
     const std::vector<std::size_t> distances = reference_distances(pattern, text);
     const MyersPattern mixed(scramble_case(pattern));
     for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{m / 10}, std::uint64_t{m / 3}}) {
-      EXPECT_EQ(enumerate(mixed, scramble_case(text), limit), within_limit(distances, limit))
-          << m << " " << limit;
+      EXPECT_EQ(enumerate(mixed, scramble_case(text), limit), within_limit(distances, limit)) << m << " " << limit;
     }
   }
 }

@@ -82,9 +82,9 @@ TEST(PoolSize, RequestedSizeRule) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {0, 8, 8},          {0, 1, 1},           {0, 0, 1},  // 0: the processors available, 1 if unknown
-      {1, 8, 1},          {5, 2, 5},           {2, 0, 2},  // n > 0 is taken as it is
-      {65535, 4, 65535},  {65536, 4, 65535},   {kHuge, 4, 65535}, {0, 100000, 65535},
+      {0, 8, 8},         {0, 1, 1},         {0, 0, 1},  // 0: the processors available, 1 if unknown
+      {1, 8, 1},         {5, 2, 5},         {2, 0, 2},  // n > 0 is taken as it is
+      {65535, 4, 65535}, {65536, 4, 65535}, {kHuge, 4, 65535}, {0, 100000, 65535},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pool_size_for_request(c.requested, c.available), c.expected)
@@ -448,8 +448,7 @@ TEST(ForEachErrors, ErrorArrivesAfterStartedWorkFinished) {
         runs.fetch_add(1);
         // Long enough for the other workers to be busy when the failure happens.
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (std::chrono::steady_clock::now() < until) {}
         if (i == fail_at) throw std::out_of_range("index " + std::to_string(i));
       });
       ADD_FAILURE() << "no error";

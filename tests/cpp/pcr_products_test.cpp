@@ -30,8 +30,8 @@ std::vector<PcrProduct> record_products(const std::vector<PcrPair>& pairs, const
 }
 
 // A product of the record the tests search, as pair, extent, roles and mismatches.
-PcrProduct product(std::uint64_t pair, std::uint64_t start, std::uint64_t end, PrimerRole forward,
-                   PrimerRole reverse, std::vector<std::uint32_t> forward_mismatches = {},
+PcrProduct product(std::uint64_t pair, std::uint64_t start, std::uint64_t end, PrimerRole forward, PrimerRole reverse,
+                   std::vector<std::uint32_t> forward_mismatches = {},
                    std::vector<std::uint32_t> reverse_mismatches = {}) {
   return {.pair_index = pair,
           .file = kFile,
@@ -68,8 +68,8 @@ class Record {
   std::string text_;
 };
 
-const std::string kLeft = "GATTACAGGCTCTAGCCTAA";    // 20 bases
-const std::string kRight = "TTGCGGACCATGTCAGTGCA";   // 20 bases
+const std::string kLeft = "GATTACAGGCTCTAGCCTAA";   // 20 bases
+const std::string kRight = "TTGCGGACCATGTCAGTGCA";  // 20 bases
 
 TEST(PcrProducts, LongestProductIsMaxProduct) {
   PcrRule rule;
@@ -103,8 +103,7 @@ TEST(PcrProducts, GeometryOfFacingSites) {
   const std::string palindrome = "GAATTCCGGAATTCCGGAATTC";
   ASSERT_EQ(palindrome, reverse_complement(palindrome));
   const Record record = Record(200).at(50, palindrome);
-  EXPECT_EQ(record_products({{"pal", palindrome, kRight}}, rule, record.text()),
-            std::vector{product(0, 50, 72, L, L)});
+  EXPECT_EQ(record_products({{"pal", palindrome, kRight}}, rule, record.text()), std::vector{product(0, 50, 72, L, L)});
 }
 
 // Each pair tried in its four role combinations; results ordered by start, end, pair and roles.
@@ -113,33 +112,29 @@ TEST(PcrProducts, AllFourRoleCombinationsInOrder) {
   std::string left_with_mismatch = kLeft;
   left_with_mismatch[5] = 'G';  // A -> G, 14 bases from the 3' end
   const Record record = Record(800)
-                            .at(10, left_with_mismatch)             // left, forward
-                            .at(100, reverse_complement(kLeft))     // left, reverse
-                            .at(200, kRight)                        // right, forward
-                            .at(300, reverse_complement(kRight))    // right, reverse
-                            .at(400, reverse_complement(kLeft));    // left, reverse
+                            .at(10, left_with_mismatch)           // left, forward
+                            .at(100, reverse_complement(kLeft))   // left, reverse
+                            .at(200, kRight)                      // right, forward
+                            .at(300, reverse_complement(kRight))  // right, reverse
+                            .at(400, reverse_complement(kLeft));  // left, reverse
   const std::vector<PcrPair> pairs = {{"p", kLeft, kRight}};
-  EXPECT_EQ(record_products(pairs, rule, record.text()),
-            (std::vector{
-                product(0, 10, 120, L, L, {14}, {}),
-                product(0, 10, 320, L, R, {14}, {}),
-                product(0, 10, 420, L, L, {14}, {}),
-                product(0, 200, 320, R, R),
-                product(0, 200, 420, R, L),
-            }));
+  EXPECT_EQ(record_products(pairs, rule, record.text()), (std::vector{
+                                                             product(0, 10, 120, L, L, {14}, {}),
+                                                             product(0, 10, 320, L, R, {14}, {}),
+                                                             product(0, 10, 420, L, L, {14}, {}),
+                                                             product(0, 200, 320, R, R),
+                                                             product(0, 200, 420, R, L),
+                                                         }));
 }
 
 // Every combination of sites is a product, nested ones included; a primer held by two pairs gives
 // each pair its products; a pair whose primers are one sequence gives each product once.
 TEST(PcrProducts, NestedSitesSharedPrimersAndLeftEqualRight) {
   const PcrRule rule{.max_mismatches = 0, .perfect_3prime = 2, .max_product = 1000};
-  const Record record = Record(700)
-                            .at(100, kLeft)
-                            .at(150, kLeft)
-                            .at(300, reverse_complement(kRight))
-                            .at(400, reverse_complement(kRight));
-  const std::vector<PcrPair> pairs = {{"p", kLeft, kRight}, {"same right", "ACGTACGTACGTACGTACGT", kRight},
-                                      {"left twice", kLeft, kLeft}};
+  const Record record =
+      Record(700).at(100, kLeft).at(150, kLeft).at(300, reverse_complement(kRight)).at(400, reverse_complement(kRight));
+  const std::vector<PcrPair> pairs = {
+      {"p", kLeft, kRight}, {"same right", "ACGTACGTACGTACGTACGT", kRight}, {"left twice", kLeft, kLeft}};
   EXPECT_EQ(record_products(pairs, rule, record.text()), (std::vector{
                                                              product(0, 100, 320, L, R),
                                                              product(0, 100, 420, L, R),

@@ -128,8 +128,7 @@ TEST_F(PcrRunFiles, FindsTheProductsOfTheDefinition) {
   EXPECT_TRUE(output.out.empty()) << "nothing is printed on standard output";
   EXPECT_TRUE(output.err.empty()) << "the bar is drawn on a terminal only";
   for (const PcrProduct& product : *result) EXPECT_FALSE(product.file.ends_with("split.fa"));
-  EXPECT_TRUE(std::any_of(result->begin(), result->end(),
-                          [](const PcrProduct& p) { return p.file.ends_with(".gz"); }));
+  EXPECT_TRUE(std::any_of(result->begin(), result->end(), [](const PcrProduct& p) { return p.file.ends_with(".gz"); }));
 }
 
 TEST_F(PcrRunFiles, FirstFailingFileInListOrder) {
@@ -297,8 +296,7 @@ const PcrPair kGood{"good", "ACGTacgtAC", "ttggccAATT"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, PairsProblem,
     ::testing::Values(
-        ProblemCase{"NoPairs", {}, 2, std::nullopt},
-        ProblemCase{"BothCases", {kGood}, 2, std::nullopt},
+        ProblemCase{"NoPairs", {}, 2, std::nullopt}, ProblemCase{"BothCases", {kGood}, 2, std::nullopt},
         ProblemCase{"EmptyLeft", {{"a", "", "ACGT"}}, 2, "pair 'a' (number 1): left primer is empty"},
         ProblemCase{"EmptyRight", {kGood, {"b", "ACGT", ""}}, 2, "pair 'b' (number 2): right primer is empty"},
         ProblemCase{"Degenerate",

@@ -157,11 +157,11 @@ TEST_P(GuardCases, TurnsAnEscapingExceptionIntoPanicException) {
 
 INSTANTIATE_TEST_SUITE_P(
     Exceptions, GuardCases,
-    ::testing::Values(
-        ThrowCase{"FatalError", [] { fatal("k-mer size 32 is above 31"); }, "k-mer size 32 is above 31"},
-        ThrowCase{"OtherStandardException", [] { throw std::out_of_range("index 9 of 3"); }, "index 9 of 3"},
-        ThrowCase{"NotAStandardException", [] { throw 42; }, "internal error of unknown kind"},
-        ThrowCase{"InvalidUtf8InTheMessage", [] { fatal("bad \xff byte"); }, "bad \xef\xbf\xbd byte"}),
+    ::testing::Values(ThrowCase{"FatalError", [] { fatal("k-mer size 32 is above 31"); }, "k-mer size 32 is above 31"},
+                      ThrowCase{"OtherStandardException", [] { throw std::out_of_range("index 9 of 3"); },
+                                "index 9 of 3"},
+                      ThrowCase{"NotAStandardException", [] { throw 42; }, "internal error of unknown kind"},
+                      ThrowCase{"InvalidUtf8InTheMessage", [] { fatal("bad \xff byte"); }, "bad \xef\xbf\xbd byte"}),
     [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
 
 // Memory running out is no broken invariant: it becomes the interpreter's MemoryError, and the
@@ -175,10 +175,11 @@ TEST_F(PythonLayer, GuardTurnsMemoryExhaustionIntoMemoryError) {
 
 TEST_F(PythonLayer, GuardPassesValuesAndPythonErrorsThrough) {
   EXPECT_EQ(guarded<int>(-1, [] { return 7; }), 7);
-  EXPECT_EQ(guarded<int>(-1, [] {
-              PyErr_SetString(PyExc_ValueError, "plain Python error");
-              return -1;
-            }),
+  EXPECT_EQ(guarded<int>(-1,
+                         [] {
+                           PyErr_SetString(PyExc_ValueError, "plain Python error");
+                           return -1;
+                         }),
             -1);
   expect_error(PyExc_ValueError, "plain Python error");
 }
@@ -217,10 +218,8 @@ TEST_F(PythonLayer, UnsignedThirtyTwoBitRule) {
       {"-1", 0, PyExc_OverflowError, out_of_range},
       {"2**70", 0, PyExc_OverflowError, out_of_range},
       {"-2**70", 0, PyExc_OverflowError, out_of_range},
-      {"31.0", 0, PyExc_TypeError,
-       "argument 'max_abundance': 'float' object cannot be interpreted as an integer"},
-      {"'12'", 0, PyExc_TypeError,
-       "argument 'max_abundance': 'str' object cannot be interpreted as an integer"},
+      {"31.0", 0, PyExc_TypeError, "argument 'max_abundance': 'float' object cannot be interpreted as an integer"},
+      {"'12'", 0, PyExc_TypeError, "argument 'max_abundance': 'str' object cannot be interpreted as an integer"},
   };
   for (const U32Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -252,8 +251,7 @@ TEST_F(PythonLayer, ListOfDoublesRule) {
       {"'123456'", {}, "argument 'penalty_array': Can't extract `str` to `Vec`"},
       {"{1.0, 2.0}", {}, "argument 'penalty_array': 'set' object cannot be converted to 'Sequence'"},
       {"{1: 1.0}", {}, "argument 'penalty_array': 'dict' object cannot be converted to 'Sequence'"},
-      {"(x for x in [1.0])", {},
-       "argument 'penalty_array': 'generator' object cannot be converted to 'Sequence'"},
+      {"(x for x in [1.0])", {}, "argument 'penalty_array': 'generator' object cannot be converted to 'Sequence'"},
       {"[1.0, 'x']", {}, "argument 'penalty_array': must be real number, not str"},
   };
   for (const DoubleListCase& c : cases) {
@@ -298,8 +296,7 @@ TEST_F(PythonLayer, CandidatesOfAnotherClassAreRefusedAsAWhole) {
   const std::pair<const char*, std::string> cases[] = {
       {"[PrimerCandidate('c1', 'A', 0, 1, '', '', 0, 0), 1]",
        "argument 'candidates': 'int' object cannot be converted to 'PrimerCandidate'"},
-      {"[Region(0, 1, 'A')]",
-       "argument 'candidates': 'Region' object cannot be converted to 'PrimerCandidate'"},
+      {"[Region(0, 1, 'A')]", "argument 'candidates': 'Region' object cannot be converted to 'PrimerCandidate'"},
       {"'ACGT'", "argument 'candidates': Can't extract `str` to `Vec`"},
   };
   for (const auto& [expression, message] : cases) {

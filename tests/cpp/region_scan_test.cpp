@@ -16,8 +16,8 @@
 namespace norvane::regions {
 namespace {
 
-using testing::ScratchDir;
 using testing::read_file;
+using testing::ScratchDir;
 
 KmerSet set_of(std::initializer_list<std::string_view> kmers) {
   KmerSet set;
@@ -58,29 +58,20 @@ TEST_P(ScanCases, FindsTheRegions) {
 INSTANTIATE_TEST_SUITE_P(
     Merge, ScanCases,
     ::testing::Values(
-        ScanCase{"AllKmersExclusive", "ACGTACGT", {"ACGT", "CGTA", "GTAC", "TACG"}, 4, 0,
-                 {region("ACGTACGT", 0, 8)}},
-        ScanCase{"TouchingKmersJoin", "AAAACCCC", {"AAAA", "CCCC"}, 4, 0,
-                 {region("AAAACCCC", 0, 8)}},
-        ScanCase{"OneBaseApartStayApart", "AAAATCCCC", {"AAAA", "CCCC"}, 4, 0,
-                 {region("AAAA", 0, 4), region("CCCC", 5, 9)}},
-        ScanCase{"OverlappingKmersJoin", "GAAAAAC", {"GAAA", "AAAC"}, 4, 0,
-                 {region("GAAAAAC", 0, 7)}},
-        ScanCase{"NSplitsARun", "ACGTANCGTA", {"ACGT", "CGTA"}, 4, 0,
-                 {region("ACGTA", 0, 5), region("CGTA", 6, 10)}},
+        ScanCase{"AllKmersExclusive", "ACGTACGT", {"ACGT", "CGTA", "GTAC", "TACG"}, 4, 0, {region("ACGTACGT", 0, 8)}},
+        ScanCase{"TouchingKmersJoin", "AAAACCCC", {"AAAA", "CCCC"}, 4, 0, {region("AAAACCCC", 0, 8)}},
+        ScanCase{
+            "OneBaseApartStayApart", "AAAATCCCC", {"AAAA", "CCCC"}, 4, 0, {region("AAAA", 0, 4), region("CCCC", 5, 9)}},
+        ScanCase{"OverlappingKmersJoin", "GAAAAAC", {"GAAA", "AAAC"}, 4, 0, {region("GAAAAAC", 0, 7)}},
+        ScanCase{"NSplitsARun", "ACGTANCGTA", {"ACGT", "CGTA"}, 4, 0, {region("ACGTA", 0, 5), region("CGTA", 6, 10)}},
         ScanCase{"LowerCaseKept", "ttacGTAcg", {"ACGT", "CGTA"}, 4, 0, {region("acGTA", 2, 7)}},
         ScanCase{"NoReverseComplementLookup", "ACCC", {"GGGT"}, 4, 0, {}},
-        ScanCase{"MinLengthEqualKept", "GAAAAAC", {"GAAA", "AAAC"}, 4, 7,
-                 {region("GAAAAAC", 0, 7)}},
+        ScanCase{"MinLengthEqualKept", "GAAAAAC", {"GAAA", "AAAC"}, 4, 7, {region("GAAAAAC", 0, 7)}},
         ScanCase{"MinLengthOneMoreDropped", "GAAAAAC", {"GAAA", "AAAC"}, 4, 8, {}},
-        ScanCase{"MinLengthBelowKKeepsSingleKmers", "TTAAAATT", {"AAAA"}, 4, 1,
-                 {region("AAAA", 2, 6)}},
-        ScanCase{"OnlyLongRunsKept", "AAAATCCCCC", {"AAAA", "CCCC"}, 4, 5,
-                 {region("CCCCC", 5, 10)}},
-        ScanCase{"NonAsciiBytesShiftOffsets", "\xC3\xA9 AAAA", {"AAAA"}, 4, 0,
-                 {region("AAAA", 3, 7)}},
-        ScanCase{"ShorterThanK", "AAA", {"AAAA"}, 4, 0, {}},
-        ScanCase{"EmptySequence", "", {"AAAA"}, 4, 0, {}},
+        ScanCase{"MinLengthBelowKKeepsSingleKmers", "TTAAAATT", {"AAAA"}, 4, 1, {region("AAAA", 2, 6)}},
+        ScanCase{"OnlyLongRunsKept", "AAAATCCCCC", {"AAAA", "CCCC"}, 4, 5, {region("CCCCC", 5, 10)}},
+        ScanCase{"NonAsciiBytesShiftOffsets", "\xC3\xA9 AAAA", {"AAAA"}, 4, 0, {region("AAAA", 3, 7)}},
+        ScanCase{"ShorterThanK", "AAA", {"AAAA"}, 4, 0, {}}, ScanCase{"EmptySequence", "", {"AAAA"}, 4, 0, {}},
         ScanCase{"EmptySet", "ACGTACGT", {}, 4, 0, {}},
         // k = 0: every base yields code 0 and an empty window starting after it.
         ScanCase{"KZero", "ANC", {""}, 0, 0, {region("", 1, 1), region("", 3, 3)}}),
@@ -88,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Regions as the maximal runs of bases covered by exclusive k-mers: touching windows cover
 // adjacent bases, so they join; a gap of one base stays a gap.
-std::vector<Region> regions_by_coverage(std::string_view sequence, const KmerSet& exclusive,
-                                        std::uint64_t k, std::uint64_t min_length) {
+std::vector<Region> regions_by_coverage(std::string_view sequence, const KmerSet& exclusive, std::uint64_t k,
+                                        std::uint64_t min_length) {
   std::vector<bool> covered(sequence.size(), false);
   for_each_kmer(sequence, k, [&](std::size_t end, KmerCode code) {
     if (exclusive.contains(code))
@@ -103,8 +94,7 @@ std::vector<Region> regions_by_coverage(std::string_view sequence, const KmerSet
     }
     std::size_t end = i;
     while (end < sequence.size() && covered[end]) ++end;
-    if (end - i >= min_length)
-      regions.push_back(region(std::string(sequence.substr(i, end - i)), i, end));
+    if (end - i >= min_length) regions.push_back(region(std::string(sequence.substr(i, end - i)), i, end));
     i = end;
   }
   return regions;
@@ -153,16 +143,15 @@ std::string bases(std::size_t length) {
 TEST(RegionFiles, WorkedExample) {
   const std::string first = bases(150);
   const std::string second = bases(31);
-  const Written written = write_contigs(
-      {{"chr1", {region(first, 100, 250), region(second, 400, 431)}, 1000}});
+  const Written written = write_contigs({{"chr1", {region(first, 100, 250), region(second, 400, 431)}, 1000}});
   EXPECT_EQ(written.report,
             "HEADER: chr1\n"
             "REGIONS: 2 exclusive regions found\n"
             "\tRegion 1: 100-250 (length: 150)\n"
             "\tRegion 2: 400-431 (length: 31)\n"
             "\n");
-  EXPECT_EQ(written.fasta, ">chr1_region_1_100:250\n" + first.substr(0, 80) + "\n" +
-                               first.substr(80) + "\n>chr1_region_2_400:431\n" + second + "\n");
+  EXPECT_EQ(written.fasta, ">chr1_region_1_100:250\n" + first.substr(0, 80) + "\n" + first.substr(80) +
+                               "\n>chr1_region_2_400:431\n" + second + "\n");
 }
 
 TEST(RegionFiles, SequenceLinesWrapAtEightyColumns) {
@@ -170,8 +159,7 @@ TEST(RegionFiles, SequenceLinesWrapAtEightyColumns) {
     std::size_t length;
     std::vector<std::size_t> line_lengths;
   };
-  for (const Case& c : {Case{1, {1}}, Case{80, {80}}, Case{81, {80, 1}}, Case{160, {80, 80}},
-                        Case{161, {80, 80, 1}}}) {
+  for (const Case& c : {Case{1, {1}}, Case{80, {80}}, Case{81, {80, 1}}, Case{160, {80, 80}}, Case{161, {80, 80, 1}}}) {
     const std::string sequence = bases(c.length);
     const Written written = write_contigs({{"c", {region(sequence, 5, 5 + c.length)}, 500}});
     std::string expected = ">c_region_1_5:" + std::to_string(5 + c.length) + "\n";
@@ -253,8 +241,7 @@ TEST(RegionFiles, AFullDeviceFailsTheWrite) {
     EXPECT_EQ(written.error().message(), "No space left on device (os error 28)");
   }
   // The report was written in full before its FASTA records failed.
-  EXPECT_EQ(read_file(report),
-            "HEADER: chr1\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
+  EXPECT_EQ(read_file(report), "HEADER: chr1\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
   EXPECT_EQ(read_file((dir.path() / "a.fa").string()), "") << "nothing follows a failed report";
 }
 
@@ -274,12 +261,8 @@ TEST(RegionFiles, OnePathForBothFilesKeepsEveryByte) {
 // Records what the scan reports, in order.
 struct RecordingObserver : DiscoveryObserver {
   std::vector<std::string> events;
-  void contigs_counted(std::uint64_t contigs) override {
-    events.push_back("counted " + std::to_string(contigs));
-  }
-  void contig_done(const ContigRegions& contig) override {
-    events.push_back("done " + contig.header);
-  }
+  void contigs_counted(std::uint64_t contigs) override { events.push_back("counted " + std::to_string(contigs)); }
+  void contig_done(const ContigRegions& contig) override { events.push_back("done " + contig.header); }
 };
 
 struct ScanRun {
@@ -289,11 +272,9 @@ struct ScanRun {
   std::string fasta = (dir.path() / "regions.fa").string();
   RecordingObserver observer;
 
-  explicit ScanRun(std::string_view reference_text)
-      : reference(dir.write("reference.fa", reference_text)) {}
+  explicit ScanRun(std::string_view reference_text) : reference(dir.write("reference.fa", reference_text)) {}
 
-  Result<std::vector<ContigRegions>> run(const KmerSet& exclusive, std::uint64_t k,
-                                         std::uint64_t min_length) {
+  Result<std::vector<ContigRegions>> run(const KmerSet& exclusive, std::uint64_t k, std::uint64_t min_length) {
     return process_reference_contigs(reference, exclusive, k, min_length, report, fasta, observer);
   }
 };
@@ -321,11 +302,9 @@ TEST(ProcessReferenceContigs, ScansWritesAndReturnsEveryContig) {
             "HEADER: short\nREGIONS: 0 exclusive regions found\n\n"
             "HEADER: lower\nREGIONS: 1 exclusive regions found\n"
             "\tRegion 1: 2-7 (length: 5)\n\n");
-  EXPECT_EQ(read_file(scan.fasta),
-            ">chr1 plasmid_region_1_4:13\nAAAACCCCG\n>lower_region_1_2:7\naaaac\n");
-  EXPECT_EQ(scan.observer.events,
-            (std::vector<std::string>{"counted 4", "done chr1 plasmid", "done no regions",
-                                      "done short", "done lower"}));
+  EXPECT_EQ(read_file(scan.fasta), ">chr1 plasmid_region_1_4:13\nAAAACCCCG\n>lower_region_1_2:7\naaaac\n");
+  EXPECT_EQ(scan.observer.events, (std::vector<std::string>{"counted 4", "done chr1 plasmid", "done no regions",
+                                                            "done short", "done lower"}));
 }
 
 TEST(ProcessReferenceContigs, EmptyReferenceCreatesEmptyFiles) {
@@ -371,8 +350,7 @@ TEST(ProcessReferenceContigs, ReadErrorKeepsTheContigsWrittenBeforeIt) {
   auto result = scan.run(set_of({"AAAA"}), 4, 0);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(read_file(scan.report),
-            "HEADER: a\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
+  EXPECT_EQ(read_file(scan.report), "HEADER: a\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
   EXPECT_EQ(read_file(scan.fasta), ">a_region_1_0:4\nAAAA\n");
   // The count stops at the error, which counts as one contig.
   EXPECT_EQ(scan.observer.events, (std::vector<std::string>{"counted 2", "done a"}));
@@ -384,8 +362,7 @@ TEST(ProcessReferenceContigs, WriteErrorStopsTheScan) {
   auto result = scan.run(set_of({"AAAA"}), 4, 0);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "No space left on device (os error 28)");
-  EXPECT_EQ(read_file(scan.report),
-            "HEADER: a\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
+  EXPECT_EQ(read_file(scan.report), "HEADER: a\nREGIONS: 1 exclusive regions found\n\tRegion 1: 0-4 (length: 4)\n\n");
   EXPECT_EQ(scan.observer.events, std::vector<std::string>{"counted 2"});
 }
 
@@ -394,8 +371,8 @@ TEST(CountContigs, CountsRecordsAndStopsAtTheFirstError) {
     const char* text;
     std::uint64_t contigs;
   };
-  for (const Case& c : {Case{"", 0}, Case{"ACGT\n", 1}, Case{">a\n>b\nAC\n>\n", 3},
-                        Case{">a\nAC\n>b\n\xFF\n>c\nAC\n>d\nAC\n", 2}}) {
+  for (const Case& c :
+       {Case{"", 0}, Case{"ACGT\n", 1}, Case{">a\n>b\nAC\n>\n", 3}, Case{">a\nAC\n>b\n\xFF\n>c\nAC\n>d\nAC\n", 2}}) {
     ScratchDir dir;
     auto counted = count_contigs(dir.write("reference.fa", c.text));
     ASSERT_TRUE(counted.has_value());

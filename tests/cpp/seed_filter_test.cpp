@@ -98,8 +98,8 @@ struct RandomRun {
 RandomRun random_run(double threshold, std::uint64_t seed) {
   Random random(seed);
   RandomRun run{threshold, {}, {}};
-  for (const std::size_t length : {1, 2, 9, 10, 31, 63, 64, 65, 100, 127, 128, 129, 150, 191, 192, 193, 200,
-                                   255, 256, 257, 300}) {
+  for (const std::size_t length :
+       {1, 2, 9, 10, 31, 63, 64, 65, 100, 127, 128, 129, 150, 191, 192, 193, 200, 255, 256, 257, 300}) {
     std::string region = random.bases(length);
     if (random.below(4) == 0) region = lower_case(region);  // a soft-masked region
     if (random.below(6) == 0) region[random.below(length)] = random.below(2) ? 'N' : 'n';
@@ -146,7 +146,8 @@ RandomRun random_run(double threshold, std::uint64_t seed) {
 // Thresholds from 50 to 100: limits from a third of the region to none, those that put k at 63, 64
 // and 65 for the long regions (the edge of the first block), and those where the pieces are just
 // long enough or just too short to serve as seeds.
-const std::vector<double> kThresholds = {50, 60, 70, 75, 78.5, 79, 80, 85, 87.5, 88, 89, 90, 91, 92.5, 95, 97, 99, 99.7, 100};
+const std::vector<double> kThresholds = {50, 60, 70, 75,   78.5, 79, 80, 85,   87.5, 88,
+                                         89, 90, 91, 92.5, 95,   97, 99, 99.7, 100};
 
 TEST(SeedIndex, ServesPatternsWhosePiecesAreLongEnoughAndAllBases) {
   struct Case {
@@ -157,14 +158,14 @@ TEST(SeedIndex, ServesPatternsWhosePiecesAreLongEnoughAndAllBases) {
   Random random(1);
   const std::string bases = random.bases(200);
   const std::vector<Case> cases = {
-      {bases, 19, true},                                 // 20 pieces of 10
-      {bases, 24, true},                                 // 25 pieces of 8
-      {bases, 25, false},                                // 26 pieces of 7: too short
-      {lower_case(bases), 9, true},                      // letter case does not matter
+      {bases, 19, true},             // 20 pieces of 10
+      {bases, 24, true},             // 25 pieces of 8
+      {bases, 25, false},            // 26 pieces of 7: too short
+      {lower_case(bases), 9, true},  // letter case does not matter
       {bases.substr(0, 100) + "N" + bases.substr(101), 9, false},
-      {bases.substr(0, 8), 0, true},                     // one piece of 8
+      {bases.substr(0, 8), 0, true},  // one piece of 8
       {bases.substr(0, 7), 0, false},
-      {bases.substr(0, 8), 8, false},                    // a limit of the whole length
+      {bases.substr(0, 8), 8, false},  // a limit of the whole length
       {"ACGUACGUACGUACGU", 0, false},
   };
   std::vector<std::string_view> patterns;
@@ -185,10 +186,10 @@ TEST(SeedIndex, FindsEveryPlaceWhereAWholePieceOccurs) {
   const std::string pattern = random.bases(40);  // limit 1: pieces [0, 20) and [20, 40)
   const std::string second_piece = pattern.substr(20);
   std::string text = random.bases(1000);
-  text.replace(100, 20, lower_case(second_piece));                  // whole, in lower case: a seed
+  text.replace(100, 20, lower_case(second_piece));                                  // whole, in lower case: a seed
   text.replace(300, 20, pattern.substr(0, 19) + (pattern[19] == 'A' ? "C" : "A"));  // one base off
   text.replace(500, 20, pattern.substr(0, 10) + "N" + pattern.substr(11, 9));       // an N inside
-  text.replace(980, 20, pattern.substr(0, 20));                     // at the very end
+  text.replace(980, 20, pattern.substr(0, 20));                                     // at the very end
   const std::string_view patterns[] = {pattern};
   const std::uint64_t limits[] = {1};
   const SeedIndex index(patterns, limits);
@@ -209,8 +210,8 @@ TEST(SeededSearch, EqualsTheFullScanOnRandomCases) {
       const TargetSeeds seeds = search.find_seeds(target.sequence);
       for (std::size_t i = 0; i < run.candidates.size(); ++i) {
         const std::string& region = run.candidates[i].region_sequence;
-        SCOPED_TRACE("T " + std::to_string(run.threshold) + ", region length " + std::to_string(region.size()) +
-                     ", " + target.header);
+        SCOPED_TRACE("T " + std::to_string(run.threshold) + ", region length " + std::to_string(region.size()) + ", " +
+                     target.header);
         const MyersPattern forward(region), reverse(reverse_complement(region));
         const auto expected = best_occurrence_of_either(forward, reverse, target.sequence, search.limit(i));
         ASSERT_EQ(search.best_in_target(i, target.sequence, seeds), expected);
@@ -234,8 +235,8 @@ TEST(SeededSearch, ReadsAroundSeedsExactlyAsTheWholeText) {
   const std::string pattern = random.bases(130);
   const MyersPattern prepared(pattern);
   const std::string first = with_edits(random, pattern, 6);
-  const std::string text = random.bases(300) + first + random.bases(40) + with_edits(random, pattern, 6) +
-                           random.bases(300);
+  const std::string text =
+      random.bases(300) + first + random.bases(40) + with_edits(random, pattern, 6) + random.bases(300);
   const std::int64_t starts[] = {300, 300 + static_cast<std::int64_t>(first.size()) + 40};
   for (const std::uint64_t limit : {3, 6, 12}) {
     const auto expected = best_occurrence(prepared, text, limit);
@@ -264,8 +265,8 @@ TEST(SeededSearch, ReadsAroundSeedsExactlyAsTheWholeText) {
                                        << got.max_similarity << " " << got.left_primer_penalty << " "
                                        << got.right_primer_penalty << " " << tag_name(got.tag) << ", expected "
                                        << expected.most_similar_target << " " << expected.max_similarity << " "
-                                       << expected.left_primer_penalty << " " << expected.right_primer_penalty
-                                       << " " << tag_name(expected.tag);
+                                       << expected.left_primer_penalty << " " << expected.right_primer_penalty << " "
+                                       << tag_name(expected.tag);
 }
 
 // The run over targets given one at a time, its console output discarded.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <dirent.h>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,18 +30,17 @@ TEST(IoError, OsErrorText) {
 
 TEST(SequenceDir, ExtensionRule) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"a.fa", true},        {"b.fasta", true},     {"c.fna", true},     {"d.fas", true},
-      {"genome.v2.fa", true}, {"..fa", true},       {"e.FA", false},     {"f.Fasta", false},
-      {"g.txt", false},      {"h.fa.gz", false},    {".fa", false},      {"fa", false},
-      {"i.", false},         {"j.fa.", false},      {".", false},        {"..", false},
-      {"k.faa", false},      {"l.fastq", false},    {"m .fa", true},     {"n.f a", false},
+      {"a.fa", true}, {"b.fasta", true}, {"c.fna", true},    {"d.fas", true},  {"genome.v2.fa", true},
+      {"..fa", true}, {"e.FA", false},   {"f.Fasta", false}, {"g.txt", false}, {"h.fa.gz", false},
+      {".fa", false}, {"fa", false},     {"i.", false},      {"j.fa.", false}, {".", false},
+      {"..", false},  {"k.faa", false},  {"l.fastq", false}, {"m .fa", true},  {"n.f a", false},
   };
   for (const auto& [name, accepted] : cases) EXPECT_EQ(has_sequence_extension(name), accepted) << name;
   // With gzip input, compressed names of the accepted extensions are taken too, and only those.
   const std::vector<std::pair<std::string, bool>> gzip_cases = {
-      {"a.fa.gz", true},  {"b.fasta.gz", true}, {"c.fna.gz", true}, {"d.fas.gz", true}, {"e.fa", true},
-      {"f.gz", false},    {".fa.gz", false},    {"g.FA.gz", false}, {"h.fa.GZ", false}, {"i.txt.gz", false},
-      {"j.fa.gz.gz", false}, {"k.fa.bz2", false},
+      {"a.fa.gz", true},  {"b.fasta.gz", true}, {"c.fna.gz", true},    {"d.fas.gz", true},
+      {"e.fa", true},     {"f.gz", false},      {".fa.gz", false},     {"g.FA.gz", false},
+      {"h.fa.GZ", false}, {"i.txt.gz", false},  {"j.fa.gz.gz", false}, {"k.fa.bz2", false},
   };
   for (const auto& [name, accepted] : gzip_cases) EXPECT_EQ(has_sequence_extension(name, true), accepted) << name;
 }
@@ -116,8 +115,7 @@ TEST(SequenceDir, AnyFailingFileFailsTheWholeLoad) {
     testing::ScratchDir dir;
     dir.write("good.fa", ">a\nACGT\n");
     std::filesystem::create_directory(dir.path() / "folder.fa");
-    EXPECT_EQ(load_sequences_from_directory(dir.path().string()).error().message(),
-              "Is a directory (os error 21)");
+    EXPECT_EQ(load_sequences_from_directory(dir.path().string()).error().message(), "Is a directory (os error 21)");
   }
   {
     testing::ScratchDir dir;

@@ -133,7 +133,8 @@ class SketchFiles : public ::testing::Test {
 
 TEST_F(SketchFiles, MatchesTheDefinition) {
   args_.num_threads = 2;
-  const std::pair<std::uint64_t, std::uint64_t> settings[] = {  // k, scale
+  const std::pair<std::uint64_t, std::uint64_t> settings[] = {
+      // k, scale
       {1, 1}, {2, 3}, {7, 1}, {21, 1}, {21, 50}, {31, 3}, {31, 1}};
   for (const auto& [k, scale] : settings) {
     args_.k = k;

@@ -79,11 +79,10 @@ TEST(DistanceLimit, TruncatesTheProductComputedInItsOrder) {
     std::size_t length;
     std::uint64_t expected;
   };
-  for (const Case c :
-       {Case{90, 100, 9},  // 9.999999999999998
-        Case{0, 100, 100}, Case{100, 100, 0}, Case{50, 7, 3}, Case{99.5, 200, 1}, Case{80, 0, 0},
-        Case{150, 100, 0}, Case{kNaN, 100, 0}, Case{-kInfinity, 100, kMax64}, Case{-1e300, 1000, kMax64},
-        Case{-1e17, 1000, 1000000000000001024}, Case{-1e17, 1000000, kMax64}})
+  for (const Case c : {Case{90, 100, 9},  // 9.999999999999998
+                       Case{0, 100, 100}, Case{100, 100, 0}, Case{50, 7, 3}, Case{99.5, 200, 1}, Case{80, 0, 0},
+                       Case{150, 100, 0}, Case{kNaN, 100, 0}, Case{-kInfinity, 100, kMax64}, Case{-1e300, 1000, kMax64},
+                       Case{-1e17, 1000, 1000000000000001024}, Case{-1e17, 1000000, kMax64}})
     EXPECT_EQ(distance_limit(c.threshold, c.length), c.expected) << c.threshold << " " << c.length;
 }
 
@@ -102,8 +101,8 @@ TEST(PositionWeight, GrowsTowardsTheThreePrimeEnd) {
     EXPECT_EQ(position_weight(kPowersOfTwo, distance), weight) << distance;
 }
 
-PrimerCandidate candidate_with_primers(std::uint64_t left_offset, std::size_t left_length,
-                                       std::uint64_t right_offset, std::size_t right_length) {
+PrimerCandidate candidate_with_primers(std::uint64_t left_offset, std::size_t left_length, std::uint64_t right_offset,
+                                       std::size_t right_length) {
   PrimerCandidate candidate;
   candidate.left_primer_offset = left_offset;
   candidate.left_primer_seq = std::string(left_length, 'A');
@@ -132,10 +131,9 @@ TEST(SearchWindow, TakesTheRegionLengthPlus50BeforeAnd50AfterClippedToTheTarget)
     std::size_t end, region_length, target_length;
     WindowBounds expected;
   };
-  for (const Case c :
-       {Case{500, 100, 1000, {350, 550}}, Case{149, 100, 1000, {0, 199}}, Case{150, 100, 1000, {0, 200}},
-        Case{151, 100, 1000, {1, 201}}, Case{949, 100, 1000, {799, 999}}, Case{950, 100, 1000, {800, 1000}},
-        Case{999, 100, 1000, {849, 1000}}, Case{3, 4, 5, {0, 5}}})
+  for (const Case c : {Case{500, 100, 1000, {350, 550}}, Case{149, 100, 1000, {0, 199}}, Case{150, 100, 1000, {0, 200}},
+                       Case{151, 100, 1000, {1, 201}}, Case{949, 100, 1000, {799, 999}},
+                       Case{950, 100, 1000, {800, 1000}}, Case{999, 100, 1000, {849, 1000}}, Case{3, 4, 5, {0, 5}}})
     EXPECT_EQ(search_window(c.end, c.region_length, c.target_length), c.expected) << c.end;
 }
 
@@ -153,9 +151,9 @@ class PenaltyCases : public ::testing::TestWithParam<PenaltyCase> {};
 
 TEST_P(PenaltyCases, WeighTheColumnsUnderTheFootprint) {
   const PenaltyCase& example = GetParam();
-  EXPECT_EQ(primer_positional_penalty(columns_from(example.columns), example.footprint, kPowersOfTwo,
-                                      example.threshold),
-            example.expected);
+  EXPECT_EQ(
+      primer_positional_penalty(columns_from(example.columns), example.footprint, kPowersOfTwo, example.threshold),
+      example.expected);
 }
 
 constexpr PrimerFootprint left(std::uint64_t begin, std::uint64_t end) { return {begin, end, true}; }
@@ -220,13 +218,11 @@ class Evaluation : public ::testing::Test {
     return {std::move(header), flank_before + holding + flank_after};
   }
 
-  static PrimerSpecificityResult evaluate(const PrimerCandidate& candidate,
-                                          const std::vector<FastaRecord>& targets,
+  static PrimerSpecificityResult evaluate(const PrimerCandidate& candidate, const std::vector<FastaRecord>& targets,
                                           double similarity_threshold = 90,
                                           std::uint32_t local_mismatch_threshold = 3) {
     return evaluate_candidate(
-        candidate,
-        EvaluationContext{targets, similarity_threshold, local_mismatch_threshold, kDefaultPositionWeights});
+        candidate, EvaluationContext{targets, similarity_threshold, local_mismatch_threshold, kDefaultPositionWeights});
   }
 };
 
@@ -270,15 +266,12 @@ TEST_F(Evaluation, WeighsSubstitutionsByTheirDistanceFromThePrimersThreePrimeEnd
     double left, right;
     Tag tag;
   };
-  for (const Case c : {Case{{29}, 3, 0, Tag::Specific_PositionalMismatches},
-                       Case{{25}, 3, 0, Tag::Specific_PositionalMismatches},
-                       Case{{12, 15}, 2, 0, Tag::NonSpecific_Amplification},
-                       Case{{70}, 0, 3, Tag::Specific_PositionalMismatches},
-                       Case{{74}, 0, 3, Tag::Specific_PositionalMismatches},
-                       Case{{75, 85}, 0, 2, Tag::NonSpecific_Amplification},
-                       Case{{50, 60}, 0, 0, Tag::NonSpecific_Amplification}}) {
-    const PrimerSpecificityResult result =
-        evaluate(candidate(), {target("t", substituted(region, c.substitutions))});
+  for (const Case c :
+       {Case{{29}, 3, 0, Tag::Specific_PositionalMismatches}, Case{{25}, 3, 0, Tag::Specific_PositionalMismatches},
+        Case{{12, 15}, 2, 0, Tag::NonSpecific_Amplification}, Case{{70}, 0, 3, Tag::Specific_PositionalMismatches},
+        Case{{74}, 0, 3, Tag::Specific_PositionalMismatches}, Case{{75, 85}, 0, 2, Tag::NonSpecific_Amplification},
+        Case{{50, 60}, 0, 0, Tag::NonSpecific_Amplification}}) {
+    const PrimerSpecificityResult result = evaluate(candidate(), {target("t", substituted(region, c.substitutions))});
     SCOPED_TRACE("first substitution at " + std::to_string(*c.substitutions.begin()));
     EXPECT_EQ(result.left_primer_penalty, c.left);
     EXPECT_EQ(result.right_primer_penalty, c.right);
@@ -345,8 +338,7 @@ TEST_F(Evaluation, AReverseStrandOccurrenceIsAlignedOnTheReverseComplementedWind
 TEST_F(Evaluation, AForwardOccurrenceWinsATieWithAnEarlierReverseOne) {
   // Both strands hold the region one substitution away, the reverse copy earlier in the target:
   // the forward copy decides, with its mismatch under the left primer.
-  const std::string holding =
-      reverse_complement(substituted(region, {70})) + flank_after + substituted(region, {29});
+  const std::string holding = reverse_complement(substituted(region, {70})) + flank_after + substituted(region, {29});
   const PrimerSpecificityResult result = evaluate(candidate(), {target("both", holding)});
   EXPECT_EQ(result.left_primer_penalty, 3.0);
   EXPECT_EQ(result.right_primer_penalty, 0.0);
@@ -384,9 +376,8 @@ TEST_F(Evaluation, EarlierTargetsWinTiesAndStrictlyBetterOnesReplaceThem) {
 TEST_F(Evaluation, AmplificationAndTheReportedPenaltiesMayComeFromDifferentTargets) {
   // The first target lets both primers bind (2 + 2); the second has the smaller sum (3 + 0) but its
   // left primer does not bind.
-  const PrimerSpecificityResult result = evaluate(
-      candidate(),
-      {target("binds", substituted(region, {12, 15, 75, 85})), target("smaller", substituted(region, {29}))});
+  const PrimerSpecificityResult result = evaluate(candidate(), {target("binds", substituted(region, {12, 15, 75, 85})),
+                                                                target("smaller", substituted(region, {29}))});
   EXPECT_EQ(result.tag, Tag::NonSpecific_Amplification);
   EXPECT_EQ(result.most_similar_target, "smaller");
   EXPECT_EQ(result.left_primer_penalty, 3.0);
@@ -440,14 +431,12 @@ TEST_F(Evaluation, SoftMaskedTargetsAndLowerCaseRegionsMatchWithoutRegardToCase)
     FastaRecord target;
   };
   std::string mixed_case = region;
-  for (std::size_t i = 0; i < mixed_case.size(); i += 2)
-    mixed_case[i] = static_cast<char>(std::tolower(mixed_case[i]));
-  for (const Case& c :
-       {Case{region, {"soft-masked target", lower_case(target("", region).sequence)}},
-        Case{region, target("soft-masked reverse strand", lower_case(reverse_complement(region)))},
-        Case{region, target("mixed case in one occurrence", mixed_case)},
-        Case{lower_case(region), target("lower-case region, forward", region)},
-        Case{lower_case(region), target("lower-case region, reverse", reverse_complement(region))}}) {
+  for (std::size_t i = 0; i < mixed_case.size(); i += 2) mixed_case[i] = static_cast<char>(std::tolower(mixed_case[i]));
+  for (const Case& c : {Case{region, {"soft-masked target", lower_case(target("", region).sequence)}},
+                        Case{region, target("soft-masked reverse strand", lower_case(reverse_complement(region)))},
+                        Case{region, target("mixed case in one occurrence", mixed_case)},
+                        Case{lower_case(region), target("lower-case region, forward", region)},
+                        Case{lower_case(region), target("lower-case region, reverse", reverse_complement(region))}}) {
     const std::string& name = c.target.header;
     const PrimerSpecificityResult result = evaluate(candidate(c.region_sequence), {c.target});
     EXPECT_EQ(result.most_similar_target, name);
@@ -503,16 +492,15 @@ TEST_F(Evaluation, GivesTheSameResultsFromManyThreadsAtOnce) {
   std::vector<PrimerCandidate> candidates;
   for (std::size_t n = 0; n < 12; ++n) {
     const std::string other = random_bases(100 + 40 * (n % 5), 100 + n);  // some longer than the first tables
-    targets.push_back(
-        target(std::string("t").append(std::to_string(n)), substituted(other, {n, 20 + n, 75 + n})));
+    targets.push_back(target(std::string("t").append(std::to_string(n)), substituted(other, {n, 20 + n, 75 + n})));
     candidates.push_back(candidate(n % 2 ? reverse_complement(other) : other));
   }
   const EvaluationContext context{targets, 90, 3, kDefaultPositionWeights};
   std::vector<PrimerSpecificityResult> one_at_a_time;
   for (const PrimerCandidate& each : candidates) one_at_a_time.push_back(evaluate_candidate(each, context));
 
-  std::vector<std::vector<PrimerSpecificityResult>> per_thread(
-      4, std::vector<PrimerSpecificityResult>(candidates.size()));
+  std::vector<std::vector<PrimerSpecificityResult>> per_thread(4,
+                                                               std::vector<PrimerSpecificityResult>(candidates.size()));
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < per_thread.size(); ++t) {
     threads.emplace_back([&, t] {

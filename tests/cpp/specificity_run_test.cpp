@@ -210,7 +210,8 @@ TEST_P(SpecificityOnPoolSize, MatchesEvaluatingOneByOne) {
     std::string region = genome.substr(random() % (genome.size() - length), length);
     for (int m = 0; m < i % 7; ++m) region[random() % length] = "ACGT"[random() % 4];
     if (i % 4 == 1)  // mismatches under both primers' 3' ends keep the pair from binding
-      for (std::size_t at : {std::size_t{18}, std::size_t{19}, length - 20, length - 19}) region[at] = other_base(region[at]);
+      for (std::size_t at : {std::size_t{18}, std::size_t{19}, length - 20, length - 19})
+        region[at] = other_base(region[at]);
     if (i % 3 == 0) region = reverse_complement(region);
     if (i % 5 == 0) region = random_bases(length, 100 + i);
     args.candidates.push_back(candidate("c" + std::to_string(i), region));

@@ -80,8 +80,7 @@ TEST(ReverseComplement, UndoesItselfUpToTheCaseOfBases) {
     }
     std::string upper = text;
     for (char& byte : upper)
-      if (byte == 'a' || byte == 'c' || byte == 'g' || byte == 't')
-        byte = static_cast<char>(byte - 'a' + 'A');
+      if (byte == 'a' || byte == 'c' || byte == 'g' || byte == 't') byte = static_cast<char>(byte - 'a' + 'A');
     EXPECT_EQ(reverse_complement(reverse_complement(text)), upper) << text;
   }
 }

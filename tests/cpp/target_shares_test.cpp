@@ -211,8 +211,9 @@ TEST(TargetShareMerge, RefusesSharesThatDoNotFitTheFiles) {
   const std::string share = TargetShareResult{2, {nothing}}.to_bytes();
 
   TargetShareMerge merge(verdicts, 4, silent);
-  EXPECT_EQ(merge.take(0, 1, "NVTR"), "a worker sent a result of another kind: specificity share result bytes are "
-                                      "malformed: not a specificity share result of this version");
+  EXPECT_EQ(merge.take(0, 1, "NVTR"),
+            "a worker sent a result of another kind: specificity share result bytes are "
+            "malformed: not a specificity share result of this version");
   EXPECT_EQ(merge.take(0, 1, TargetShareResult{2, {nothing, nothing}}.to_bytes()),
             "a worker sent tallies for another number of candidates");
   EXPECT_EQ(merge.take(2, 2, share), std::nullopt);  // waits for the files before it

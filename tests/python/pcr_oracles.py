@@ -43,7 +43,8 @@ primersearch
     header `gi|N|ref|ACCESSION|`, NAME is the accession), the rest of the header on a line of its
     own, `PRIMER hits forward strand at POS with M mismatches` (POS: 1-based start), `PRIMER hits
     reverse strand at [Q] with M mismatches` (Q counts from the record's end: the reverse site ends
-    at 0-based LEN - Q + 1, exclusive) and `Amplimer length: N bp`. Records of several files are told apart by NAME only.
+    at 0-based LEN - Q + 1, exclusive) and `Amplimer length: N bp`. Records of several files are told
+    apart by NAME only.
 
 The functions below run each program and keep exactly norvane's products: the reverse site must
 start at or after the forward site's start and end at or after its end, the product must not
@@ -159,13 +160,17 @@ def _check_inputs(pairs, genome_files):
             raise ValueError(f"pair {pair_id}: left and right are one primer; their roles could not be told apart")
     for path in genome_files:
         if is_gzip(path):
-            raise ValueError(f"{path} is gzip-compressed: neither ipcress nor primersearch reads it; give the plain file")
+            raise ValueError(
+                f"{path} is gzip-compressed: neither ipcress nor primersearch reads it; give the plain file"
+            )
 
 
 # ---- The rule
 
 
-def _product(pair, path, record, text, forward_role, forward_start, reverse_role, reverse_start, max_mismatches, max_product):
+def _product(
+    pair, path, record, text, forward_role, forward_start, reverse_role, reverse_start, max_mismatches, max_product
+):
     """The product of a forward and a reverse site under norvane's rule, or None."""
     pair_id, left, right = pair
     forward_primer = left if forward_role == "left" else right
@@ -193,7 +198,9 @@ def normalize(hits, pairs, genome_files, max_mismatches, max_product):
     for path in genome_files:
         for record, text in read_records(path):
             if record in seen:
-                raise ValueError(f"record {record!r} is in {seen[record]} and {path}: the programs cannot tell them apart")
+                raise ValueError(
+                    f"record {record!r} is in {seen[record]} and {path}: the programs cannot tell them apart"
+                )
             seen[record] = path
             # primersearch names a record with an NCBI header (gi|N|ref|ACCESSION|) by its accession.
             accession = re.fullmatch(r"gi\|\d+\|\w+\|([^|]+)\|", record)
@@ -202,8 +209,18 @@ def normalize(hits, pairs, genome_files, max_mismatches, max_product):
                 pair = pairs[hit.pair_index]
                 reverse_primer = pair[1] if hit.reverse_role == "left" else pair[2]
                 end = len(text) - hit.reverse_end + 1 if hit.from_record_end else hit.reverse_end
-                product = _product(pair, path, record, text, hit.forward_role, hit.forward_start, hit.reverse_role,
-                                   end - len(reverse_primer), max_mismatches, max_product)  # fmt: skip
+                product = _product(
+                    pair,
+                    path,
+                    record,
+                    text,
+                    hit.forward_role,
+                    hit.forward_start,
+                    hit.reverse_role,
+                    end - len(reverse_primer),
+                    max_mismatches,
+                    max_product,
+                )
                 if product is not None:
                     products.add(product)
     if by_record:
@@ -230,8 +247,18 @@ def reference_products(pairs, genome_files, max_mismatches, max_product):
                     for reverse_role in ("left", "right"):
                         for forward_start in sites[forward_role][0]:
                             for reverse_start in sites[reverse_role][1]:
-                                product = _product(pair, path, record, text, forward_role, forward_start, reverse_role,
-                                                   reverse_start, max_mismatches, max_product)  # fmt: skip
+                                product = _product(
+                                    pair,
+                                    path,
+                                    record,
+                                    text,
+                                    forward_role,
+                                    forward_start,
+                                    reverse_role,
+                                    reverse_start,
+                                    max_mismatches,
+                                    max_product,
+                                )
                                 if product is not None:
                                     products.add(product)
     return products
@@ -276,13 +303,31 @@ def write_ipcress_experiments(pairs, max_product, path):
 
 
 def ipcress_command(experiment_file, genome_files, max_mismatches, memory_mb=IPCRESS_MEMORY_MB):
-    return ["ipcress", "--pretty", "false", "--products", "false", "--mismatch", str(max_mismatches),
-            "--seed", str(IPCRESS_SEED), "--memory", str(memory_mb),
-            "--input", str(experiment_file), "--sequence", *map(str, genome_files)]  # fmt: skip
+    return [
+        "ipcress",
+        "--pretty",
+        "false",
+        "--products",
+        "false",
+        "--mismatch",
+        str(max_mismatches),
+        "--seed",
+        str(IPCRESS_SEED),
+        "--memory",
+        str(memory_mb),
+        "--input",
+        str(experiment_file),
+        "--sequence",
+        *map(str, genome_files),
+    ]
 
 
-_IPCRESS_ROLES = {"forward": ("left", "right"), "revcomp": ("right", "left"),
-                  "single_A": ("left", "left"), "single_B": ("right", "right")}  # fmt: skip
+_IPCRESS_ROLES = {
+    "forward": ("left", "right"),
+    "revcomp": ("right", "left"),
+    "single_A": ("left", "left"),
+    "single_B": ("right", "right"),
+}
 _IPCRESS_SUFFIX = ":filter(unmasked)"
 
 
@@ -297,8 +342,16 @@ def parse_ipcress(output, pairs):
         forward_role, reverse_role = _IPCRESS_ROLES[kind]
         pair = pairs[int(index)]
         reverse_primer = pair[1] if reverse_role == "left" else pair[2]
-        hits.append(Hit(int(index), name[: -len(_IPCRESS_SUFFIX)], forward_role, int(forward_start), reverse_role,
-                        int(reverse_start) + len(reverse_primer)))  # fmt: skip
+        hits.append(
+            Hit(
+                int(index),
+                name[: -len(_IPCRESS_SUFFIX)],
+                forward_role,
+                int(forward_start),
+                reverse_role,
+                int(reverse_start) + len(reverse_primer),
+            )
+        )
     return hits
 
 
@@ -321,13 +374,14 @@ def ipcress_products(pairs, genome_files, max_mismatches, max_product, allow_amb
     genome_files = [str(path) for path in genome_files]
     _check_inputs(pairs, genome_files)
     if not allow_ambiguous_bases and (ambiguous := _ambiguous_files(genome_files)):
-        raise ValueError(f"{ambiguous[0]} holds letters other than A, C, G, T: ipcress misses sites with them; "
-                         "pass allow_ambiguous_bases=True to accept that")  # fmt: skip
+        raise ValueError(
+            f"{ambiguous[0]} holds letters other than A, C, G, T: ipcress misses sites with them; "
+            "pass allow_ambiguous_bases=True to accept that"
+        )
     with tempfile.TemporaryDirectory() as scratch:
         experiments = os.path.join(scratch, "pairs.ipcress")
         write_ipcress_experiments(pairs, max_product, experiments)
-        run = subprocess.run(ipcress_command(experiments, genome_files, max_mismatches),
-                             capture_output=True, text=True)  # fmt: skip
+        run = subprocess.run(ipcress_command(experiments, genome_files, max_mismatches), capture_output=True, text=True)
     if run.returncode != 0:
         raise RuntimeError(f"ipcress failed with status {run.returncode}: {run.stderr.strip()[-500:]}")
     return normalize(parse_ipcress(run.stdout, pairs), pairs, genome_files, max_mismatches, max_product)
@@ -361,8 +415,18 @@ def write_primersearch_pairs(given, path):
 
 
 def primersearch_command(pairs_file, genome_list, percent, output_file):
-    return ["primersearch", "-seqall", f"@{genome_list}", "-infile", str(pairs_file),
-            "-mismatchpercent", str(percent), "-outfile", str(output_file), "-auto"]  # fmt: skip
+    return [
+        "primersearch",
+        "-seqall",
+        f"@{genome_list}",
+        "-infile",
+        str(pairs_file),
+        "-mismatchpercent",
+        str(percent),
+        "-outfile",
+        str(output_file),
+        "-auto",
+    ]
 
 
 _AMPLIMER = re.compile(
@@ -380,8 +444,17 @@ def parse_primersearch(output, given, pairs):
         _, left, _ = pairs[index]
         amplimers = _AMPLIMER.findall(block)
         for record, forward, forward_pos, reverse, reverse_pos in amplimers:
-            hits.append(Hit(index, record, "left" if forward == left else "right", int(forward_pos) - 1,
-                            "left" if reverse == left else "right", int(reverse_pos), from_record_end=True))  # fmt: skip
+            hits.append(
+                Hit(
+                    index,
+                    record,
+                    "left" if forward == left else "right",
+                    int(forward_pos) - 1,
+                    "left" if reverse == left else "right",
+                    int(reverse_pos),
+                    from_record_end=True,
+                )
+            )
         if block.count("Amplimer length") != len(amplimers):
             raise ValueError(f"unexpected primersearch output for pair {number}")
     return hits
@@ -400,8 +473,11 @@ def primersearch_products(pairs, genome_files, max_mismatches, max_product, sing
         write_primersearch_pairs(given, pairs_file)
         with open(genome_list, "w") as file:
             file.writelines(os.path.abspath(path) + "\n" for path in genome_files)
-        run = subprocess.run(primersearch_command(pairs_file, genome_list, primersearch_percent(pairs, max_mismatches),
-                                                  output_file), capture_output=True, text=True)  # fmt: skip
+        run = subprocess.run(
+            primersearch_command(pairs_file, genome_list, primersearch_percent(pairs, max_mismatches), output_file),
+            capture_output=True,
+            text=True,
+        )
         if run.returncode != 0:
             raise RuntimeError(f"primersearch failed with status {run.returncode}: {run.stderr.strip()[-500:]}")
         with open(output_file) as file:

@@ -7,9 +7,10 @@ import sys
 import textwrap
 
 import pytest
-from conftest import genome_set, primer_candidate, random_bases, reverse_complement, run_beside_a_ticker
 
+from conftest import genome_set, primer_candidate, random_bases, reverse_complement, run_beside_a_ticker
 from norvane.kmer_extractor import PrimerSpecificityResult, Region, check_specificity
+
 
 def candidate(header, region):
     return primer_candidate(region, header=header)
@@ -52,7 +53,11 @@ def test_verdicts_in_candidate_order_with_the_tallies(targets, capfd):
         ("reverse", "NonSpecific_Amplification"),
     ]
     assert [r.most_similar_target for r in results] == ["t1 first", "", "t2", "t1 first"]
-    assert (results[2].max_similarity, results[2].left_primer_penalty, results[2].right_primer_penalty) == (99.0, 3.0, 3.0)
+    assert (results[2].max_similarity, results[2].left_primer_penalty, results[2].right_primer_penalty) == (
+        99.0,
+        3.0,
+        3.0,
+    )
     assert (results[1].left_primer_penalty, results[1].right_primer_penalty) == (-1.0, -1.0)
     assert (results[0].region_start, results[0].region_end) == (100, 300)
     assert repr(results[2]) == (
@@ -169,9 +174,15 @@ def test_skip_files_leaves_out_the_same_files_whatever_their_path(targets, tmp_p
     extra.write_text(f">extra\n{targets['t1']}\n")
     capfd.readouterr()
     results = check_specificity(
-        [candidate("in t1", targets["t1"][700:900])], targets["dir"], 90.0, 3, 2, [],
-        more_files=[str(extra)], skip_files=[str(link), str(tmp_path / "not there.fa")],
-    )  # fmt: skip
+        [candidate("in t1", targets["t1"][700:900])],
+        targets["dir"],
+        90.0,
+        3,
+        2,
+        [],
+        more_files=[str(extra)],
+        skip_files=[str(link), str(tmp_path / "not there.fa")],
+    )
     assert verdicts(results) == [("in t1", "NonSpecific_Amplification")]
     assert "Loaded 3 target sequence(s)" in capfd.readouterr().out  # t1, t2 and extra
 

@@ -6,8 +6,8 @@ import random
 import weakref
 
 import pytest
-from conftest import specificity_result
 
+from conftest import specificity_result
 from norvane.kmer_extractor import (
     ContigRegions,
     PrimerCandidate,
@@ -294,9 +294,7 @@ def test_regions_read_as_snapshots():
             "max_sim=87.46%, target='t7', L_penalty=3.2, R_penalty=-1.0)",
         ),
         (
-            lambda: specificity_result(
-                region_header="a'b", most_similar_target="", tag=Tag.NonSpecific_Amplification
-            ),
+            lambda: specificity_result(region_header="a'b", most_similar_target="", tag=Tag.NonSpecific_Amplification),
             "PrimerSpecificityResult(region='a'b', start=10, end=250, tag=NonSpecific_Amplification, "
             "max_sim=87.46%, target='', L_penalty=3.2, R_penalty=-1.0)",
         ),
@@ -320,9 +318,7 @@ def test_candidate_shows_the_default_object_repr():
 
 def numbers_shown(max_similarity, left, right):
     """The max_sim, L_penalty and R_penalty texts of a result's repr."""
-    text = repr(
-        specificity_result(max_similarity=max_similarity, left_primer_penalty=left, right_primer_penalty=right)
-    )
+    text = repr(specificity_result(max_similarity=max_similarity, left_primer_penalty=left, right_primer_penalty=right))
     shown = text[text.index("max_sim=") :]
     return (
         shown[len("max_sim=") : shown.index("%")],

@@ -14,8 +14,8 @@ import sys
 import time
 
 import pytest
-from conftest import genome_set, random_bases, reverse_complement, run_norvane
 
+from conftest import genome_set, random_bases, reverse_complement, run_norvane
 from norvane.genomes import InputError
 from norvane.tables import read_candidates
 
@@ -105,8 +105,8 @@ def test_usage_errors_are_one_line_with_status_2(tmp_path, args, fragment):
         ("folder", "'sched.json' cannot be read: Is a directory"),
         ('{"address": "tcp://127.0.0.1:8786"', "'sched.json' is not a scheduler file: it holds no JSON"),
         (b"\xff\xfe{}", "'sched.json' is not a scheduler file: it holds no JSON"),
-        ('["tcp://127.0.0.1:8786"]', "it names no scheduler \"address\""),
-        ('{"type": "Scheduler", "address": ""}', "it names no scheduler \"address\""),
+        ('["tcp://127.0.0.1:8786"]', 'it names no scheduler "address"'),
+        ('{"type": "Scheduler", "address": ""}', 'it names no scheduler "address"'),
         ('{"address": "tcp://127.0.0.1:port"}', "'tcp://127.0.0.1:port' is not a scheduler address"),
         ('{"address": "tcp://127.0.0.1:8786"}', "--scheduler and --scheduler-file cannot be given together"),
     ],
@@ -386,8 +386,12 @@ def test_results_go_through_links_and_into_pipes_without_replacing_them(small, t
 
     fifo = tmp_path / "results.fifo"
     os.mkfifo(fifo)
-    child = subprocess.Popen([sys.executable, "-m", "norvane", "check", small["candidates"], small["neighbours"], "-o", fifo],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)  # fmt: skip
+    child = subprocess.Popen(
+        [sys.executable, "-m", "norvane", "check", small["candidates"], small["neighbours"], "-o", fifo],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     with open(fifo) as reader:
         text = reader.read()
     assert child.wait(timeout=60) == 0, child.stderr.read()
@@ -401,10 +405,22 @@ def test_ctrl_c_ends_a_native_call_at_once(tmp_path):
     signal, as a shell reports it), without waiting for the call to return."""
     hp = genome_set("hpylori")
     child = subprocess.Popen(
-        [sys.executable, "-m", "norvane", "design", hp / "reference" / "G27.fasta", hp / "comparison",
-         "-o", tmp_path / "out", "--threads", "1"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-    )  # fmt: skip
+        [
+            sys.executable,
+            "-m",
+            "norvane",
+            "design",
+            hp / "reference" / "G27.fasta",
+            hp / "comparison",
+            "-o",
+            tmp_path / "out",
+            "--threads",
+            "1",
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         for line in child.stdout:
             if "Subtracting k-mers" in line:

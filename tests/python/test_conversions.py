@@ -4,8 +4,8 @@ messages, naming the parameter in a TypeError, and attribute writes."""
 import pathlib
 
 import pytest
-from conftest import specificity_result
 
+from conftest import specificity_result
 from norvane.kmer_extractor import (
     ContigRegions,
     PrimerCandidate,
@@ -195,9 +195,7 @@ def assign_double(value):
 
 
 @pytest.mark.parametrize("store", [store_double, assign_double], ids=["constructor", "attribute"])
-@pytest.mark.parametrize(
-    "value, expected", [(1.25, 1.25), (3, 3.0), (True, 1.0), (FloatOnly(), 2.5), (Index(4), 4.0)]
-)
+@pytest.mark.parametrize("value, expected", [(1.25, 1.25), (3, 3.0), (True, 1.0), (FloatOnly(), 2.5), (Index(4), 4.0)])
 def test_doubles_accepted(store, value, expected):
     stored = store(value)
     assert stored == expected and type(stored) is float

@@ -10,6 +10,7 @@ import re
 import shutil
 
 import pytest
+
 from conftest import genome_set, random_bases, reverse_complement, run_norvane
 from pcr_oracles import ipcress_products, perfect_3prime_products
 
@@ -115,9 +116,20 @@ def test_lambda_pairs_sit_in_the_insertions_and_amplify_no_neighbour(lambda_desi
 def test_lambda_outputs_agree_and_the_report_stands_alone(lambda_design):
     out, rows = lambda_design["out"], lambda_design["rows"]
     assert sorted(p.name for p in out.iterdir()) == sorted(
-        ["regions.txt", "regions.fa", "regions.tsv", "regions.bed", "primers.tsv", "primers.bed", "products.tsv",
-         "coverage.tsv", "order.tsv", "primers.fa", "report.html"]
-    )  # fmt: skip
+        [
+            "regions.txt",
+            "regions.fa",
+            "regions.tsv",
+            "regions.bed",
+            "primers.tsv",
+            "primers.bed",
+            "products.tsv",
+            "coverage.tsv",
+            "order.tsv",
+            "primers.fa",
+            "report.html",
+        ]
+    )
     bed = [line.split("\t") for line in (out / "primers.bed").read_text().splitlines() if not line.startswith("#")]
     assert [(b[0], b[1], b[2], b[3], b[4]) for b in bed] == [
         (r["contig"], r["start"], r["end"], r["id"], "1000" if r["specific"] == "yes" else "0") for r in rows
@@ -158,9 +170,17 @@ def test_secondary_structures_above_45_c_flag_a_pair(lambda_design):
     assert palindrome["left_homodimer_tm"] > STRUCTURE_TM_LIMIT and palindrome["left_hairpin_tm"] > STRUCTURE_TM_LIMIT
     assert palindrome["right_homodimer_tm"] < STRUCTURE_TM_LIMIT
     for row in lambda_design["rows"]:
-        above = [column.replace("_tm", "").replace("_", " ") for column in (
-            "left_hairpin_tm", "right_hairpin_tm", "left_homodimer_tm", "right_homodimer_tm", "heterodimer_tm")
-            if float(row[column]) > STRUCTURE_TM_LIMIT]  # fmt: skip
+        above = [
+            column.replace("_tm", "").replace("_", " ")
+            for column in (
+                "left_hairpin_tm",
+                "right_hairpin_tm",
+                "left_homodimer_tm",
+                "right_homodimer_tm",
+                "heterodimer_tm",
+            )
+            if float(row[column]) > STRUCTURE_TM_LIMIT
+        ]
         flagged = [] if row["flags"] == "none" else [flag.rsplit(" ", 2)[0] for flag in row["flags"].split("; ")]
         assert flagged == above, row["id"]
 
@@ -170,8 +190,15 @@ def test_more_pairs_per_region_are_different_assays(tmp_path):
     and the 1,060-bp region of the first insertion holds three of them."""
     example = genome_set("lambda")
     out = tmp_path / "out"
-    design(example / "reference" / "lambda_modified.fasta", example / "comparison", out, "--pairs-per-region", "3",
-           "--pairs", "6")  # fmt: skip
+    design(
+        example / "reference" / "lambda_modified.fasta",
+        example / "comparison",
+        out,
+        "--pairs-per-region",
+        "3",
+        "--pairs",
+        "6",
+    )
     rows = primer_table(out / "primers.tsv")
     by_region = {}
     for row in rows:
@@ -243,14 +270,19 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(tmp_path):
     assert all(20000 - 100 <= int(row["start"]) < 21100 for row in rows)
     assert re.search(r"[1-9]\d* miss an inclusion genome", result.stdout)  # the 200 bp insertion's pairs
     # The final line, primers.tsv and the report count the same pairs.
-    specific, designed, dropped, listed = map(int, re.search(
-        r"(\d+) specific pair\(s\) of (\d+) designed \((\d+) dropped for a target or inclusion genome that does "
-        r"not give their product, (\d+) in primers.tsv\)", result.stdout).groups())  # fmt: skip
+    specific, designed, dropped, listed = map(
+        int,
+        re.search(
+            r"(\d+) specific pair\(s\) of (\d+) designed \((\d+) dropped for a target or inclusion genome that does "
+            r"not give their product, (\d+) in primers.tsv\)",
+            result.stdout,
+        ).groups(),
+    )
     assert listed == len(rows) and designed == listed + dropped and dropped > 0
     assert specific == sum(row["specific"] == "yes" for row in rows)
     report = (out / "report.html").read_text()
-    assert f"<td>Pairs designed</td><td class=\"num\">{designed:,}</td>" in report
-    assert f"<td>Specific pairs</td><td class=\"num\">{specific:,}</td>" in report
+    assert f'<td>Pairs designed</td><td class="num">{designed:,}</td>' in report
+    assert f'<td>Specific pairs</td><td class="num">{specific:,}</td>' in report
     assert len(re.findall(r"<tr><td>lambda_NEB3011_region_\d+_pair_\d+</td>", report)) == dropped  # their table
 
 
@@ -340,8 +372,15 @@ def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference
         assert row["specific"] == "no" and row["off_target_product"].startswith(genome), row
         assert any(p["pair"] == row["id"] and p["genome"].endswith(genome) and p["size"] == str(size) for p in products)
     # Ranked specific first, then by margin ("none" first), then by primer3's penalty.
-    keys = [(row["specific"] != "yes", row["margin"] != "none", -int(row["margin"]) if row["margin"] != "none" else 0,
-             float(row["pair_penalty"])) for row in rows]  # fmt: skip
+    keys = [
+        (
+            row["specific"] != "yes",
+            row["margin"] != "none",
+            -int(row["margin"]) if row["margin"] != "none" else 0,
+            float(row["pair_penalty"]),
+        )
+        for row in rows
+    ]
     assert keys == sorted(keys)
     # products.tsv holds every product in an excluded genome that primers.tsv counts.
     for row in rows:
@@ -355,8 +394,12 @@ def probe_design(tmp_path_factory):
     reference = example / "reference" / "lambda_modified.fasta"
     out = tmp_path_factory.mktemp("probe") / "out"
     design(reference, example / "comparison", out, "--probe")
-    return {"reference": reference, "comparison": example / "comparison", "rows": primer_table(out / "primers.tsv"),
-            "order": primer_table(out / "order.tsv")}  # fmt: skip
+    return {
+        "reference": reference,
+        "comparison": example / "comparison",
+        "rows": primer_table(out / "primers.tsv"),
+        "order": primer_table(out / "order.tsv"),
+    }
 
 
 def test_a_probe_lies_inside_its_amplicon_and_follows_the_probe_rules(probe_design):
@@ -386,7 +429,9 @@ def test_an_inclusion_genome_must_bind_the_probe_exactly(probe_design, tmp_path,
     (sequence,) = fasta(probe_design["reference"]).values()
     at = (int(row["probe_start"]) + int(row["probe_end"])) // 2 if change == "probe" else int(row["probe_end"]) + 2
     assert change == "reverse" or at < int(row["right_start"])
-    changed = sequence if change == "reverse" else sequence[:at] + ("A" if sequence[at] != "A" else "C") + sequence[at + 1:]
+    changed = (
+        sequence if change == "reverse" else sequence[:at] + ("A" if sequence[at] != "A" else "C") + sequence[at + 1 :]
+    )
     include = tmp_path / "include"
     include.mkdir()
     (include / "strain.fa").write_text(f">strain\n{reverse_complement(changed) if change == 'reverse' else changed}\n")

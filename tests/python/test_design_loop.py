@@ -9,8 +9,8 @@ import random
 from types import SimpleNamespace
 
 import pytest
-from conftest import reverse_complement
 
+from conftest import reverse_complement
 from norvane.console import Console
 from norvane.design import DesignRequest, DesignRun
 from norvane.group import TargetGroup
@@ -49,9 +49,10 @@ class FakeEngine:
             is_window = ":" in candidate.name
             copied = region in (self.similar if is_window else self.amplifies)
             findings.append(
-                CheckFinding(CheckTag.AMPLIFIES, 95.0, "n1", 0.0, 0.0) if copied
+                CheckFinding(CheckTag.AMPLIFIES, 95.0, "n1", 0.0, 0.0)
+                if copied
                 else CheckFinding(CheckTag.LOW_SIMILARITY, None, "", None, None)
-            )  # fmt: skip
+            )
         return findings
 
     def find_products(self, pairs, genome_files, rule):
@@ -76,9 +77,14 @@ def run(tmp_path, engine, wanted=2, targets=()):
     if targets:
         genomes = [reference, *(tmp_path / name for name in targets)]
         group = TargetGroup(reference, tmp_path, genomes, quorum=1.0)
-    request = DesignRequest(reference=reference, neighbours=pathlib.Path("neighbours"),
-                            neighbour_files=[pathlib.Path(NEIGHBOUR)], outdir=tmp_path, group=group,
-                            pairs=wanted)  # fmt: skip
+    request = DesignRequest(
+        reference=reference,
+        neighbours=pathlib.Path("neighbours"),
+        neighbour_files=[pathlib.Path(NEIGHBOUR)],
+        outdir=tmp_path,
+        group=group,
+        pairs=wanted,
+    )
     outcome = DesignRun(request, engine, Console(out=io.StringIO())).run()
     return request, outcome
 
@@ -91,20 +97,43 @@ def statuses(outcome):
     "case, engine, wanted, targets, expected_status, passing, dropped, short",
     [
         # Every window of region 2 has a copy: screened out, its note says where; the others serve.
-        ("screened out", FakeEngine(similar=[region_name(2)]), 2, (),
-         {region_name(2): RegionStatus.SIMILAR, region_name(3): RegionStatus.TOO_SHORT}, 2, 0, ""),
+        (
+            "screened out",
+            FakeEngine(similar=[region_name(2)]),
+            2,
+            (),
+            {region_name(2): RegionStatus.SIMILAR, region_name(3): RegionStatus.TOO_SHORT},
+            2,
+            0,
+            "",
+        ),
         # Target t1 lacks region 1's product: that pair is dropped, naming the target.
-        ("dropped for a target", FakeEngine(lacking={region_name(1): {"t1.fa"}}), 2, ("t1.fa",),
-         {region_name(3): RegionStatus.TOO_SHORT}, 2, 1, ""),
+        (
+            "dropped for a target",
+            FakeEngine(lacking={region_name(1): {"t1.fa"}}),
+            2,
+            ("t1.fa",),
+            {region_name(3): RegionStatus.TOO_SHORT},
+            2,
+            1,
+            "",
+        ),
         # Three regions can hold a pair, one amplifies by the check and one gives a neighbour a
         # product: pairs run short, and the sentence counts each loss.
-        ("pairs run short", FakeEngine(amplifies=[region_name(1)], off_target=[region_name(4)]), 5, (),
-         {region_name(3): RegionStatus.TOO_SHORT}, 1, 0,
-         "Fewer specific pairs than wanted (1 of 5): all 4 exclusive region(s) were tried: 1 too short for a "
-         "product. Of the 3 pair(s) designed, 1 amplify a neighbour by the specificity check; 1 give a product "
-         "in an excluded genome."),
+        (
+            "pairs run short",
+            FakeEngine(amplifies=[region_name(1)], off_target=[region_name(4)]),
+            5,
+            (),
+            {region_name(3): RegionStatus.TOO_SHORT},
+            1,
+            0,
+            "Fewer specific pairs than wanted (1 of 5): all 4 exclusive region(s) were tried: 1 too short for a "
+            "product. Of the 3 pair(s) designed, 1 amplify a neighbour by the specificity check; 1 give a product "
+            "in an excluded genome.",
+        ),
     ],
-)  # fmt: skip
+)
 def test_the_design_loop(tmp_path, case, engine, wanted, targets, expected_status, passing, dropped, short):
     request, outcome = run(tmp_path, engine, wanted, targets)
     found = statuses(outcome)

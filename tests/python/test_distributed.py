@@ -12,6 +12,7 @@ import threading
 import time
 
 import pytest
+
 from conftest import core_group, genome_set, read_fasta
 
 distributed = pytest.importorskip("dask.distributed")
@@ -66,13 +67,32 @@ def run_both(workers, tmp_path, capfd, reference, comparison, **options):
     lines and the files they leave out must be the same (the output paths aside). Returns the console
     output and the (path, message) of each file left out."""
     local_told, spread_told = [], []
-    local = process_seqs(str(reference), str(comparison), 31, 2, 100, str(tmp_path / "l.txt"), str(tmp_path / "l.fa"),
-                         1, **{k: v for k, v in options.items() if k in LOCAL_OPTIONS},
-                         on_file_error=lambda *told: local_told.append(told))
+    local = process_seqs(
+        str(reference),
+        str(comparison),
+        31,
+        2,
+        100,
+        str(tmp_path / "l.txt"),
+        str(tmp_path / "l.fa"),
+        1,
+        **{k: v for k, v in options.items() if k in LOCAL_OPTIONS},
+        on_file_error=lambda *told: local_told.append(told),
+    )
     local_out = capfd.readouterr().out.replace(str(tmp_path / "l."), "OUT.")
-    spread = process_seqs_distributed(workers, str(reference), str(comparison), 31, 2, 100, str(tmp_path / "d.txt"),
-                                      str(tmp_path / "d.fa"), 1, **options,
-                                      on_file_error=lambda *told: spread_told.append(told))
+    spread = process_seqs_distributed(
+        workers,
+        str(reference),
+        str(comparison),
+        31,
+        2,
+        100,
+        str(tmp_path / "d.txt"),
+        str(tmp_path / "d.fa"),
+        1,
+        **options,
+        on_file_error=lambda *told: spread_told.append(told),
+    )
     spread_out = capfd.readouterr().out.replace(str(tmp_path / "d."), "OUT.")
     assert regions_of(spread) == regions_of(local)
     assert filecmp.cmp(tmp_path / "l.txt", tmp_path / "d.txt", shallow=False)
@@ -112,16 +132,24 @@ def test_an_unreadable_file_in_a_share_is_warned_about_as_locally(workers, tmp_p
 
 
 @pytest.mark.parametrize("options", [{}, {"files_per_share": 1, "send_candidates": True}])
-def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(workers, tmp_path, capfd,
-                                                                          options):
+def test_a_distributed_run_with_an_inclusion_folder_equals_the_local_one(workers, tmp_path, capfd, options):
     """The inclusion genomes are probed on the calling machine, the comparison files on the workers,
     which get the candidates that the quorum kept: they could not rebuild them from the reference."""
-    (_, backbone), = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
+    ((_, backbone),) = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     group = core_group(tmp_path, backbone, seed=11)
     (group["targets"] / "broken.fa").write_bytes(b">b\nACGT\xff\n")
-    out, told = run_both(workers, tmp_path, capfd, group["reference"], group["neighbours"],
-                         include_dir=str(group["targets"]), include_quorum=0.8, both_strands=True, read_gzip=True,
-                         **options)
+    out, told = run_both(
+        workers,
+        tmp_path,
+        capfd,
+        group["reference"],
+        group["neighbours"],
+        include_dir=str(group["targets"]),
+        include_quorum=0.8,
+        both_strands=True,
+        read_gzip=True,
+        **options,
+    )
     assert told == [(str(group["targets"] / "broken.fa"), "stream did not contain valid UTF-8")]
     assert "\n[1/3] Keeping core k-mers  --  11 inclusion file(s)  |  2 thread(s)\n" in out
     assert "      WARNING 1 inclusion file(s) could not be read and were left out\n" in out
@@ -174,16 +202,33 @@ def test_workers_must_probe_the_same_candidates(client, tmp_path):
     spread._candidate_source = wrong_source
     try:
         with pytest.raises(RuntimeError, match="other candidates than this run's"):
-            process_seqs_distributed(client, str(reference), str(genome_set("lambda") / "comparison"), 31, 2, 100,
-                                     str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1)
+            process_seqs_distributed(
+                client,
+                str(reference),
+                str(genome_set("lambda") / "comparison"),
+                31,
+                2,
+                100,
+                str(tmp_path / "r.txt"),
+                str(tmp_path / "r.fa"),
+                1,
+            )
     finally:
         spread._candidate_source = real
 
 
 def result_fields(results):
     return [
-        (r.region_header, r.region_start, r.region_end, int(r.tag), r.max_similarity, r.most_similar_target,
-         r.left_primer_penalty, r.right_primer_penalty)
+        (
+            r.region_header,
+            r.region_start,
+            r.region_end,
+            int(r.tag),
+            r.max_similarity,
+            r.most_similar_target,
+            r.left_primer_penalty,
+            r.right_primer_penalty,
+        )
         for r in results
     ]
 
@@ -195,8 +240,9 @@ def amplicons(tmp_path):
 
     folder = genome_set("hpylori")
     reference = next((folder / "reference").iterdir())
-    contigs = process_seqs(str(reference), str(folder / "comparison"), 31, 2, 200, str(tmp_path / "r.txt"),
-                           str(tmp_path / "r.fa"), 1)
+    contigs = process_seqs(
+        str(reference), str(folder / "comparison"), 31, 2, 200, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1
+    )
     regions = [r for c in contigs for r in c.regions][:40]
     text = "".join(line.strip() for line in reference.read_text().splitlines()[1:])
     shared = [text[i : i + 180] for i in range(100000, 1500000, 140000)]
@@ -208,8 +254,7 @@ def amplicons(tmp_path):
 @pytest.mark.parametrize(
     "threshold, files_per_share, more", [(90.0, 1, False), (95.0, 2, False), (80.0, None, False), (90.0, 1, True)]
 )
-def test_a_distributed_check_equals_the_local_one(workers, amplicons, capfd, threshold, files_per_share,
-                                                  more):
+def test_a_distributed_check_equals_the_local_one(workers, amplicons, capfd, threshold, files_per_share, more):
     from norvane.distributed import check_specificity_distributed
     from norvane.kmer_extractor import check_specificity
 
@@ -218,8 +263,17 @@ def test_a_distributed_check_equals_the_local_one(workers, amplicons, capfd, thr
     more_files = [str(next((genome_set("hpylori") / "reference").iterdir()))] if more else []
     local = check_specificity(amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3], more_files=more_files)
     local_out = capfd.readouterr().out
-    spread = check_specificity_distributed(workers, amplicons, str(targets), threshold, 3, 2, [1, 3, 3, 3, 3, 3],
-                                           files_per_share=files_per_share, more_files=more_files)
+    spread = check_specificity_distributed(
+        workers,
+        amplicons,
+        str(targets),
+        threshold,
+        3,
+        2,
+        [1, 3, 3, 3, 3, 3],
+        files_per_share=files_per_share,
+        more_files=more_files,
+    )
     assert result_fields(spread) == result_fields(local)
     assert capfd.readouterr().out == local_out
     tags = {int(r.tag) for r in local}
@@ -249,10 +303,20 @@ def test_a_distributed_check_fails_like_the_local_one(workers, tmp_path):
 
 def product_fields(products):
     return [
-        (p.pair_index, p.file, p.record_index, p.record, p.start, p.end, p.forward_primer, p.forward_mismatches,
-         p.reverse_primer, p.reverse_mismatches)
+        (
+            p.pair_index,
+            p.file,
+            p.record_index,
+            p.record,
+            p.start,
+            p.end,
+            p.forward_primer,
+            p.forward_mismatches,
+            p.reverse_primer,
+            p.reverse_mismatches,
+        )
         for p in products
-    ]  # fmt: skip
+    ]
 
 
 @pytest.mark.parametrize("files_per_share", [1, 3, None])
@@ -260,7 +324,6 @@ def test_a_distributed_pcr_equals_the_local_one(workers, tmp_path, files_per_sha
     """Shares come back in any order; the products are put in the order of the files, and the
     first file that cannot be read fails the call as it does locally."""
     from conftest import reverse_complement
-
     from norvane.distributed import find_pcr_products_distributed
     from norvane.kmer_extractor import PcrPair, find_pcr_products
 
@@ -294,14 +357,22 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
     neighbours = genome_set("lambda") / "comparison"
     address = client.scheduler.address
     local = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "local"))
-    spread = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "spread"),
-                         "--scheduler", address)
+    spread = run_norvane(
+        "regions", str(reference), str(neighbours), "-o", str(tmp_path / "spread"), "--scheduler", address
+    )
     assert local.returncode == 0 and spread.returncode == 0, spread.stderr
     # The file that `dask scheduler --scheduler-file` writes names the same scheduler.
     scheduler_file = tmp_path / "scheduler.json"
     scheduler_file.write_text(json.dumps({"type": "Scheduler", "id": "Scheduler-1", "address": address}))
-    from_file = run_norvane("regions", str(reference), str(neighbours), "-o", str(tmp_path / "from-file"),
-                            "--scheduler-file", str(scheduler_file))
+    from_file = run_norvane(
+        "regions",
+        str(reference),
+        str(neighbours),
+        "-o",
+        str(tmp_path / "from-file"),
+        "--scheduler-file",
+        str(scheduler_file),
+    )
     assert from_file.returncode == 0, from_file.stderr
 
     def without_comments(path):  # the header comments name the output folder
@@ -320,13 +391,11 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
     spread = run_norvane(*args, "-o", str(tmp_path / "design-spread"), "--scheduler", address)
     assert local.returncode == 0 and spread.returncode == 0, spread.stderr
     for name in ("primers.tsv", "products.tsv", "coverage.tsv"):
-        assert without_comments(tmp_path / "design-local" / name) == without_comments(
-            tmp_path / "design-spread" / name
-        )
+        assert without_comments(tmp_path / "design-local" / name) == without_comments(tmp_path / "design-spread" / name)
 
     # A folder of targets: its reference chosen from sketches made on the workers, its quorum's
     # k-mers kept, every target searched.
-    (_, backbone), = read_fasta(reference)
+    ((_, backbone),) = read_fasta(reference)
     (tmp_path / "group").mkdir()
     group = core_group(tmp_path / "group", backbone, copies=4)
     args = ["design", str(group["targets"]), str(group["neighbours"]), "--quorum", "0.75", "--pairs", "2"]
@@ -335,10 +404,7 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
     assert local.returncode == 0 and spread.returncode == 0, spread.stderr
     assert "Choosing the reference among 4 target genome(s)" in spread.stdout
     for name in ("regions.tsv", "primers.tsv", "coverage.tsv"):
-        assert without_comments(tmp_path / "group-local" / name) == without_comments(
-            tmp_path / "group-spread" / name
-        )
-
+        assert without_comments(tmp_path / "group-local" / name) == without_comments(tmp_path / "group-spread" / name)
 
 
 @pytest.mark.parametrize("kind", ["closed port", "silent", "malformed", "scheduler file of a closed port"])
@@ -360,11 +426,26 @@ def test_a_scheduler_that_cannot_be_reached_is_one_line(tmp_path, kind):
         (tmp_path / "scheduler.json").write_text(json.dumps({"address": f"tcp://127.0.0.1:{port}"}))
         scheduler = ["--scheduler-file", tmp_path / "scheduler.json"]
     else:
-        scheduler = ["--scheduler", {"closed port": f"tcp://127.0.0.1:{port}", "silent": f"tcp://127.0.0.1:{port}",
-                                     "malformed": "tcp://127.0.0.1:port"}[kind]]  # fmt: skip
+        scheduler = [
+            "--scheduler",
+            {
+                "closed port": f"tcp://127.0.0.1:{port}",
+                "silent": f"tcp://127.0.0.1:{port}",
+                "malformed": "tcp://127.0.0.1:port",
+            }[kind],
+        ]
     started = time.monotonic()
-    result = run_norvane("regions", lam / "reference" / "lambda_modified.fasta", lam / "comparison", "-o",
-                         tmp_path / "out", *scheduler, "--scheduler-timeout", "2", timeout=60)  # fmt: skip
+    result = run_norvane(
+        "regions",
+        lam / "reference" / "lambda_modified.fasta",
+        lam / "comparison",
+        "-o",
+        tmp_path / "out",
+        *scheduler,
+        "--scheduler-timeout",
+        "2",
+        timeout=60,
+    )
     listener.close()
     assert time.monotonic() - started < 30
     assert result.returncode == (2 if kind == "malformed" else 1)
@@ -381,9 +462,11 @@ def test_workers_must_see_the_files_this_process_sees(request, tmp_path, monkeyp
     import socket
 
     from conftest import primer_candidate
-
-    from norvane.distributed import (check_specificity_distributed, find_pcr_products_distributed,
-                                     process_seqs_distributed)
+    from norvane.distributed import (
+        check_specificity_distributed,
+        find_pcr_products_distributed,
+        process_seqs_distributed,
+    )
     from norvane.kmer_extractor import PcrPair
 
     if kind == "dask client":
@@ -401,14 +484,24 @@ def test_workers_must_see_the_files_this_process_sees(request, tmp_path, monkeyp
     monkeypatch.chdir(here)
     names = sorted(os.listdir("genomes"))
     calls = {
-        "regions": lambda: process_seqs_distributed(workers, str(lam / "reference" / "lambda_modified.fasta"),
-                                                    "genomes", 31, 1, 100, str(tmp_path / "r.txt"),
-                                                    str(tmp_path / "r.fa"), 1),
-        "check": lambda: check_specificity_distributed(workers, [primer_candidate("ACGT" * 50)], "genomes", 90.0,
-                                                       3, 1, []),
-        "pcr": lambda: find_pcr_products_distributed(workers, [PcrPair("p", "ACGT" * 5, "TTGCA" * 4)],
-                                                     [f"genomes/{genome}" for genome in names]),
-    }  # fmt: skip
+        "regions": lambda: process_seqs_distributed(
+            workers,
+            str(lam / "reference" / "lambda_modified.fasta"),
+            "genomes",
+            31,
+            1,
+            100,
+            str(tmp_path / "r.txt"),
+            str(tmp_path / "r.fa"),
+            1,
+        ),
+        "check": lambda: check_specificity_distributed(
+            workers, [primer_candidate("ACGT" * 50)], "genomes", 90.0, 3, 1, []
+        ),
+        "pcr": lambda: find_pcr_products_distributed(
+            workers, [PcrPair("p", "ACGT" * 5, "TTGCA" * 4)], [f"genomes/{genome}" for genome in names]
+        ),
+    }
     try:
         for name, call in calls.items():
             with pytest.raises(OSError) as error:

@@ -11,10 +11,10 @@ import shutil
 import subprocess
 
 import pytest
-from conftest import core_group, genome_set, plain_core_regions, read_fasta, reverse_complement, run_norvane
-from pcr_oracles import ipcress_products
 
+from conftest import core_group, genome_set, plain_core_regions, read_fasta, reverse_complement, run_norvane
 from norvane.group import choose_reference, required_count
+from pcr_oracles import ipcress_products
 
 ISLAND = 1000  # bases of each island of core_group
 
@@ -51,8 +51,10 @@ def jellyfish_kmers(scratch):
 
     def kmers_of(path):
         counts = scratch / "counts.jf"
-        subprocess.run(["jellyfish", "count", "-m", "31", "-C", "-s", "1M", "-t", "2", "-o", counts,
-                        plain_copy(path, scratch)], check=True)  # fmt: skip
+        subprocess.run(
+            ["jellyfish", "count", "-m", "31", "-C", "-s", "1M", "-t", "2", "-o", counts, plain_copy(path, scratch)],
+            check=True,
+        )
         dump = subprocess.run(["jellyfish", "dump", "-c", counts], check=True, capture_output=True, text=True)
         canonical = {line.split()[0] for line in dump.stdout.splitlines()}
         return canonical | {reverse_complement(kmer) for kmer in canonical}
@@ -65,11 +67,30 @@ def jellyfish_kmers(scratch):
 def test_group_regions_are_what_the_quorum_of_targets_holds(group, tmp_path, quorum, second_island_kept):
     reference = group["targets"] / "t0.fa"
     out = tmp_path / "out"
-    result = run_norvane("regions", group["targets"], group["neighbours"], "-o", out, "--reference", reference,
-                         "--quorum", quorum, "--threads", "2")  # fmt: skip
+    result = run_norvane(
+        "regions",
+        group["targets"],
+        group["neighbours"],
+        "-o",
+        out,
+        "--reference",
+        reference,
+        "--quorum",
+        quorum,
+        "--threads",
+        "2",
+    )
     assert result.returncode == 0, result.stderr
-    expected = plain_core_regions(reference, group["targets"], group["neighbours"], 31, fractions.Fraction(quorum),
-                                  100, True, kmers_of=jellyfish_kmers(tmp_path))  # fmt: skip
+    expected = plain_core_regions(
+        reference,
+        group["targets"],
+        group["neighbours"],
+        31,
+        fractions.Fraction(quorum),
+        100,
+        True,
+        kmers_of=jellyfish_kmers(tmp_path),
+    )
     found = [(row["contig"], int(row["start"]), int(row["end"])) for row in table(out / "regions.tsv")]
     assert found == [("target0", start, end) for _, regions in expected for start, end in regions]
     island = group["islands"][1]  # t0 has the reference's coordinates: substitutions only
@@ -81,8 +102,21 @@ def test_group_regions_are_what_the_quorum_of_targets_holds(group, tmp_path, quo
 @pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
 def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_path):
     out = tmp_path / "out"
-    result = run_norvane("design", group["targets"], group["neighbours"], "-o", out, "--reference",
-                         group["targets"] / "t0.fa", "--quorum", "0.8", "--pairs", "12", "--threads", "2")  # fmt: skip
+    result = run_norvane(
+        "design",
+        group["targets"],
+        group["neighbours"],
+        "-o",
+        out,
+        "--reference",
+        group["targets"] / "t0.fa",
+        "--quorum",
+        "0.8",
+        "--pairs",
+        "12",
+        "--threads",
+        "2",
+    )
     assert result.returncode == 0, result.stderr
     kept, coverage = table(out / "primers.tsv"), table(out / "coverage.tsv")
     assert kept
@@ -94,8 +128,11 @@ def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_
     targets = sorted(group["targets"].iterdir())
     plain = {str(plain_copy(path, tmp_path)): str(path) for path in targets}
     found = ipcress_products(pairs, list(plain), 0, 3000)
-    gives = {(p.pair_id, plain[p.file]) for p in found
-             if p.forward_role != p.reverse_role and abs((p.end - p.start) - sizes[p.pair_id]) <= 10}  # fmt: skip
+    gives = {
+        (p.pair_id, plain[p.file])
+        for p in found
+        if p.forward_role != p.reverse_role and abs((p.end - p.start) - sizes[p.pair_id]) <= 10
+    }
     for row in coverage:
         if row["id"] in sizes and row["genome_set"] == "target":
             assert (row["designed_product"] == "yes") == ((row["id"], row["genome"]) in gives), row
@@ -104,8 +141,11 @@ def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_
     island = group["islands"][1]
     assert any(int(row["start"]) < island[1] and island[0] < int(row["end"]) for row in kept)
     for row in kept:
-        hits = sum(1 for c in coverage if c["id"] == row["id"] and c["genome_set"] == "target"
-                   and c["designed_product"] == "yes")  # fmt: skip
+        hits = sum(
+            1
+            for c in coverage
+            if c["id"] == row["id"] and c["genome_set"] == "target" and c["designed_product"] == "yes"
+        )
         count, *missed = row["targets"].split("; ")
         assert count == f"{hits} of 10" and hits >= 8, row["targets"]
         if int(row["start"]) < island[1] and island[0] < int(row["end"]):
@@ -114,8 +154,11 @@ def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_
     report = (out / "report.html").read_text()
     map_section = report.split("<h2>Coverage</h2>")[1].split("<h2>")[0]
     green = re.findall(r'fill="#31a354"><title>(\S+) in (\S+): designed', map_section)
-    expected = [(row["id"], os.path.basename(row["genome"])) for row in coverage
-                if row["genome_set"] == "target" and row["designed_product"] == "yes"]  # fmt: skip
+    expected = [
+        (row["id"], os.path.basename(row["genome"]))
+        for row in coverage
+        if row["genome_set"] == "target" and row["designed_product"] == "yes"
+    ]
     assert green and sorted(green) == sorted(expected)
 
 
@@ -129,8 +172,13 @@ def test_the_reference_is_the_target_holding_most_of_what_the_quorum_shares():
     assert choose_reference(["a", "b", "c"], sketches, 1.0) == ("b", 2, 2)
     assert choose_reference(["a", "b"], [[1, 2], [2, 1]], 1.0) == ("a", 2, 2)
     assert [required_count(q, n) for q, n in [(1.0, 10), (0.8, 10), (0.7, 10), (0.01, 10), (0.5, 3), (1.0, 0)]] == [
-        10, 8, 7, 1, 2, 0,
-    ]  # fmt: skip
+        10,
+        8,
+        7,
+        1,
+        2,
+        0,
+    ]
 
 
 def test_the_reference_is_chosen_from_sketches(group, tmp_path):
@@ -210,7 +258,7 @@ def saureus_group(tmp_path_factory):
     neighbours.mkdir()
     for seed in (1, 2):
         rng = random.Random(seed)
-        kept = "".join(n315[start:end] for start, end in zip([0] + [e for _, e in removed], cuts + [len(n315)]))
+        kept = "".join(n315[start:end] for start, end in zip([0] + [e for _, e in removed], [*cuts, len(n315)]))
         bases = [rng.choice("ACGT".replace(b, "")) if rng.random() < 0.01 else b for b in kept]
         (neighbours / f"n{seed}.fa").write_text(f">n{seed}\n{''.join(bases)}\n")
     return {"targets": targets, "neighbours": neighbours, "stretches": [n315[start:end] for start, end in removed]}
@@ -232,8 +280,10 @@ def test_the_saureus_strains_as_one_group_still_yield_pairs(saureus_group, tmp_p
         assert not any(amplicon in text or reverse_complement(amplicon) in text for text in texts), row["id"]
         # The amplicon comes from one of the stretches the neighbours lack (N315's copy may differ in
         # a few bases when another strain is the reference: its primers must sit there).
-        assert any(row["left_primer"] in stretch or reverse_complement(row["right_primer"]) in stretch
-                   for stretch in saureus_group["stretches"]), row["id"]  # fmt: skip
+        assert any(
+            row["left_primer"] in stretch or reverse_complement(row["right_primer"]) in stretch
+            for stretch in saureus_group["stretches"]
+        ), row["id"]
 
 
 @pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
@@ -243,8 +293,9 @@ def test_probes_bind_every_saureus_strain_exactly(saureus_group, tmp_path):
     end."""
     targets = saureus_group["targets"]
     out = tmp_path / "out"
-    result = run_norvane("design", targets, saureus_group["neighbours"], "-o", out, "--pairs", "2", "--probe",
-                         "--threads", "2")  # fmt: skip
+    result = run_norvane(
+        "design", targets, saureus_group["neighbours"], "-o", out, "--pairs", "2", "--probe", "--threads", "2"
+    )
     assert result.returncode == 0, result.stderr
     specific = [row for row in table(out / "primers.tsv") if row["specific"] == "yes"]
     assert specific and all(row["targets"] == "7 of 7" for row in specific)
@@ -260,5 +311,8 @@ def test_probes_bind_every_saureus_strain_exactly(saureus_group, tmp_path):
             products = {(p.start, p.end) for p in found if p.pair_id == row["id"] and p.file == genome}
             probed = {(p.start, p.end) for p in found if p.pair_id == row["id"] + " probe" and p.file == genome}
             # On the forward strand the probe's product ends where the pair's does; else it starts there.
-            assert any((start < p_start and p_end == end) or (start == p_start and p_end < end)
-                       for start, end in products for p_start, p_end in probed), (row["id"], genome)  # fmt: skip
+            assert any(
+                (start < p_start and p_end == end) or (start == p_start and p_end < end)
+                for start, end in products
+                for p_start, p_end in probed
+            ), (row["id"], genome)

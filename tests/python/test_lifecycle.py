@@ -24,7 +24,7 @@ def churn(rounds):
     for i in range(rounds):
         region = Region(i, i + 256, LONG)
         contig = ContigRegions(LONG, [region, region], 1000)
-        contig.regions = contig.regions + [Region(1, 2, LONG)]
+        contig.regions = [*contig.regions, Region(1, 2, LONG)]
         contig.header = region.subsequence
         repr(contig)
         candidate = PrimerCandidate(LONG, LONG, 1, 2, LONG, LONG, 3, 4)

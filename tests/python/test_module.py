@@ -8,9 +8,14 @@ import pytest
 import norvane.kmer_extractor as kmer_extractor
 
 CLASSES = [
-    "Region", "ContigRegions", "PrimerCandidate", "PrimerSpecificityTag", "PrimerSpecificityResult", "PcrPair",
+    "Region",
+    "ContigRegions",
+    "PrimerCandidate",
+    "PrimerSpecificityTag",
+    "PrimerSpecificityResult",
+    "PcrPair",
     "PcrProduct",
-]  # fmt: skip
+]
 
 
 def test_module_identity():

@@ -11,6 +11,7 @@ import sys
 import time
 
 import pytest
+
 from conftest import genome_set, run_norvane
 
 
@@ -38,11 +39,20 @@ def designed(lam, tmp_path):
 
 
 def test_a_finished_run_leaves_only_its_outputs(designed):
-    out, files = designed
+    _out, files = designed
     assert sorted(str(path) for path in files) == [
-        "coverage.tsv", "order.tsv", "primers.bed", "primers.fa", "primers.tsv", "products.tsv", "regions.bed",
-        "regions.fa", "regions.tsv", "regions.txt", "report.html",
-    ]  # fmt: skip
+        "coverage.tsv",
+        "order.tsv",
+        "primers.bed",
+        "primers.fa",
+        "primers.tsv",
+        "products.tsv",
+        "regions.bed",
+        "regions.fa",
+        "regions.tsv",
+        "regions.txt",
+        "report.html",
+    ]
 
 
 def test_a_second_run_refuses_while_the_first_holds_the_folder(lam, designed):
@@ -84,8 +94,12 @@ def test_two_real_runs_into_one_folder(tmp_path):
     assert first.wait() == 0
     assert second.returncode == 1 and f"(PID {first.pid})" in second.stderr
     alone = tmp_path / "alone"
-    assert run_norvane(*args[2:-6], str(reference), str(hp / "comparison"), "-o", alone, "--threads", "1",
-                       "--min-length", "100").returncode == 0  # fmt: skip
+    assert (
+        run_norvane(
+            *args[2:-6], str(reference), str(hp / "comparison"), "-o", alone, "--threads", "1", "--min-length", "100"
+        ).returncode
+        == 0
+    )
     for name in ("regions.tsv", "regions.fa", "regions.bed"):
         assert (out / name).read_bytes() == (alone / name).read_bytes(), name
 
@@ -127,10 +141,22 @@ def test_a_killed_run_is_undone_by_its_watcher(designed, sent):
     out, files = designed
     hp = genome_set("hpylori")
     child = subprocess.Popen(
-        [sys.executable, "-m", "norvane", "design", hp / "reference" / "G27.fasta", hp / "comparison", "-o", out,
-         "--threads", "1"],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-    )  # fmt: skip
+        [
+            sys.executable,
+            "-m",
+            "norvane",
+            "design",
+            hp / "reference" / "G27.fasta",
+            hp / "comparison",
+            "-o",
+            out,
+            "--threads",
+            "1",
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     for line in child.stdout:
         if "Subtracting k-mers" in line:
             break
@@ -149,7 +175,7 @@ def test_a_killed_run_is_undone_by_its_watcher(designed, sent):
 
 
 def test_a_later_run_of_another_command_leaves_no_earlier_outputs(lam, designed):
-    out, files = designed
+    out, _files = designed
     assert run_norvane("regions", lam["reference"], lam["neighbours"], "-o", out).returncode == 0
     assert sorted(p.name for p in out.iterdir()) == ["regions.bed", "regions.fa", "regions.tsv", "regions.txt"]
 
@@ -169,8 +195,9 @@ def test_a_closed_standard_output_costs_nothing(lam, tmp_path):
     out = tmp_path / "out"
     child = subprocess.Popen(
         [sys.executable, "-m", "norvane", "design", lam["reference"], lam["neighbours"], "-o", out],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-    )  # fmt: skip
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
     first = child.stdout.readline()
     child.stdout.close()  # the reader goes away after one line
     assert first and child.wait(timeout=60) == 0

@@ -9,8 +9,8 @@ import sys
 import textwrap
 
 import pytest
-from conftest import discovery_set, genome_set, primer_candidate
 
+from conftest import discovery_set, genome_set, primer_candidate
 from norvane.kmer_extractor import check_specificity, process_seqs
 
 REFERENCE = ">r1\nACGTTGCAACGTAGGCTTAC\n>r2\nGGGGCCCATTTA\n"
@@ -77,13 +77,19 @@ def spell_new_comparison(run_set, tmp_path, monkeypatch, spelling):
     raise AssertionError(spelling)
 
 
-@pytest.mark.parametrize("output, role", [("regions_output_path", "regions report"), ("fasta_output_path", "regions FASTA")])
+@pytest.mark.parametrize(
+    "output, role", [("regions_output_path", "regions report"), ("fasta_output_path", "regions FASTA")]
+)
 @pytest.mark.parametrize(
     "spell, spelling, reason",
-    [(spell_existing_comparison, s, "would overwrite a comparison file") for s in
-     ["plain", "dot-slash", "hard link", "symbolic link", "folder link"]]
-    + [(spell_new_comparison, s, "would be read as a comparison file") for s in
-       ["plain", "dot-slash", "folder link", "dangling link"]],
+    [
+        (spell_existing_comparison, s, "would overwrite a comparison file")
+        for s in ["plain", "dot-slash", "hard link", "symbolic link", "folder link"]
+    ]
+    + [
+        (spell_new_comparison, s, "would be read as a comparison file")
+        for s in ["plain", "dot-slash", "folder link", "dangling link"]
+    ],
 )
 def test_outputs_touching_the_comparison_set_are_refused(
     run_set, tmp_path, monkeypatch, capfd, output, role, spell, spelling, reason
@@ -252,16 +258,31 @@ def quoted(path):
 @pytest.mark.parametrize(
     "change, message, note",
     [
-        (lambda a, t: {"reference_path": str(t / "missing.fa")}, "No such file or directory (os error 2)",
-         lambda t: f"while opening {quoted(t / 'missing.fa')}"),
-        (lambda a, t: {"sequences_dir": str(t / "no-folder")}, "No such file or directory (os error 2)",
-         lambda t: f"while listing {quoted(t / 'no-folder')}"),
-        (lambda a, t: {"fasta_output_path": str(t / "no-folder" / "r.fa")}, "No such file or directory (os error 2)",
-         lambda t: f"while creating {quoted(t / 'no-folder' / 'r.fa')}"),
-        (lambda a, t: {"regions_output_path": a["reference_path"]}, "regions report would overwrite the reference",
-         lambda t: f"while creating {quoted(t / 'reference.fa')}"),
-        (lambda a, t: (t / "reference.fa").write_bytes(b">r1\nAC\xffGT\n") and {},
-         "stream did not contain valid UTF-8", lambda t: f"while reading {quoted(t / 'reference.fa')}"),
+        (
+            lambda a, t: {"reference_path": str(t / "missing.fa")},
+            "No such file or directory (os error 2)",
+            lambda t: f"while opening {quoted(t / 'missing.fa')}",
+        ),
+        (
+            lambda a, t: {"sequences_dir": str(t / "no-folder")},
+            "No such file or directory (os error 2)",
+            lambda t: f"while listing {quoted(t / 'no-folder')}",
+        ),
+        (
+            lambda a, t: {"fasta_output_path": str(t / "no-folder" / "r.fa")},
+            "No such file or directory (os error 2)",
+            lambda t: f"while creating {quoted(t / 'no-folder' / 'r.fa')}",
+        ),
+        (
+            lambda a, t: {"regions_output_path": a["reference_path"]},
+            "regions report would overwrite the reference",
+            lambda t: f"while creating {quoted(t / 'reference.fa')}",
+        ),
+        (
+            lambda a, t: (t / "reference.fa").write_bytes(b">r1\nAC\xffGT\n") and {},
+            "stream did not contain valid UTF-8",
+            lambda t: f"while reading {quoted(t / 'reference.fa')}",
+        ),
     ],
     ids=["missing reference", "missing comparison folder", "output folder missing", "guard", "invalid text"],
 )
@@ -316,7 +337,9 @@ def test_running_out_of_memory_is_a_memory_error_and_the_interpreter_goes_on(tmp
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert "MemoryError" in lines and lines[-1] == "100.0"
-    assert lines.index("MemoryError") < lines.index("[3/3] Specificity check  --  1 candidate(s)  x  1 target sequence(s)", lines.index("MemoryError"))
+    assert lines.index("MemoryError") < lines.index(
+        "[3/3] Specificity check  --  1 candidate(s)  x  1 target sequence(s)", lines.index("MemoryError")
+    )
 
 
 # ---- 8. An empty comparison set is said out loud

@@ -9,7 +9,9 @@ import shutil
 import threading
 
 import pytest
+
 from conftest import genome_set, random_bases, reverse_complement, run_norvane
+from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
 from pcr_oracles import (
     MAX_PRODUCT,
     Product,
@@ -19,8 +21,6 @@ from pcr_oracles import (
     primersearch_products,
     reference_products,
 )
-
-from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
 
 needs_ipcress = pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
 needs_primersearch = pytest.mark.skipif(
@@ -41,9 +41,16 @@ def mutate(primer, distances):
 
 def fields(product):
     return (
-        product.pair_index, product.record_index, product.record, product.start, product.end,
-        product.forward_primer, product.forward_mismatches, product.reverse_primer, product.reverse_mismatches,
-    )  # fmt: skip
+        product.pair_index,
+        product.record_index,
+        product.record,
+        product.start,
+        product.end,
+        product.forward_primer,
+        product.forward_mismatches,
+        product.reverse_primer,
+        product.reverse_mismatches,
+    )
 
 
 @pytest.fixture
@@ -54,13 +61,24 @@ def planted(tmp_path):
     site whose only mismatch lies in its 3'-terminal bases."""
     gap = random_bases(150, 1)
     first = (
-        random_bases(40, 2) + mutate(LEFT, [7]) + gap + reverse_complement(RIGHT) + random_bases(60, 3)
-        + RIGHT + reverse_complement(gap) + reverse_complement(LEFT).lower() + random_bases(40, 4)
-    )  # fmt: skip
+        random_bases(40, 2)
+        + mutate(LEFT, [7])
+        + gap
+        + reverse_complement(RIGHT)
+        + random_bases(60, 3)
+        + RIGHT
+        + reverse_complement(gap)
+        + reverse_complement(LEFT).lower()
+        + random_bases(40, 4)
+    )
     second = (
-        random_bases(30, 5) + LEFT + random_bases(100, 6) + reverse_complement(LEFT) + random_bases(20, 7)
+        random_bases(30, 5)
+        + LEFT
+        + random_bases(100, 6)
+        + reverse_complement(LEFT)
+        + random_bases(20, 7)
         + reverse_complement(mutate(RIGHT, [1]))
-    )  # fmt: skip
+    )
     genome = tmp_path / "genome.fa"
     genome.write_text(f">first record\n{first}\n>second\n{second}\n")
     return {"path": str(genome), "first": first, "second": second, "gap": len(gap)}
@@ -218,10 +236,19 @@ def test_the_same_products_on_any_number_of_threads():
 def oracle_form(products, pairs):
     """Our products as the oracles give them: the pair's id, the record's first word."""
     return {
-        Product(pairs[p.pair_index][0], p.file, p.record.split()[0], p.start, p.end, p.forward_primer,
-                p.reverse_primer, p.forward_mismatches, p.reverse_mismatches)
+        Product(
+            pairs[p.pair_index][0],
+            p.file,
+            p.record.split()[0],
+            p.start,
+            p.end,
+            p.forward_primer,
+            p.reverse_primer,
+            p.forward_mismatches,
+            p.reverse_mismatches,
+        )
         for p in products
-    }  # fmt: skip
+    }
 
 
 def search(pairs, files, max_mismatches, max_product, perfect_3prime=0, threads=2):
@@ -311,9 +338,10 @@ def test_the_command_writes_one_row_per_product(planted, tmp_path):
     result = run_norvane("pcr", primers, genomes, "-o", tmp_path / "products.tsv", "--threads", "2")
     assert result.returncode == 0, result.stderr
     rows = product_table(tmp_path / "products.tsv")
-    assert [(r["pair"], r["record"], r["start"], r["size"], r["forward_primer"], r["forward_3prime_distances"])
-            for r in rows[:2]] == [("p1", "first record", "40", "190", "left", "7"), ("p2", "first record", "40", "190",
-                                                                                       "right", "7")]  # fmt: skip
+    assert [
+        (r["pair"], r["record"], r["start"], r["size"], r["forward_primer"], r["forward_3prime_distances"])
+        for r in rows[:2]
+    ] == [("p1", "first record", "40", "190", "left", "7"), ("p2", "first record", "40", "190", "right", "7")]
     assert len(rows) == 8 and rows[0]["forward_mismatches"] == "1" and rows[0]["reverse_3prime_distances"] == "-"
     assert "8 product(s)" in result.stdout
 

@@ -10,8 +10,8 @@ import sys
 import textwrap
 
 import pytest
-from conftest import core_group, discovery_set, genome_set, plain_core_regions, read_fasta, run_beside_a_ticker
 
+from conftest import core_group, discovery_set, genome_set, plain_core_regions, read_fasta, run_beside_a_ticker
 from norvane.kmer_extractor import ContigRegions, process_seqs
 
 NAMES = [
@@ -198,11 +198,13 @@ def test_the_files_left_out_are_told_once_the_run_is_over(small_set, tmp_path, c
 
     contigs = process_seqs(**small_set, read_gzip=True, include_dir=str(include), on_file_error=on_file_error)
     assert summary(contigs) == EXPECTED
-    assert told == sorted([
-        (str(comparison / "broken.fa"), "stream did not contain valid UTF-8"),
-        (str(comparison / "folder.fasta"), "Is a directory (os error 21)"),
-        (str(include / "cut.fa.gz"), "truncated gzip data"),
-    ])
+    assert told == sorted(
+        [
+            (str(comparison / "broken.fa"), "stream did not contain valid UTF-8"),
+            (str(comparison / "folder.fasta"), "Is a directory (os error 21)"),
+            (str(include / "cut.fa.gz"), "truncated gzip data"),
+        ]
+    )
     err = capfd.readouterr().err
     for path, message in told:
         assert err.count(f'Error processing "{path}": {message}\n') == 1
@@ -236,7 +238,12 @@ def test_other_threads_run_while_a_call_works(tmp_path):
         lambda: process_seqs(
             str(hp / "reference" / "G27.fasta"),
             str(hp / "comparison"),
-            31, 2, 100, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1,
+            31,
+            2,
+            100,
+            str(tmp_path / "r.txt"),
+            str(tmp_path / "r.fa"),
+            1,
         )
     )
     assert seconds > 0.05
@@ -267,7 +274,12 @@ def test_the_lambda_example_finds_the_planted_insertions(tmp_path):
     contigs = process_seqs(
         str(lam / "reference" / "lambda_modified.fasta"),
         str(lam / "comparison"),
-        31, 2, 100, str(tmp_path / "r.txt"), str(tmp_path / "r.fa"), 1,
+        31,
+        2,
+        100,
+        str(tmp_path / "r.txt"),
+        str(tmp_path / "r.fa"),
+        1,
     )
     assert [c.header for c in contigs] == ["lambda_NEB3011"]
     spans = [(r.start, r.end) for r in contigs[0].regions]
@@ -285,7 +297,7 @@ def test_the_lambda_example_finds_the_planted_insertions(tmp_path):
 
 @pytest.fixture(scope="module")
 def lambda_group(tmp_path_factory):
-    (_, backbone), = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
+    ((_, backbone),) = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
     return core_group(tmp_path_factory.mktemp("group"), backbone)
 
 
@@ -298,15 +310,32 @@ def lambda_group(tmp_path_factory):
         ("1.0", False, False),
     ],
 )
-def test_regions_hold_the_kmers_of_the_quorum_and_of_no_neighbour(lambda_group, tmp_path, capfd, quorum,
-                                                                   both_strands, second_island_kept):
+def test_regions_hold_the_kmers_of_the_quorum_and_of_no_neighbour(
+    lambda_group, tmp_path, capfd, quorum, both_strands, second_island_kept
+):
     contigs = process_seqs(
-        str(lambda_group["reference"]), str(lambda_group["neighbours"]), 31, 2, 100, str(tmp_path / "r.txt"),
-        str(tmp_path / "r.fa"), 1, both_strands=both_strands, read_gzip=True,
-        include_dir=str(lambda_group["targets"]), include_quorum=float(quorum),
+        str(lambda_group["reference"]),
+        str(lambda_group["neighbours"]),
+        31,
+        2,
+        100,
+        str(tmp_path / "r.txt"),
+        str(tmp_path / "r.fa"),
+        1,
+        both_strands=both_strands,
+        read_gzip=True,
+        include_dir=str(lambda_group["targets"]),
+        include_quorum=float(quorum),
     )
-    expected = plain_core_regions(lambda_group["reference"], lambda_group["targets"], lambda_group["neighbours"], 31,
-                                  fractions.Fraction(quorum), 100, both_strands)
+    expected = plain_core_regions(
+        lambda_group["reference"],
+        lambda_group["targets"],
+        lambda_group["neighbours"],
+        31,
+        fractions.Fraction(quorum),
+        100,
+        both_strands,
+    )
     assert [(c.header, [(r.start, r.end) for r in c.regions]) for c in contigs] == expected
     regions = [(r.start, r.end) for r in contigs[0].regions]
     first, second, third = lambda_group["islands"]
@@ -316,7 +345,10 @@ def test_regions_hold_the_kmers_of_the_quorum_and_of_no_neighbour(lambda_group, 
     assert covers(second) == second_island_kept
     out = capfd.readouterr().out
     assert "\n[1/3] Keeping core k-mers  --  10 inclusion file(s)  |  2 thread(s)\n" in out
-    assert f"in all 10 inclusion genome(s)" in out and f"at quorum {quorum} (in at least {10 if quorum == '1.0' else 8})" in out
+    assert (
+        "in all 10 inclusion genome(s)" in out
+        and f"at quorum {quorum} (in at least {10 if quorum == '1.0' else 8})" in out
+    )
 
 
 def test_no_inclusion_folder_is_the_call_without_one(small_set, capfd):

@@ -8,6 +8,7 @@ import shlex
 import shutil
 
 import pytest
+
 from conftest import REPO, genome_data_dir, run_norvane
 
 README = REPO / "README.md"
@@ -133,7 +134,7 @@ def test_the_shipped_lambda_is_the_data_folders():
         shipped, real = REPO / "examples" / "lambda" / folder, data / "lambda" / folder
         names = sorted(path.name for path in real.iterdir())
         assert sorted(path.name for path in shipped.iterdir()) == names
-        match, differ, errors = filecmp.cmpfiles(shipped, real, names, shallow=False)
+        _match, differ, errors = filecmp.cmpfiles(shipped, real, names, shallow=False)
         assert (differ, errors) == ([], []), folder
 
 

@@ -2,9 +2,11 @@
 the page scroll sideways (every drill-down opened too), the contig track zooms with its markers apart,
 every pair of primers.tsv is on it, genomes go by their FASTA description and no NA is left bare."""
 
+import itertools
 import pathlib
 
 import pytest
+
 from conftest import reverse_complement, run_norvane
 from headless_browser import Page, find_browser
 
@@ -44,8 +46,22 @@ def report(tmp_path_factory):
     changed = sequence[:20100] + ("A" if sequence[20100] != "A" else "C") + sequence[20101:]
     (include / "strain.fasta").write_text(f">{STRAIN_HEADER}\n{reverse_complement(changed)}\n")
     out = folder / "out"
-    result = run_norvane("design", reference, EXAMPLE / "comparison", "-o", out, "--probe", "--pairs", "10",
-                         "--pairs-per-region", "3", "--include", include, "--threads", "2")  # fmt: skip
+    result = run_norvane(
+        "design",
+        reference,
+        EXAMPLE / "comparison",
+        "-o",
+        out,
+        "--probe",
+        "--pairs",
+        "10",
+        "--pairs-per-region",
+        "3",
+        "--include",
+        include,
+        "--threads",
+        "2",
+    )
     assert result.returncode == 0, result.stderr
     return {"out": out, "rows": rows_of(out / "primers.tsv")}
 
@@ -65,8 +81,9 @@ def test_the_report_reads_at_1024_pixels_without_errors(browser, report):
         # accession in its tip; no NA stands unexplained.
         labels = page.evaluate("Array.from(document.querySelectorAll('svg text')).map(t => t.textContent)")
         assert any(label.startswith("Escherichia phage lambda") and "NZ_CP000001.1" in label for label in labels)
-        bare = page.evaluate("Array.from(document.querySelectorAll('td')).filter(td => td.innerText.trim() === 'NA')"
-                             ".length")  # fmt: skip
+        bare = page.evaluate(
+            "Array.from(document.querySelectorAll('td')).filter(td => td.innerText.trim() === 'NA').length"
+        )
         assert bare == 0
         assert page.errors == []
 
@@ -78,7 +95,7 @@ def test_the_track_zooms_and_keeps_its_amplicons_apart(browser, report):
 
     def apart(markers):
         shown = sorted((y, x, width) for x, width, y, display in markers if display != "none")
-        return all(a[0] != b[0] or a[1] + a[2] <= b[1] for a, b in zip(shown, shown[1:]))
+        return all(a[0] != b[0] or a[1] + a[2] <= b[1] for a, b in itertools.pairwise(shown))
 
     with Page(browser, width=1024) as page:
         page.open(report["out"] / "report.html")

@@ -11,8 +11,8 @@ import random
 import subprocess
 
 import pytest
-from conftest import REPO, genome_set, reverse_complement
 
+from conftest import REPO, genome_set, reverse_complement
 from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
 
 edlib = pytest.importorskip("edlib")
@@ -32,7 +32,9 @@ def distance_limit(threshold, length):
 
 
 def oracle_program():
-    path = os.environ.get("NORVANE_SPECIFICITY_ORACLE") or REPO / "build/cpp-release/tests/cpp/oracle/specificity_oracle"
+    path = (
+        os.environ.get("NORVANE_SPECIFICITY_ORACLE") or REPO / "build/cpp-release/tests/cpp/oracle/specificity_oracle"
+    )
     if not pathlib.Path(path).is_file():
         pytest.skip("the C++ test helper specificity_oracle is not built (bash scripts/test.sh builds it)")
     return str(path)
@@ -41,9 +43,16 @@ def oracle_program():
 def make_candidate(header, region):
     flank = len(region) // 10
     primer = "A" * min(20, len(region))
-    return PrimerCandidate(header=header, region_sequence=region, start=7, end=7 + len(region),
-                           left_primer_seq=primer, right_primer_seq=primer,
-                           left_primer_offset=flank, right_primer_offset=len(region) - 1 - flank)
+    return PrimerCandidate(
+        header=header,
+        region_sequence=region,
+        start=7,
+        end=7 + len(region),
+        left_primer_seq=primer,
+        right_primer_seq=primer,
+        left_primer_offset=flank,
+        right_primer_offset=len(region) - 1 - flank,
+    )
 
 
 def with_edits(rng, text, edits):
@@ -73,7 +82,7 @@ def random_case(rng, threshold, folder):
             region = region.lower()
         if rng.randrange(6) == 0:
             at = rng.randrange(length)
-            region = region[:at] + rng.choice("Nn") + region[at + 1:]
+            region = region[:at] + rng.choice("Nn") + region[at + 1 :]
         regions.append(region)
     for number in range(3):
         parts = [bases(rng, rng.randrange(3000))]
@@ -120,8 +129,9 @@ def edlib_similarity(candidate, targets, threshold):
     best, header = NO_DISTANCE, ""
     for name, sequence in targets:
         for pattern in (region, reverse_complement(region)):
-            found = edlib.align(pattern, sequence, mode="HW", task="distance", k=limit,
-                                additionalEqualities=CASE_EQUALITIES)["editDistance"]
+            found = edlib.align(
+                pattern, sequence, mode="HW", task="distance", k=limit, additionalEqualities=CASE_EQUALITIES
+            )["editDistance"]
             if 0 <= found < best:
                 best, header = found, name
     return (1.0 - best / len(region)) * 100.0, header
@@ -129,28 +139,50 @@ def edlib_similarity(candidate, targets, threshold):
 
 def oracle_results(candidates, folder, threshold, theta):
     requests = "".join(
-        "\t".join(["evaluate", str(folder), repr(threshold), str(theta), c.header, c.region_sequence, str(c.start),
-                   str(c.end), c.left_primer_seq, str(c.left_primer_offset), c.right_primer_seq,
-                   str(c.right_primer_offset)]) + "\n"
-        for c in candidates)
+        "\t".join(
+            [
+                "evaluate",
+                str(folder),
+                repr(threshold),
+                str(theta),
+                c.header,
+                c.region_sequence,
+                str(c.start),
+                str(c.end),
+                c.left_primer_seq,
+                str(c.left_primer_offset),
+                c.right_primer_seq,
+                str(c.right_primer_offset),
+            ]
+        )
+        + "\n"
+        for c in candidates
+    )
     answer = subprocess.run([oracle_program()], input=requests, capture_output=True, text=True, check=True)
     results = []
     for line in answer.stdout.splitlines():
         target, similarity, left, right, tag = line.split("\t")
-        results.append((target, float.fromhex(similarity).hex(), float.fromhex(left).hex(),
-                        float.fromhex(right).hex(), tag))
+        results.append(
+            (target, float.fromhex(similarity).hex(), float.fromhex(left).hex(), float.fromhex(right).hex(), tag)
+        )
     return results
 
 
 def fields(result):
-    return (result.most_similar_target, result.max_similarity.hex(), result.left_primer_penalty.hex(),
-            result.right_primer_penalty.hex(), TAG_NAMES[int(result.tag)])
+    return (
+        result.most_similar_target,
+        result.max_similarity.hex(),
+        result.left_primer_penalty.hex(),
+        result.right_primer_penalty.hex(),
+        TAG_NAMES[int(result.tag)],
+    )
 
 
 def check_against_references(candidates, folder, threshold, theta=3):
     results = check_specificity(candidates, str(folder), threshold, theta, 2, [])
-    assert [(r.region_header, r.region_start, r.region_end) for r in results] == \
-        [(c.header, c.start, c.end) for c in candidates]
+    assert [(r.region_header, r.region_start, r.region_end) for r in results] == [
+        (c.header, c.start, c.end) for c in candidates
+    ]
     targets = read_targets(folder)
     for candidate, result in zip(candidates, results):
         similarity, header = edlib_similarity(candidate, targets, threshold)
@@ -166,8 +198,10 @@ def test_seeded_results_equal_the_full_scan_on_random_cases(tmp_path, threshold,
     candidates = random_case(rng, threshold, tmp_path)
     results = check_against_references(candidates, tmp_path, threshold, theta=rng.choice([0, 3, 10]))
     out = capfd.readouterr().out
-    assert out.startswith(f"      Loaded 3 target sequence(s) from disk\n\n[3/3] Specificity check  --  "
-                          f"{len(candidates)} candidate(s)  x  3 target sequence(s)\n")
+    assert out.startswith(
+        f"      Loaded 3 target sequence(s) from disk\n\n[3/3] Specificity check  --  "
+        f"{len(candidates)} candidate(s)  x  3 target sequence(s)\n"
+    )
     if threshold >= 90:  # the seeds find the planted copies
         assert any(r.most_similar_target for r in results)
 
@@ -179,8 +213,16 @@ def test_seeded_results_equal_the_full_scan_on_the_real_sets(tmp_path, genomes, 
     oracle_program()
     folder = genome_set(genomes)
     reference = next((folder / "reference").iterdir())
-    contigs = process_seqs(str(reference), str(folder / "comparison"), 31, 2, 100,
-                           str(tmp_path / "regions.txt"), str(tmp_path / "regions.fa"), 1)
+    contigs = process_seqs(
+        str(reference),
+        str(folder / "comparison"),
+        31,
+        2,
+        100,
+        str(tmp_path / "regions.txt"),
+        str(tmp_path / "regions.fa"),
+        1,
+    )
     regions = [r.subsequence for contig in contigs for r in contig.regions if len(r.subsequence) >= 150]
     genome = "".join(line.strip() for line in reference.read_text().splitlines()[1:] if not line.startswith(">"))
     rng = random.Random(3)
@@ -188,12 +230,12 @@ def test_seeded_results_equal_the_full_scan_on_the_real_sets(tmp_path, genomes, 
     for number in range(12):
         if number % 4 == 3:  # shared with the neighbours: a stretch of the genome at large
             start = rng.randrange(len(genome) - 300)
-            amplicon = genome[start:start + rng.randint(150, 300)]
+            amplicon = genome[start : start + rng.randint(150, 300)]
         else:
             region = rng.choice(regions)
             length = rng.randint(150, min(300, len(region)))
             start = rng.randrange(len(region) - length + 1)
-            amplicon = region[start:start + length]
+            amplicon = region[start : start + length]
         amplicon = with_edits(rng, amplicon, rng.randrange(len(amplicon) // 12))
         if number % 3 == 0:
             amplicon = reverse_complement(amplicon)

@@ -7,8 +7,8 @@ import random
 import threading
 
 import pytest
-from conftest import genome_set, random_bases, reverse_complement, run_beside_a_ticker
 
+from conftest import genome_set, random_bases, reverse_complement, run_beside_a_ticker
 from norvane.kmer_extractor import sketch_genomes
 
 MASK = 2**64 - 1
@@ -156,7 +156,7 @@ def test_real_genomes_of_one_species_share_more_than_of_another():
     saureus = sorted((sa / "comparison").iterdir())[:2]
     hpylori = next((hp / "reference").iterdir())
     files = [str(next((sa / "reference").iterdir())), *map(str, saureus), str(hpylori)]
-    sketches, seconds, ticks = run_beside_a_ticker(lambda: sketch_genomes(files, num_threads=2))
+    sketches, _seconds, ticks = run_beside_a_ticker(lambda: sketch_genomes(files, num_threads=2))
     reference, *strains, other_species = sketches
     assert 2000 < len(reference) < 3500  # about 2.8 million distinct 21-mers, 1 in 1,000 kept
     for strain in strains:

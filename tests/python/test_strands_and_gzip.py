@@ -8,7 +8,6 @@ import shutil
 import pytest
 
 from conftest import genome_set
-
 from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
 
 
@@ -58,8 +57,12 @@ def gzip_set(tmp_path):
         (folder / (source.name + ".gz")).write_bytes(gzip.compress(source.read_bytes()))
     reference = tmp_path / "reference.fa.gz"
     reference.write_bytes(gzip.compress((lam / "reference" / "lambda_modified.fasta").read_bytes()))
-    return {"plain_reference": lam / "reference" / "lambda_modified.fasta", "plain": lam / "comparison",
-            "reference": reference, "comparison": folder}
+    return {
+        "plain_reference": lam / "reference" / "lambda_modified.fasta",
+        "plain": lam / "comparison",
+        "reference": reference,
+        "comparison": folder,
+    }
 
 
 def test_gzip_input_gives_the_plain_results(gzip_set, tmp_path, capfd):

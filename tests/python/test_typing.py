@@ -53,9 +53,7 @@ def test_the_stub_describes_the_module():
             return any(test(decorator) for decorator in node.decorator_list)
 
         properties = [
-            node.name
-            for node in methods
-            if decorated(node, lambda d: isinstance(d, ast.Name) and d.id == "property")
+            node.name for node in methods if decorated(node, lambda d: isinstance(d, ast.Name) and d.id == "property")
         ]
         setters = [
             node.name

@@ -2,10 +2,12 @@
 
 The search must give edlib's best distance and best end positions in infix mode with the same
 limit, and on the smaller cases every reported distance D(i) must equal edlib's distance of the
-reversed pattern in prefix mode against the reversed text up to i; the aligner must reach parasail's semiglobal score (gaps free at both ends of the window,
-gap of n bytes scoring -1 - n) with columns that spell out the region and a part of the window.
+reversed pattern in prefix mode against the reversed text up to i; the aligner must reach parasail's
+semiglobal score (gaps free at both ends of the window, gap of n bytes scoring -1 - n) with columns
+that spell out the region and a part of the window.
 Exits with 77 (skipped) when edlib or parasail is not installed.
 """
+
 import random
 import subprocess
 import sys
@@ -58,8 +60,11 @@ def align_cases(rng):
     for _ in range(600):
         alphabet = rng.choice(["ACGT", "ACGTacgtNn"])
         region = random_text(rng, alphabet, rng.choice([1, 5, 20, 80, 150, 220]))
-        window = (random_text(rng, alphabet, rng.randint(0, 60)) + mutated(rng, region, alphabet, rng.choice([0.0, 0.05, 0.2]))
-                  + random_text(rng, alphabet, rng.randint(0, 60)))
+        window = (
+            random_text(rng, alphabet, rng.randint(0, 60))
+            + mutated(rng, region, alphabet, rng.choice([0.0, 0.05, 0.2]))
+            + random_text(rng, alphabet, rng.randint(0, 60))
+        )
         if window:
             yield region, window
 
@@ -74,8 +79,12 @@ def ask(helper, requests):
 def every_distance(pattern, text):
     """D(i) for every end i: the reversed pattern against a prefix of the reversed text up to i."""
     reversed_pattern = pattern[::-1]
-    return [edlib.align(reversed_pattern, text[: end + 1][::-1], mode="SHW", task="distance",
-                        additionalEqualities=CASE_EQUALITIES)["editDistance"] for end in range(len(text))]
+    return [
+        edlib.align(
+            reversed_pattern, text[: end + 1][::-1], mode="SHW", task="distance", additionalEqualities=CASE_EQUALITIES
+        )["editDistance"]
+        for end in range(len(text))
+    ]
 
 
 def check_search(helper, cases):
@@ -93,13 +102,17 @@ def check_search(helper, cases):
         differs = (best, ends, fastest) != (expected["editDistance"], expected_ends, expected_fastest)
         if not differs and len(text) <= 400 and number % 3 == 0:
             full_checks += 1
-            everything = [(end, distance) for end, distance in enumerate(every_distance(pattern, text)) if distance <= limit]
+            everything = [
+                (end, distance) for end, distance in enumerate(every_distance(pattern, text)) if distance <= limit
+            ]
             differs = occurrences != everything
         if differs:
             failures += 1
             if failures <= 5:
-                print(f"search differs: k={limit} pattern={pattern} text={text}\n  ours {answer}\n  edlib "
-                      f"{expected['editDistance']} {expected_ends}")
+                print(
+                    f"search differs: k={limit} pattern={pattern} text={text}\n  ours {answer}\n  edlib "
+                    f"{expected['editDistance']} {expected_ends}"
+                )
     print(f"{full_checks} searches checked at every end")
     return failures
 
@@ -133,8 +146,10 @@ def check_align(helper, cases):
         if int(score) != expected or spelled != int(score):
             failures += 1
             if failures <= 5:
-                print(f"alignment differs: region={region} window={window}\n  ours {answer} (columns add up to "
-                      f"{spelled})\n  parasail {expected}")
+                print(
+                    f"alignment differs: region={region} window={window}\n  ours {answer} (columns add up to "
+                    f"{spelled})\n  parasail {expected}"
+                )
     return failures
 
 
@@ -144,8 +159,7 @@ def main():
     searches = list(search_cases(rng))
     alignments = list(align_cases(rng))
     failures = check_search(helper, searches) + check_align(helper, alignments)
-    print(f"{len(searches)} searches against edlib, {len(alignments)} alignments against parasail: "
-          f"{failures} differ")
+    print(f"{len(searches)} searches against edlib, {len(alignments)} alignments against parasail: {failures} differ")
     return 1 if failures else 0
 
 

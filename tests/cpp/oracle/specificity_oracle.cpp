@@ -41,8 +41,7 @@ std::string answer_search(std::uint64_t limit, const std::string& pattern, const
     all += std::to_string(occurrence->end) + ':' + std::to_string(occurrence->distance);
   }
   const auto best = best_occurrence(prepared, text, limit);
-  return all + '\t' +
-         (best ? std::to_string(best->end) + ':' + std::to_string(best->distance) : std::string("-"));
+  return all + '\t' + (best ? std::to_string(best->end) + ':' + std::to_string(best->distance) : std::string("-"));
 }
 
 std::string answer_align(SemiglobalAligner& aligner, const std::string& region, const std::string& window) {
@@ -81,8 +80,8 @@ class Evaluator {
     candidate.left_primer_offset = std::stoull(fields[9]);
     candidate.right_primer_seq = fields[10];
     candidate.right_primer_offset = std::stoull(fields[11]);
-    const EvaluationContext context{targets_, std::stod(fields[2]),
-                                    static_cast<std::uint32_t>(std::stoul(fields[3])), kDefaultPositionWeights};
+    const EvaluationContext context{targets_, std::stod(fields[2]), static_cast<std::uint32_t>(std::stoul(fields[3])),
+                                    kDefaultPositionWeights};
     const PrimerSpecificityResult result = evaluate_candidate(candidate, context);
     return result.most_similar_target + '\t' + hex(result.max_similarity) + '\t' + hex(result.left_primer_penalty) +
            '\t' + hex(result.right_primer_penalty) + '\t' + tag_name(result.tag);

@@ -26,11 +26,20 @@ inline std::string reverse_complement(std::string_view bases) {
   std::string out;
   for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
     switch (std::toupper(static_cast<unsigned char>(*it))) {
-      case 'A': out += 'T'; break;
-      case 'C': out += 'G'; break;
-      case 'G': out += 'C'; break;
-      case 'T': out += 'A'; break;
-      default: out += 'N';
+      case 'A':
+        out += 'T';
+        break;
+      case 'C':
+        out += 'G';
+        break;
+      case 'G':
+        out += 'C';
+        break;
+      case 'T':
+        out += 'A';
+        break;
+      default:
+        out += 'N';
     }
   }
   return out;
