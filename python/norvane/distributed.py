@@ -56,9 +56,9 @@ import threading
 from .kmer_extractor import _distributed, sketch_genomes  # type: ignore[attr-defined]  # private, not stubbed
 
 __all__ = [
+    "process_seqs_distributed",
     "check_specificity_distributed",
     "find_pcr_products_distributed",
-    "process_seqs_distributed",
     "sketch_genomes_distributed",
 ]
 

@@ -4,16 +4,16 @@ from collections.abc import Callable, Sequence
 from typing import ClassVar, Literal, SupportsFloat, SupportsIndex, final
 
 __all__ = [
+    "Region",
     "ContigRegions",
+    "PrimerCandidate",
+    "PrimerSpecificityTag",
+    "PrimerSpecificityResult",
     "PcrPair",
     "PcrProduct",
-    "PrimerCandidate",
-    "PrimerSpecificityResult",
-    "PrimerSpecificityTag",
-    "Region",
+    "process_seqs",
     "check_specificity",
     "find_pcr_products",
-    "process_seqs",
     "sketch_genomes",
 ]
 
