@@ -52,7 +52,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # (nothing runs concurrently there) nor the seeded search on the real sets (the same threading as
 # its random cases, on ten times the data).
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
-  bash -c "$(declare -f stage run_cpp_tests); root='$root' jobs=$jobs run_cpp_tests tsan norvane_threaded_tests -L threads -E 'OnPoolSize\..*/1\$|SeededRunOnRealSets' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=thread"
+  bash -c "$(declare -f stage run_cpp_tests); SECONDS=$SECONDS root='$root' jobs=$jobs run_cpp_tests tsan norvane_threaded_tests -L threads -E 'OnPoolSize\..*/1\$|SeededRunOnRealSets' -- -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_SANITIZE=thread"
 
 run_python_tests() {  # python executable, venv folder, requirements to install..., -- pytest arguments...
   local python=$1 env=$2; shift 2

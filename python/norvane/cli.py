@@ -737,7 +737,7 @@ def design(
     product of every pair in every genome searched), coverage.tsv (every pair against every genome),
     order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and the regions files of
     `norvane regions`."""
-    from .design import DesignRun
+    from .design import DesignRequest, DesignRun, PrimerSettings
 
     engine = make_engine(options)
     region_config = region_settings(options)
@@ -778,83 +778,35 @@ def design(
     console = Console()
     with run_folder as run:
         group = choose_reference_of(group, engine, console)
-        request = design_request(
-            group,
-            neighbours_dir,
-            neighbours,
-            outdir,
-            exclude,
-            excluded_files,
-            include_files,
-            region_config,
-            check_config,
-            pcr_config,
-            pairs,
-            pairs_per_region,
-            max_regions,
-            product_size,
-            primer_size,
-            tm,
-            gc,
-            probe,
-            size_tolerance,
-            include_mismatches,
+        request = DesignRequest(
+            reference=group.reference,
+            neighbours=neighbours_dir,
+            neighbour_files=neighbours,
+            outdir=outdir,
+            group=group,
+            exclude_dir=exclude,
+            exclude_files=[f for f in excluded_files if not any(same_file(f, n) for n in neighbours)],
+            include_files=include_files,
+            regions=region_config,
+            check=check_config,
+            primers=PrimerSettings(
+                product_size=product_size,
+                primer_size=primer_size,
+                tm=tm,
+                gc=gc,
+                pairs_per_region=pairs_per_region,
+                probe=probe,
+            ),
+            pcr=pcr_config,
+            pairs=pairs,
+            max_regions=max_regions,
+            size_tolerance=size_tolerance,
+            include_mismatches=include_mismatches,
         )
         outcome = DesignRun(request, engine, console).run()
         write_design_outputs(outcome, request, engine)
         run.commit()
     print_summary(console, outcome, request)
-
-
-def design_request(
-    group,
-    neighbours_dir,
-    neighbours,
-    outdir,
-    exclude,
-    excluded_files,
-    include_files,
-    region_config,
-    check_config,
-    pcr_config,
-    pairs,
-    pairs_per_region,
-    max_regions,
-    product_size,
-    primer_size,
-    tm,
-    gc,
-    probe,
-    size_tolerance,
-    include_mismatches,
-):
-    from .design import DesignRequest, PrimerSettings
-
-    return DesignRequest(
-        reference=group.reference,
-        neighbours=neighbours_dir,
-        neighbour_files=neighbours,
-        outdir=outdir,
-        group=group,
-        exclude_dir=exclude,
-        exclude_files=[f for f in excluded_files if not any(same_file(f, n) for n in neighbours)],
-        include_files=include_files,
-        regions=region_config,
-        check=check_config,
-        primers=PrimerSettings(
-            product_size=product_size,
-            primer_size=primer_size,
-            tm=tm,
-            gc=gc,
-            pairs_per_region=pairs_per_region,
-            probe=probe,
-        ),
-        pcr=pcr_config,
-        pairs=pairs,
-        max_regions=max_regions,
-        size_tolerance=size_tolerance,
-        include_mismatches=include_mismatches,
-    )
 
 
 def write_design_outputs(outcome, request, engine) -> None:

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -307,20 +308,31 @@ PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The arguments of a call that runs one share on a worker, (job_bytes, paths, num_threads), the job
+// read back by Job::from_bytes. False, with the Python error set, when they do not serve.
+template <class Job>
+bool parse_share_call(PyObject* args, const char* format, std::optional<Job>& job, std::vector<std::string>& paths,
+                      unsigned long long& num_threads) {
+  PyObject *job_object, *path_list;
+  if (!PyArg_ParseTuple(args, format, &job_object, &path_list, &num_threads)) return false;
+  std::string_view job_bytes;
+  if (!view_bytes(job_object, job_bytes) || !convert_named(path_list, "paths", paths)) return false;
+  auto read = Job::from_bytes(job_bytes);
+  if (!read) {
+    PyErr_SetString(PyExc_ValueError, read.error().message().c_str());
+    return false;
+  }
+  job.emplace(std::move(*read));
+  return true;
+}
+
 // evaluate_targets(job_bytes, paths, num_threads) -> the share's result as bytes
 PyObject* evaluate_targets(PyObject*, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject *job_object, *path_list;
-    unsigned long long num_threads;
-    if (!PyArg_ParseTuple(args, "OOK:evaluate_targets", &job_object, &path_list, &num_threads)) return nullptr;
-    std::string_view job_bytes;
+    std::optional<specificity::TargetShareJob> job;
     std::vector<std::string> paths;
-    if (!view_bytes(job_object, job_bytes) || !convert_named(path_list, "paths", paths)) return nullptr;
-    auto job = specificity::TargetShareJob::from_bytes(job_bytes);
-    if (!job) {
-      PyErr_SetString(PyExc_ValueError, job.error().message().c_str());
-      return nullptr;
-    }
+    unsigned long long num_threads;
+    if (!parse_share_call(args, "OOK:evaluate_targets", job, paths, num_threads)) return nullptr;
     auto result = without_interpreter_lock([&]() -> Result<std::string> {
       (void)parallel::build_global_pool(num_threads);
       auto share = specificity::evaluate_target_share(*job, paths);
@@ -378,17 +390,10 @@ PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
 // search_genomes(job_bytes, paths, num_threads) -> the share's result as bytes
 PyObject* search_genomes(PyObject*, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject *job_object, *path_list;
-    unsigned long long num_threads;
-    if (!PyArg_ParseTuple(args, "OOK:search_genomes", &job_object, &path_list, &num_threads)) return nullptr;
-    std::string_view job_bytes;
+    std::optional<pcr::PcrShareJob> job;
     std::vector<std::string> paths;
-    if (!view_bytes(job_object, job_bytes) || !convert_named(path_list, "paths", paths)) return nullptr;
-    auto job = pcr::PcrShareJob::from_bytes(job_bytes);
-    if (!job) {
-      PyErr_SetString(PyExc_ValueError, job.error().message().c_str());
-      return nullptr;
-    }
+    unsigned long long num_threads;
+    if (!parse_share_call(args, "OOK:search_genomes", job, paths, num_threads)) return nullptr;
     if (auto problem = pcr::pairs_problem(job->pairs, job->rule)) {
       PyErr_SetString(PyExc_ValueError, problem->c_str());
       return nullptr;

@@ -5,6 +5,7 @@ so no WebSocket library is needed. Collects what the page reports as errors whil
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -26,7 +27,8 @@ class Page:
     def __init__(self, executable, width=1024, height=768):
         self.width, self.height = width, height
         self.errors = []  # uncaught exceptions, console errors and failed loads, as text
-        self._profile = tempfile.TemporaryDirectory(prefix="norvane-browser-")
+        # The browser's helper processes may still write to its profile as it goes.
+        self._profile = tempfile.TemporaryDirectory(prefix="norvane-browser-", ignore_cleanup_errors=True)
         to_browser_read, self._to_browser = os.pipe()
         self._from_browser, from_browser_write = os.pipe()
         command = [
@@ -46,6 +48,7 @@ class Page:
             pass_fds=(to_browser_read, from_browser_write),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
+            start_new_session=True,  # its own process group: its helpers end with it
         )
         os.close(to_browser_read)
         os.close(from_browser_write)
@@ -65,7 +68,15 @@ class Page:
         return self
 
     def __exit__(self, *_):
-        self._process.kill()
+        try:  # asked to close first, so that it leaves its profile alone
+            os.write(self._to_browser, json.dumps({"id": 0, "method": "Browser.close"}).encode() + b"\0")
+            self._process.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(self._process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         self._process.wait()
         os.close(self._to_browser)
         os.close(self._from_browser)
