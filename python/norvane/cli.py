@@ -602,7 +602,6 @@ mismatch distances count from the primer's 3' end, 0 being its last base)."""
 @pcr_options
 @engine_options
 def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path, **options):
-    from .kmer_extractor import PcrPair
     from .tables import product_rows, read_pcr_pairs, write_products
 
     engine = make_engine(options)
@@ -626,7 +625,7 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
         f"({pcr_rule_text(rule)})",
     )
     found = engine.find_products(
-        [PcrPair(pair.id, pair.left_primer, pair.right_primer) for pair in pairs], [str(g) for g in genomes], rule
+        [(pair.id, pair.left_primer, pair.right_primer) for pair in pairs], [str(g) for g in genomes], rule
     )
     write_products(
         products,

@@ -31,7 +31,7 @@ from .console import Console
 from .engine import CheckSettings, PcrSettings, RegionSettings
 from .genomes import InputError, require_sequence
 from .group import TargetGroup, required_count
-from .kmer_extractor import PcrPair, PcrProduct
+from .kmer_extractor import PcrProduct
 from .model import (
     Candidate,
     CheckFinding,
@@ -595,8 +595,8 @@ class DesignRun:
         # designed product, the probe binding it exactly gives a product from the probe's site to
         # the right primer's (see _probe_binds).
         probed = [pair for pair in pairs if pair.probe]
-        searched = [PcrPair(pair.id, pair.left, pair.right) for pair in pairs]
-        searched += [PcrPair(f"{pair.id} probe", pair.probe, pair.right) for pair in probed]
+        searched = [(pair.id, pair.left, pair.right) for pair in pairs]
+        searched += [(f"{pair.id} probe", pair.probe, pair.right) for pair in probed]
         with self.clock.stage("in-silico PCR"):
             products = self.engine.find_products(searched, excluded + targets + included, rule)
         excluded_set = set(excluded)

@@ -131,10 +131,12 @@ class LocalEngine:
         return [check_finding(result) for result in results]
 
     def find_products(
-        self, pairs: Sequence[kmer_extractor.PcrPair], genome_files: Sequence[str], settings: PcrSettings
+        self, pairs: Sequence[tuple[str, str, str]], genome_files: Sequence[str], settings: PcrSettings
     ) -> list[kmer_extractor.PcrProduct]:
+        """The products of each (id, left primer, right primer) in the genome files; a product's
+        pair_index is the pair's place in `pairs`."""
         return self._find_pcr_products(
-            pairs,
+            [kmer_extractor.PcrPair(*pair) for pair in pairs],
             list(genome_files),
             max_mismatches=settings.max_mismatches,
             perfect_3prime=settings.perfect_3prime,

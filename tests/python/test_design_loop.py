@@ -57,10 +57,10 @@ class FakeEngine:
 
     def find_products(self, pairs, genome_files, rule):
         products = []
-        for index, pair in enumerate(pairs):
-            region = pair.id.split("_pair_")[0]
-            start = SEQUENCE.find(pair.left_primer)
-            end = SEQUENCE.find(reverse_complement(pair.right_primer)) + len(pair.right_primer)
+        for index, (pair_id, left, right) in enumerate(pairs):
+            region = pair_id.split("_pair_")[0]
+            start = SEQUENCE.find(left)
+            end = SEQUENCE.find(reverse_complement(right)) + len(right)
             for path in genome_files:
                 name = pathlib.Path(path).name
                 if path == NEIGHBOUR:
