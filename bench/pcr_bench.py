@@ -36,7 +36,7 @@ import tempfile
 import time
 from collections import Counter
 
-from bench_data import default_data_dir
+from bench_data import build_bench_program, default_data_dir
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "python"))
@@ -69,29 +69,6 @@ with open(sys.argv[3], "w") as out:
 # ---- Data
 
 
-def build_generator(build_dir):
-    subprocess.run(
-        [
-            "cmake",
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-G",
-            "Ninja",
-            "-DNORVANE_BUILD_BENCH=ON",
-            "-DNORVANE_BUILD_EXTENSION=OFF",
-            "-DCMAKE_BUILD_TYPE=Release",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", "regions_bench"], check=True, stdout=subprocess.DEVNULL
-    )
-    return build_dir / "bench" / "regions_bench"
-
-
 def genus(reference, data, genomes, build_dir, gzip_copies=True):
     """DIR/comparison/genome_NNNN.fa (and comparison-gz/*.fa.gz), written unless already there;
     returns the plain files, the gzip files and the islands [(start, end)]."""
@@ -102,7 +79,15 @@ def genus(reference, data, genomes, build_dir, gzip_copies=True):
         shutil.rmtree(data, ignore_errors=True)
         print(f"writing {genomes} genomes derived from {reference} to {data}", flush=True)
         subprocess.run(
-            [str(build_generator(build_dir)), "generate-from", str(reference), str(data), str(genomes), "7"], check=True
+            [
+                str(build_bench_program(build_dir, "regions_bench")),
+                "generate-from",
+                str(reference),
+                str(data),
+                str(genomes),
+                "7",
+            ],
+            check=True,
         )
     if gzip_copies:
         gz_dir.mkdir(exist_ok=True)

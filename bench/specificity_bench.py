@@ -24,6 +24,8 @@ import subprocess
 import sys
 import time
 
+from bench_data import build_bench_program
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 COMPLEMENT = bytes.maketrans(b"ACGTacgt", b"TGCATGCA")
 BASES = bytes(b"ACGT"[value & 3] for value in range(256))
@@ -106,31 +108,6 @@ def read_fasta(path):
     if header is not None:
         records.append(b"".join(parts))
     return records
-
-
-def build(build_dir):
-    subprocess.run(
-        [
-            "cmake",
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-G",
-            "Ninja",
-            "-DNORVANE_BUILD_BENCH=ON",
-            "-DNORVANE_BUILD_EXTENSION=OFF",
-            "-DCMAKE_BUILD_TYPE=Release",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", "specificity_bench"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    return build_dir / "bench" / "specificity_bench"
 
 
 def run_bench(binary, *arguments):
@@ -249,7 +226,7 @@ def main():
     parser.add_argument("--only", choices=["search", "align", "evaluate"])
     args = parser.parse_args()
 
-    binary = build(args.build_dir)
+    binary = build_bench_program(args.build_dir, "specificity_bench")
     generate(args.data_dir, args)
     print(f"data: {args.regions} regions, {args.targets} targets of {args.target_length} bases in {args.data_dir}")
     if args.only in (None, "search"):

@@ -31,6 +31,8 @@ import subprocess
 import sys
 import time
 
+from bench_data import build_bench_program
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "bench"))
 import specificity_bench  # noqa: E402  the medium data set and its FASTA helpers
@@ -42,31 +44,6 @@ COMPLEMENT = bytes.maketrans(b"ACGTacgt", b"TGCATGCA")
 def distance_limit(threshold, length):
     limit = (1.0 + (threshold / -100.0)) * float(length)
     return int(limit) if limit > 0 else 0
-
-
-def build(build_dir):
-    subprocess.run(
-        [
-            "cmake",
-            "-S",
-            str(REPO),
-            "-B",
-            str(build_dir),
-            "-G",
-            "Ninja",
-            "-DNORVANE_BUILD_BENCH=ON",
-            "-DNORVANE_BUILD_EXTENSION=OFF",
-            "-DCMAKE_BUILD_TYPE=Release",
-        ],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", "specificity_check_bench"],
-        check=True,
-        stdout=subprocess.DEVNULL,
-    )
-    return build_dir / "bench" / "specificity_check_bench"
 
 
 def run_bench(binary, *arguments):
@@ -289,7 +266,7 @@ def main():
     parser.add_argument("--many-length", type=int, default=500_000, help="bases per target of the many part")
     parser.add_argument("--only", choices=["medium", "real", "many"])
     args = parser.parse_args()
-    binary = build(args.build_dir)
+    binary = build_bench_program(args.build_dir, "specificity_check_bench")
     args.data_dir.mkdir(parents=True, exist_ok=True)
     for part, run in (("medium", medium), ("real", real), ("many", many)):
         if args.only in (None, part):
