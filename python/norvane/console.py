@@ -7,6 +7,7 @@ sys.stdout and sys.stderr and is flushed at once, so the two never interleave ou
 from __future__ import annotations
 
 import os
+import pathlib
 import shutil
 import stat
 import sys
@@ -230,3 +231,9 @@ class StandardOutputGuard:
         os.close(devnull)
         self._thread.join()
         os.close(self._real)
+
+
+def report_outputs(console: Console, outputs: list[tuple[str, pathlib.Path]]) -> None:
+    width = max(len(label) for label, _ in outputs)
+    for label, path in outputs:
+        console.line(f"      {label:<{width}}  -->  {console.path(path)}")

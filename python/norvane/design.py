@@ -22,131 +22,31 @@ import os
 import pathlib
 import time
 from collections import deque
-from collections.abc import Callable, Iterable, Iterator, Sequence
+from collections.abc import Iterator
 from contextlib import contextmanager
-from dataclasses import dataclass
-from typing import TypedDict
 
 from .console import Console
-from .engine import CheckSettings, PcrSettings, RegionSettings
 from .genomes import InputError, require_sequence
-from .group import TargetGroup, required_count
+from .group import required_count
 from .kmer_extractor import PcrProduct
 from .model import (
     Candidate,
     CheckFinding,
     CheckTag,
-    DesignOutcome,
     PrimerPair,
     Region,
     RegionStatus,
-    product_mismatches,
 )
+from .outcome import DesignOutcome, rank
+from .primer3_design import ProbeSearch, distinct_pairs, structure_tms
+from .products import binds_strictly, is_designed_product, product_mismatches
+from .settings import DesignRequest
 from .tables import contig_ids, write_region_tables
-
-# With several pairs per region, primer3 is asked for this many candidates per pair wanted, so that
-# enough of them are distinct assays. With a probe wanted in each, for this many: in lambda a
-# quarter of primer3's best amplicons hold no probe of the rules, and a probe search costs
-# milliseconds.
-CANDIDATES_PER_PAIR = 4
-CANDIDATES_PER_PROBED_PAIR = 25
 
 # At most this many windows of one region are screened, spread over it. Screening a window costs
 # as much as checking a pair, and a long island needs a divergent window or two to hold a pair,
 # not all of them.
 MAX_SCREENED_WINDOWS = 3
-
-
-@dataclass(frozen=True)
-class PrimerSettings:
-    product_size: tuple[int, int] = (80, 200)
-    primer_size: tuple[int, int, int] = (18, 20, 27)  # min, opt, max
-    tm: tuple[float, float, float] = (57.0, 60.0, 63.0)  # min, opt, max, degrees Celsius
-    gc: tuple[float, float] = (30.0, 70.0)  # percent
-    pairs_per_region: int = 1
-    probe: bool = False  # a hydrolysis probe inside each amplicon (primer3's internal oligo)
-
-    def primer3_settings(self) -> dict:
-        """primer3's global settings for the pairs. With several pairs per region, primer3 offers
-        more candidates than wanted, their primers' 3' ends at least half the smallest product
-        apart, and distinct_pairs keeps those that are different assays."""
-        several = self.pairs_per_region > 1
-        per_pair = CANDIDATES_PER_PROBED_PAIR if self.probe else CANDIDATES_PER_PAIR if several else 1
-        offered = self.pairs_per_region * per_pair
-        spread = {
-            "PRIMER_MIN_LEFT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
-            "PRIMER_MIN_RIGHT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
-        }
-        return {
-            "PRIMER_NUM_RETURN": offered,
-            **(spread if several else {}),
-            "PRIMER_PRODUCT_SIZE_RANGE": [list(self.product_size)],
-            "PRIMER_MIN_SIZE": self.primer_size[0],
-            "PRIMER_OPT_SIZE": self.primer_size[1],
-            "PRIMER_MAX_SIZE": self.primer_size[2],
-            "PRIMER_MIN_TM": self.tm[0],
-            "PRIMER_OPT_TM": self.tm[1],
-            "PRIMER_MAX_TM": self.tm[2],
-            "PRIMER_MIN_GC": self.gc[0],
-            "PRIMER_MAX_GC": self.gc[1],
-            "PRIMER_EXPLAIN_FLAG": 1,
-        }
-
-    def probe_settings(self) -> dict:
-        """primer3's settings for a hydrolysis probe alone, searched between the primers of one pair:
-        18 to 30 bases, its Tm 5 to 10 C above the primers' optimum, GC 30 to 80 %, no G at the 5'
-        end (it would quench the reporter dye). Designing probe and pairs in one primer3 call weighs
-        every pair of a region against every probe: minutes for a few hundred bases, where a probe
-        search inside each candidate amplicon takes milliseconds."""
-        return {
-            "PRIMER_PICK_LEFT_PRIMER": 0,
-            "PRIMER_PICK_RIGHT_PRIMER": 0,
-            "PRIMER_PICK_INTERNAL_OLIGO": 1,
-            "PRIMER_NUM_RETURN": 1,
-            "PRIMER_EXPLAIN_FLAG": 1,
-            "PRIMER_INTERNAL_MIN_SIZE": 18,
-            "PRIMER_INTERNAL_OPT_SIZE": 24,
-            "PRIMER_INTERNAL_MAX_SIZE": 30,
-            "PRIMER_INTERNAL_MIN_TM": self.tm[1] + 5,
-            "PRIMER_INTERNAL_OPT_TM": self.tm[1] + 7,
-            "PRIMER_INTERNAL_MAX_TM": self.tm[1] + 10,
-            "PRIMER_INTERNAL_MIN_GC": 30.0,
-            "PRIMER_INTERNAL_MAX_GC": 80.0,
-            "PRIMER_INTERNAL_MUST_MATCH_FIVE_PRIME": "hnnnn",  # h: A, C or T
-        }
-
-
-@dataclass(frozen=True)
-class DesignRequest:
-    reference: pathlib.Path
-    neighbours: pathlib.Path
-    neighbour_files: Sequence[pathlib.Path]
-    outdir: pathlib.Path
-    group: TargetGroup | None = None  # the targets when TARGETS is a folder; None: the reference alone
-    exclude_dir: pathlib.Path | None = None  # --exclude: more genomes no pair may amplify
-    exclude_files: Sequence[pathlib.Path] = ()
-    include_files: Sequence[pathlib.Path] = ()
-    regions: RegionSettings = RegionSettings()
-    check: CheckSettings = CheckSettings()
-    primers: PrimerSettings = PrimerSettings()
-    pcr: PcrSettings = PcrSettings()
-    pairs: int = 10  # specific pairs wanted
-    max_regions: int = 0  # longest regions considered; 0: all
-    # A target or inclusion genome gives the designed product when a left-right product of the
-    # designed size (give or take size_tolerance bases) has at most include_mismatches mismatches in
-    # each primer.
-    size_tolerance: int = 10
-    include_mismatches: int = 0
-
-    @property
-    def excluded_files(self) -> list[str]:
-        """The genomes no pair may amplify: the neighbours, then those of --exclude."""
-        return [str(path) for path in (*self.neighbour_files, *self.exclude_files)]
-
-    @property
-    def target_files(self) -> list[str]:
-        """The genomes of the target group, the reference among them; none for a single reference."""
-        return [str(path) for path in self.group.genomes] if self.group and self.group.is_group else []
 
 
 class StageClock:
@@ -172,102 +72,6 @@ class StageClock:
         """Called as a stage ends."""
 
 
-def binds_strictly(request: DesignRequest, product: PcrProduct) -> bool:
-    """A left-right product with at most the strict number of mismatches in each primer."""
-    return (
-        product.forward_primer != product.reverse_primer
-        and max(len(product.forward_mismatches), len(product.reverse_mismatches)) <= request.include_mismatches
-    )
-
-
-def is_designed_product(request: DesignRequest, pair: PrimerPair, product: PcrProduct) -> bool:
-    """The pair's designed product in a target or inclusion genome: bound strictly, and of the
-    designed size within the tolerance."""
-    return binds_strictly(request, product) and abs((product.end - product.start) - pair.product_size) <= (
-        request.size_tolerance
-    )
-
-
-class StructureTms(TypedDict):
-    left_hairpin_tm: float
-    right_hairpin_tm: float
-    left_homodimer_tm: float
-    right_homodimer_tm: float
-    heterodimer_tm: float
-
-
-def structure_tms(left: str, right: str) -> StructureTms:
-    """The melting temperatures of each primer's hairpin and homodimer and of the pair's
-    heterodimer, by primer3's thermodynamic model at its default conditions (0.0: no structure)."""
-    import primer3
-
-    def tm(result) -> float:
-        return result.tm if result.structure_found else 0.0
-
-    return {
-        "left_hairpin_tm": tm(primer3.bindings.calc_hairpin(left)),
-        "right_hairpin_tm": tm(primer3.bindings.calc_hairpin(right)),
-        "left_homodimer_tm": tm(primer3.bindings.calc_homodimer(left)),
-        "right_homodimer_tm": tm(primer3.bindings.calc_homodimer(right)),
-        "heterodimer_tm": tm(primer3.bindings.calc_heterodimer(left, right)),
-    }
-
-
-def distinct_pairs(
-    pairs: Iterable[PrimerPair], wanted: int, accept: Callable[[PrimerPair], bool] = lambda pair: True
-) -> list[PrimerPair]:
-    """At most `wanted` of the pairs, in their order, each sharing no more than half of the shorter
-    amplicon with any pair kept before it: different assays, not shifts of one amplicon. `accept` is
-    asked, last, of each pair that would be kept (it may complete the pair, as with a probe). Kept
-    pairs are numbered again 1, 2, ... within their region."""
-    kept: list[PrimerPair] = []
-    for pair in pairs:
-        if len(kept) == wanted:
-            break
-        if all(
-            min(pair.end, other.end) - max(pair.start, other.start) <= min(pair.product_size, other.product_size) / 2
-            for other in kept
-        ) and accept(pair):
-            kept.append(pair)
-    for number, pair in enumerate(kept, start=1):
-        pair.id = f"{pair.region.name}_pair_{number}"
-    return kept
-
-
-class ProbeSearch:
-    """Places a hydrolysis probe between the primers of candidate pairs, one primer3 search per
-    amplicon, and keeps primer3's account of why the last search found none."""
-
-    def __init__(self, settings: dict):
-        self.settings = settings
-        self.tried = 0
-        self.explain = ""
-
-    def place(self, pair: PrimerPair) -> bool:
-        """Gives the pair the best probe on the forward strand between its primers; False when none
-        fits the rules."""
-        import primer3
-
-        self.tried += 1
-        inside = pair.left_end - pair.start, pair.right_start - pair.left_end
-        found = primer3.bindings.design_primers(
-            {"SEQUENCE_ID": pair.id, "SEQUENCE_TEMPLATE": pair.amplicon, "SEQUENCE_INCLUDED_REGION": list(inside)},
-            self.settings,
-        )
-        if not found.get("PRIMER_INTERNAL_NUM_RETURNED"):
-            self.explain = found.get("PRIMER_INTERNAL_EXPLAIN", "")
-            return False
-        start, length = found["PRIMER_INTERNAL_0"]
-        pair.probe = found["PRIMER_INTERNAL_0_SEQUENCE"].upper()
-        pair.probe_start, pair.probe_end = pair.start + start, pair.start + start + length
-        pair.probe_tm, pair.probe_gc = found["PRIMER_INTERNAL_0_TM"], found["PRIMER_INTERNAL_0_GC_PERCENT"]
-        return True
-
-    def why_none(self) -> str:
-        text = f"no probe fits between the primers of {self.tried} candidate pair(s)"
-        return f"{text}; last probe search: {self.explain}" if self.explain else text
-
-
 def screening_windows(length: int, width: int) -> list[tuple[int, int]]:
     """Windows of `width` bases tiling [0, length), the last one ending at the end; at most
     MAX_SCREENED_WINDOWS of them, spread evenly. A region no longer than width is one window."""
@@ -291,23 +95,6 @@ def outside(spans: list[tuple[int, int]], length: int) -> list[tuple[int, int]]:
     if at < length:
         gaps.append((at, length))
     return gaps
-
-
-def rank(pairs: list[PrimerPair]) -> list[PrimerPair]:
-    """Specific pairs first, then those missing fewer targets, then the larger specificity margin
-    (no excluded product at all ranks above any), then primer3's pair penalty."""
-
-    def key(pair: PrimerPair):
-        margin = pair.margin
-        return (
-            not pair.specific,
-            len(pair.missed_targets),
-            -math.inf if margin is None else -margin,
-            pair.penalty,
-            pair.id,
-        )
-
-    return sorted(pairs, key=key)
 
 
 class DesignRun:

@@ -7,35 +7,11 @@ from __future__ import annotations
 
 import threading
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
 
 from . import kmer_extractor
 from .genomes import InputError
 from .model import Candidate, CheckFinding, CheckTag
-
-
-@dataclass(frozen=True)
-class RegionSettings:
-    k: int = 31
-    min_length: int = 100
-    max_abundance: int = 1
-    both_strands: bool = True
-
-
-@dataclass(frozen=True)
-class CheckSettings:
-    similarity: float = 90.0  # percent
-    mismatch_threshold: int = 3
-    weights: tuple[float, ...] = (1.0, 3.0, 3.0, 3.0, 3.0, 3.0)
-
-
-@dataclass(frozen=True)
-class PcrSettings:
-    """When a primer binds and two sites give a product (see find_pcr_products)."""
-
-    max_mismatches: int = 3
-    perfect_3prime: int = 2
-    max_product: int = 3000
+from .settings import CheckSettings, PcrSettings, RegionSettings
 
 
 def native_candidate(candidate: Candidate) -> kmer_extractor.PrimerCandidate:

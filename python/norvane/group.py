@@ -4,11 +4,18 @@ a pair's product."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 import pathlib
 from collections import Counter
 from collections.abc import Sequence
 from dataclasses import dataclass
+
+import click
+
+from .console import Console
+from .engine import LocalEngine
+from .genomes import quote, require_file, require_genome_folder, same_file
 
 # The sketches that choose a reference: k-mers of this length, one in SKETCH_SCALE of them kept.
 SKETCH_K = 21
@@ -61,3 +68,93 @@ def choose_reference(genomes: Sequence[pathlib.Path], sketches: Sequence[Sequenc
     shared_with_others = [sum(holders[value] - 1 for value in sketch) for sketch in distinct]
     best = max(range(len(genomes)), key=lambda i: (held[i], shared_with_others[i], -i))
     return genomes[best], held[best], len(shared)
+
+
+def require_reference(reference: pathlib.Path, neighbours: list[pathlib.Path]) -> None:
+    """A reference that can be one: a readable file with something in it, not among its neighbours."""
+    require_file(reference, "reference")
+    if reference.stat().st_size == 0:
+        raise click.BadParameter(f"reference {quote(reference)} is empty", param_hint="'REFERENCE'")
+    for neighbour in neighbours:
+        if same_file(reference, neighbour):
+            raise click.BadParameter(
+                f"reference {quote(reference)} is in the neighbours folder ({quote(neighbour)}): it would be "
+                "its own neighbour and leave no region",
+                param_hint="'REFERENCE'",
+            )
+
+
+def target_group(
+    targets: pathlib.Path, reference_choice: pathlib.Path | None, quorum: float | None, neighbours: list[pathlib.Path]
+) -> TargetGroup:
+    """The target group TARGETS names: one reference file, or a folder of genomes whose reference is
+    --reference (or, until choose_reference_of chooses, the first of them)."""
+    if not targets.is_dir():
+        for name, given in (("--reference", reference_choice), ("--quorum", quorum)):
+            if given is not None:
+                raise click.BadParameter(f"{name} needs a folder of target genomes", param_hint="'TARGETS'")
+        require_reference(targets, neighbours)
+        return TargetGroup(reference=targets)
+    genomes = require_genome_folder(targets, "targets folder")
+    for genome in genomes:
+        for neighbour in neighbours:
+            if same_file(genome, neighbour):
+                raise click.BadParameter(
+                    f"target genome {quote(genome)} is also a neighbour ({quote(neighbour)}): no region can be in it "
+                    "and not",
+                    param_hint="'TARGETS'",
+                )
+    reference = genomes[0]
+    if reference_choice is not None:
+        chosen = [genome for genome in genomes if same_file(genome, reference_choice)]
+        if not chosen:
+            raise click.BadParameter(
+                f"{quote(reference_choice)} is not one of the genomes of {quote(targets)}", param_hint="'--reference'"
+            )
+        reference = chosen[0]
+        require_reference(reference, [])
+    return TargetGroup(
+        reference=reference,
+        folder=targets,
+        genomes=genomes,
+        quorum=1.0 if quorum is None else quorum,
+        chosen_by=None if reference_choice is None and len(genomes) > 1 else (0, 0),
+    )
+
+
+def choose_reference_of(group: TargetGroup, engine: LocalEngine, console: Console) -> TargetGroup:
+    """The group with its reference chosen from sketches of all its genomes, unless --reference
+    named it; says which on the console."""
+    if not group.is_group:
+        return group
+    if group.chosen_by is None:
+        console.banner(
+            "[targets]",
+            f"Choosing the reference among {console.count(len(group.genomes))} target genome(s)  (sketches of "
+            f"1 in {SKETCH_SCALE:,} {SKETCH_K}-mers)",
+        )
+        sketches = engine.sketch([str(genome) for genome in group.genomes], SKETCH_K, SKETCH_SCALE)
+        reference, held, shared = choose_reference(group.genomes, sketches, group.quorum)
+        group = dataclasses.replace(group, reference=reference, chosen_by=(held, shared))
+        require_reference(group.reference, [])
+        how = f"it holds {held:,} of the {shared:,} sketched k-mers that {group.required} of them share"
+    else:
+        console.banner("[targets]", f"{console.count(len(group.genomes))} target genome(s)")
+        how = "named by --reference"
+    console.done(
+        f"reference {console.path(group.reference.name)} ({how}); a region and a pair's product must be in at "
+        f"least {console.count(group.required)} of the {len(group.genomes)} targets (quorum {group.quorum!r})"
+    )
+    return group
+
+
+def group_folder(group: TargetGroup) -> list[pathlib.Path]:
+    """The targets folder as a genome folder no output may land in."""
+    return [group.folder] if group.folder is not None else []
+
+
+def discovery_group(group: TargetGroup) -> dict:
+    """The keywords that make region discovery keep the k-mers the group's quorum holds."""
+    if not group.is_group:
+        return {}
+    return {"include_dir": str(group.folder), "include_quorum": group.quorum}

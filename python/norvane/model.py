@@ -5,10 +5,10 @@ in, the engine (engine.py) turns native results into it, and the tables and the 
 from __future__ import annotations
 
 import enum
-import pathlib
 from dataclasses import dataclass, field
 
 from .kmer_extractor import PcrProduct
+from .products import product_mismatches
 
 # A hairpin or dimer that melts above this (degrees Celsius) may compete with the primer binding its
 # site: the pair is flagged, not dropped.
@@ -207,40 +207,5 @@ class PrimerPair:
         return None if closest is None else product_mismatches(closest)
 
 
-def product_mismatches(product: PcrProduct) -> int:
-    return len(product.forward_mismatches) + len(product.reverse_mismatches)
-
-
-def describe_product(product: PcrProduct) -> str:
-    """Where a product lies and how well its primers bind: genome file name, record (its first word),
-    span, size and each primer's mismatches."""
-    words = product.record.split()
-    return (
-        f"{pathlib.Path(product.file).name} {words[0] if words else '(no header)'}:{product.start}-{product.end}, "
-        f"{product.end - product.start} bp, mismatches {len(product.forward_mismatches)} "
-        f"({product.forward_primer}) + {len(product.reverse_mismatches)} ({product.reverse_primer})"
-    )
-
-
 def margin_text(margin: int | None) -> str:
     return "none within the rule" if margin is None else str(margin)
-
-
-@dataclass
-class DesignOutcome:
-    contigs: list  # (id, header, length) per reference contig
-    regions: list[Region]
-    pairs: list[PrimerPair]  # ranked (see rank); without the dropped
-    dropped: list[PrimerPair]  # not giving the designed product in an inclusion genome
-    windows_screened: int
-    stage_seconds: dict[str, float]
-    genome_sets: dict[str, str] = field(default_factory=dict)  # genome file -> "excluded", "included" or "target"
-    # The neighbour and target files that could not be read, (path, why): region discovery warned of
-    # each and every stage left it out.
-    left_out: list[tuple[str, str]] = field(default_factory=list)
-    targets: list[str] = field(default_factory=list)  # the target genomes searched, the reference among them
-    targets_required: int = 0  # how many of them must give a pair's designed product
-
-    @property
-    def specific(self) -> list[PrimerPair]:
-        return [pair for pair in self.pairs if pair.specific]

@@ -189,3 +189,37 @@ def _lock(outdir: pathlib.Path) -> int:
             os.pwrite(fd, f"{os.getpid()}\n".encode(), 0)
             return fd
         os.close(fd)
+
+
+def prepare_outdir(
+    outdir: pathlib.Path, names: list[str], input_files: list[pathlib.Path], input_folders: list[pathlib.Path]
+) -> RunFolder:
+    """The run's output folder (see RunFolder); refuses one that would overwrite an input or be read as
+    one."""
+    if outdir.exists() and not outdir.is_dir():
+        raise InputError(f"output folder {quote(outdir)} exists and is not a folder")
+    for folder in input_folders:
+        if same_file(outdir, folder):
+            raise InputError(
+                f"output folder {quote(outdir)} is the genome folder {quote(folder)}: its FASTA would be read as "
+                "a genome"
+            )
+    for name in names:
+        target = outdir / name
+        if target.is_dir():
+            raise InputError(f"{quote(target)} is a folder; choose another output folder")
+        for source in input_files:
+            if same_file(target, source):
+                raise InputError(f"{quote(target)} is an input ({quote(source)}); choose another output folder")
+    return RunFolder(outdir, names, input_files)
+
+
+def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:
+    """Refuses a results file that is a folder, lies in no folder, or is an input."""
+    if results.is_dir():
+        raise InputError(f"results {quote(results)} is a folder")
+    if not results.parent.is_dir():
+        raise InputError(f"folder of the results {quote(results.parent)} does not exist")
+    for source in input_files:
+        if same_file(results, source):
+            raise InputError(f"results {quote(results)} is an input ({quote(source)})")

@@ -10,15 +10,15 @@ from collections import Counter
 from collections.abc import Sequence
 from html import escape
 
-from .design import DesignRequest, is_designed_product
 from .kmer_extractor import PcrProduct
 from .model import (
     CheckTag,
-    DesignOutcome,
     RegionStatus,
     margin_text,
-    product_mismatches,
 )
+from .outcome import DesignOutcome, shortfall
+from .products import is_designed_product, product_mismatches
+from .settings import DesignRequest
 
 TRACK_WIDTH = 960
 REGION_COLOURS = {
@@ -281,44 +281,6 @@ def _short(text: str, most: int = 28) -> str:
 
 def _penalty(value: float | None) -> str:
     return "NA (no copy)" if value is None else f"{value:.1f}"
-
-
-def shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:
-    """Why fewer specific pairs than wanted were found, with the count at each stage; empty when
-    enough were."""
-    found = len(outcome.specific)
-    if found >= request.pairs:
-        return ""
-    statuses = Counter(region.status for region in outcome.regions)
-    designed = [*outcome.pairs, *outcome.dropped]
-    if not outcome.regions:
-        return f"Fewer specific pairs than wanted ({found:,} of {request.pairs:,}): no exclusive region was found."
-    unscreened = statuses[RegionStatus.BEYOND_LIMIT]
-    text = f"Fewer specific pairs than wanted ({found:,} of {request.pairs:,}): "
-    text += (
-        f"{unscreened:,} of the {len(outcome.regions):,} exclusive regions lay beyond --max-regions and were not tried"
-        if unscreened
-        else f"all {len(outcome.regions):,} exclusive region(s) were tried"
-    )
-    region_losses = [
-        (statuses[RegionStatus.SIMILAR], f"screened out (a copy at {request.check.similarity:g} % similarity or more)"),
-        (statuses[RegionStatus.TOO_SHORT], "too short for a product"),
-        (statuses[RegionStatus.NO_PAIR], "without a pair from primer3"),
-    ]
-    losses = [f"{count:,} {why}" for count, why in region_losses if count]
-    if losses:
-        text += ": " + ", ".join(losses)
-    by_check = sum(pair.tag is CheckTag.AMPLIFIES for pair in designed)
-    by_pcr = sum(bool(pair.off_target_products) for pair in designed)
-    pair_losses = [
-        (by_check, "amplify a neighbour by the specificity check"),
-        (by_pcr, "give a product in an excluded genome"),
-        (len(outcome.dropped), "were dropped: a target or inclusion genome lacks their designed product"),
-    ]
-    losses = [f"{count:,} {why}" for count, why in pair_losses if count]
-    text += f". Of the {len(designed):,} pair(s) designed"
-    text += ", " + "; ".join(losses) + "." if losses else ", none was lost to a neighbour or a target."
-    return text
 
 
 MARKER_WIDTH = 6  # the least width of an amplicon marker, pixels

@@ -14,7 +14,8 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .genomes import InputError, quote
-from .model import CheckFinding, describe_product
+from .model import CheckFinding
+from .products import describe_product
 
 _COMPLEMENT = str.maketrans("ACGTRYKMBVDHSWNacgtrykmbvdhswn", "TGCAYRMKVBHDSWNtgcayrmkvbhdswn")
 # The bases each letter of a candidates file stands for: A, C, G, T and the IUPAC codes.

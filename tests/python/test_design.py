@@ -162,8 +162,8 @@ def test_the_order_sheet_lists_the_oligos_of_the_specific_pairs(lambda_design):
 
 
 def test_secondary_structures_above_45_c_flag_a_pair(lambda_design):
-    from norvane.design import structure_tms
     from norvane.model import STRUCTURE_TM_LIMIT
+    from norvane.primer3_design import structure_tms
 
     # A palindromic primer pairs with itself and folds; the lambda example's primers do neither.
     palindrome = structure_tms("GCGCGAATTCGCGCGAATTCGCGC", "GTTTTCGGCGAACCCTATGC")

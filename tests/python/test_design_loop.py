@@ -12,11 +12,12 @@ import pytest
 
 from conftest import reverse_complement
 from norvane.console import Console
-from norvane.design import DesignRequest, DesignRun
+from norvane.design import DesignRun
 from norvane.group import TargetGroup
 from norvane.kmer_extractor import PcrProduct
 from norvane.model import CheckFinding, CheckTag, RegionStatus
-from norvane.report import shortfall
+from norvane.outcome import shortfall
+from norvane.settings import DesignRequest
 
 CONTIG = "chrom"
 SEQUENCE = "".join(random.Random(7).choices("ACGT", k=6000))

@@ -1,0 +1,178 @@
+"""What `norvane design` writes and prints once the run is over: its tables, the order sheet, the
+report and the summary on the console."""
+
+from __future__ import annotations
+
+import importlib.metadata
+import pathlib
+import shlex
+import sys
+
+from .console import Console, report_outputs
+from .settings import pcr_rule_text
+
+
+def write_design_outputs(outcome, request, engine) -> None:
+    """primers.tsv and .bed, products.tsv, coverage.tsv, the order sheet and report.html of a design
+    run."""
+    from .products import is_designed_product
+    from .report import render
+    from .tables import (
+        COVERAGE_COLUMNS,
+        coverage_rows,
+        product_rows,
+        tsv_text,
+        write_order_sheet,
+        write_primer_tables,
+        write_products,
+        write_text_file,
+    )
+
+    outdir = request.outdir
+    version = importlib.metadata.version("norvane")
+    command = "norvane " + shlex.join(sys.argv[1:])
+    settings = design_settings(request, outcome, engine)
+    write_primer_tables(
+        outcome.pairs,
+        outdir,
+        [
+            f"norvane {version}: {command}",
+            f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})",
+        ],
+        with_inclusion=bool(request.include_files),
+        with_targets=bool(outcome.targets),
+    )
+    designed = [*outcome.pairs, *outcome.dropped]
+    write_products(
+        outdir / "products.tsv",
+        [
+            row
+            for pair in designed
+            for row in product_rows(
+                [*pair.off_target_products, *pair.inclusion_products],
+                lambda _, pair=pair: pair.id,
+                outcome.genome_sets.get,
+            )
+        ],
+        [f"norvane {version}: {command}", f"every product of every designed pair: {pcr_rule_text(request.pcr)}"],
+        with_set=True,
+    )
+    write_text_file(
+        outdir / "coverage.tsv",
+        tsv_text(
+            [
+                f"norvane {version}: {command}",
+                "every designed pair against every genome searched: products (how many), designed_product (yes: "
+                f"one of the designed size within {request.size_tolerance} bp with at most "
+                f"{request.include_mismatches} mismatch(es) per primer; NA in an excluded genome), and the size and "
+                "mismatches of that product, or else of the one with the fewest mismatches",
+            ],
+            COVERAGE_COLUMNS,
+            coverage_rows(
+                designed, outcome.genome_sets, lambda pair, product: is_designed_product(request, pair, product)
+            ),
+        ),
+    )
+    write_order_sheet(outcome.pairs, outdir, [f"norvane {version}: {command}"])
+    write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
+
+
+def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
+    p, r, c = request.primers, request.regions, request.check
+    return [
+        ("reference", str(request.reference)),
+        ("neighbours", f"{request.neighbours} ({len(request.neighbour_files)} genome file(s))"),
+        (
+            "genomes left out",
+            "; ".join(f"{pathlib.Path(path).name}: {why}" for path, why in outcome.left_out) or "none",
+        ),
+        (
+            "target group",
+            f"{request.group.folder} ({len(outcome.targets)} genome file(s); quorum {request.group.quorum:g}: "
+            f"{outcome.targets_required} of them must hold a region and give a pair's product)"
+            if outcome.targets
+            else "none",
+        ),
+        (
+            "more excluded genomes",
+            f"{request.exclude_dir} ({len(request.exclude_files)} genome file(s))" if request.exclude_dir else "none",
+        ),
+        ("inclusion genomes", ", ".join(f.name for f in request.include_files) or "none"),
+        ("k-mer length", str(r.k)),
+        ("strands compared", "both" if r.both_strands else "forward only"),
+        ("shortest region", f"{r.min_length} bp"),
+        ("k-mer abundance at most", str(r.max_abundance)),
+        ("regions considered", f"the {request.max_regions} longest" if request.max_regions else "all, longest first"),
+        ("specific pairs wanted", str(request.pairs)),
+        ("pairs per region", str(p.pairs_per_region)),
+        ("product size", f"{p.product_size[0]}-{p.product_size[1]} bp"),
+        ("primer size", f"{p.primer_size[0]}-{p.primer_size[2]} bp, optimum {p.primer_size[1]}"),
+        ("primer Tm", f"{p.tm[0]:g}-{p.tm[2]:g} C, optimum {p.tm[1]:g}"),
+        ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
+        (
+            "probe",
+            f"18-30 bp, Tm {p.tm[1] + 5:g}-{p.tm[1] + 10:g} C, GC 30-80 %, no 5' G; bound exactly in every target "
+            "and inclusion genome"
+            if p.probe
+            else "none",
+        ),
+        ("similarity threshold", f"{c.similarity:g} %"),
+        ("mismatch threshold", str(c.mismatch_threshold)),
+        ("mismatch weights", ",".join(f"{w:g}" for w in c.weights)),
+        ("primer rule (in-silico PCR)", pcr_rule_text(request.pcr)),
+        (
+            "inclusion product",
+            f"the designed size within {request.size_tolerance} bp, at most {request.include_mismatches} "
+            "mismatch(es) per primer"
+            if request.include_files
+            else "none",
+        ),
+        ("threads", str(engine.threads)),
+    ]
+
+
+def print_summary(console: Console, outcome, request, top: int = 5) -> None:
+    from .model import margin_text
+
+    outdir = request.outdir
+    specific = outcome.specific
+    console.line()
+    report_outputs(
+        console,
+        [
+            ("Primer pairs", outdir / "primers.tsv"),
+            ("Amplicons   ", outdir / "primers.bed"),
+            ("Products    ", outdir / "products.tsv"),
+            ("Coverage    ", outdir / "coverage.tsv"),
+            ("Order sheet ", outdir / "order.tsv"),
+            ("Report      ", outdir / "report.html"),
+        ],
+    )
+    console.line()
+    if outcome.left_out:
+        console.line(
+            f"{console.style('WARNING', 'yellow', 'bold')} {console.count(len(outcome.left_out))} genome "
+            "file(s) could not be read and were left out of every stage (see the warnings above)."
+        )
+    designed = len(outcome.pairs) + len(outcome.dropped)
+    # The counts of the report's stage table, and of primers.tsv (which lists the pairs not dropped).
+    dropped = (
+        f" ({len(outcome.dropped)} dropped for a target or inclusion genome that does not give their product, "
+        f"{len(outcome.pairs)} in primers.tsv)"
+        if outcome.dropped
+        else ""
+    )
+    if not specific:
+        console.line(f"No specific pair found ({designed} pair(s) designed{dropped}); see the report for why.")
+        return
+    console.line(f"{console.count(len(specific))} specific pair(s) of {designed} designed{dropped}. Top pairs:")
+    for rank, pair in enumerate(specific[:top], start=1):
+        console.line(
+            f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "
+            f"{pair.product_size} bp  penalty {pair.penalty:.2f}  margin {margin_text(pair.margin)}"
+            + (f"  targets {len(pair.targets_hit)}/{len(outcome.targets)}" if outcome.targets else "")
+        )
+        console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
+        console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")
+        if pair.probe:
+            console.line(f"       probe  {pair.probe:<28} Tm {pair.probe_tm:5.1f}  GC {pair.probe_gc:3.0f}%")
