@@ -23,7 +23,7 @@ from .genomes import (
     require_sequence,
     same_file,
 )
-from .group import choose_reference_of, discovery_group, group_folder, target_group
+from .group import choose_reference_of, discovery_group, group_folder, require_not_excluded, target_group
 from .options import (
     PATH,
     Span,
@@ -36,7 +36,9 @@ from .options import (
     region_options,
     region_settings,
     target_options,
+    usage_errors,
 )
+from .outcome import RANKING
 from .outdir import OUTPUT_NAMES, prepare_outdir, prepare_results_file
 from .settings import pcr_rule_text
 
@@ -60,6 +62,7 @@ def cli():
 @target_options
 @region_options
 @engine_options
+@usage_errors
 def regions(
     targets: pathlib.Path, neighbours_dir: pathlib.Path, outdir: pathlib.Path, reference_choice, quorum, **options
 ):
@@ -128,6 +131,7 @@ target reached the primer check)."""
 )
 @check_options
 @engine_options
+@usage_errors
 def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.Path, **options):
     from .model import Candidate
     from .tables import read_candidates, write_results
@@ -194,6 +198,7 @@ mismatch distances count from the primer's 3' end, 0 being its last base)."""
 )
 @pcr_options
 @engine_options
+@usage_errors
 def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path, **options):
     from .tables import product_rows, read_pcr_pairs, write_products
 
@@ -232,7 +237,29 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
     report_outputs(console, [("Products", products)])
 
 
-@cli.command()
+def design_help() -> str:
+    return f"""Designs primer pairs in the regions of TARGETS that no genome of NEIGHBOURS_DIR shares,
+and keeps the specific ones first.
+
+TARGETS is one genome (a FASTA file), or a folder of genomes: then the regions lie in one of
+them (the reference, see --reference), at least --quorum of them must hold every k-mer of a
+region, and a pair is kept only when at least --quorum of them give its designed product.
+
+The regions are found on both strands, the longest first; each is screened (windows of the
+largest product checked against the neighbours) and the most divergent go on to primer3. Every
+pair's amplicon is checked against the neighbours (and --exclude), and its primers are searched
+in them as `norvane pcr` does: a pair is specific only when the check finds it specific and no
+excluded genome gives a product under the primer rule (--max-mismatches, --perfect-3prime,
+--max-product). Pairs are ranked: {RANKING}; the margin is the fewest mismatches of any excluded
+product. Design goes on until --pairs specific pairs are found or the regions run out.
+
+Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), products.tsv (every
+product of every pair in every genome searched), coverage.tsv (every pair against every genome),
+order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and the regions files of
+`norvane regions`."""
+
+
+@cli.command(help=design_help())
 @click.argument("targets", type=PATH)
 @click.argument("neighbours_dir", type=PATH)
 @click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
@@ -289,6 +316,7 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
 @check_options
 @pcr_options
 @engine_options
+@usage_errors
 def design(
     targets,
     neighbours_dir,
@@ -309,58 +337,35 @@ def design(
     probe,
     **options,
 ):
-    """Designs primer pairs in the regions of TARGETS that no genome of NEIGHBOURS_DIR shares,
-    and keeps the specific ones first.
-
-    TARGETS is one genome (a FASTA file), or a folder of genomes: then the regions lie in one of
-    them (the reference, see --reference), at least --quorum of them must hold every k-mer of a
-    region, and a pair is kept only when at least --quorum of them give its designed product.
-
-    The regions are found on both strands, the longest first; each is screened (windows of the
-    largest product checked against the neighbours) and the most divergent go on to primer3. Every
-    pair's amplicon is checked against the neighbours (and --exclude), and its primers are searched
-    in them as `norvane pcr` does: a pair is specific only when the check finds it specific and no
-    excluded genome gives a product under the primer rule (--max-mismatches, --perfect-3prime,
-    --max-product). Pairs are ranked specific first, then by their margin (the fewest mismatches of
-    any excluded product), then by primer3's penalty. Design goes on until --pairs specific pairs are
-    found or the regions run out.
-
-    Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), products.tsv (every
-    product of every pair in every genome searched), coverage.tsv (every pair against every genome),
-    order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and the regions files of
-    `norvane regions`."""
     from .design import DesignRun
-    from .settings import DesignRequest, PrimerSettings
+    from .settings import (
+        DesignedProductRule,
+        DesignRequest,
+        PrimerSettings,
+        require_room_for_primers,
+        require_searchable_primers,
+    )
 
     engine = make_engine(options)
     region_config = region_settings(options)
     check_config = check_settings(options)
     pcr_config = pcr_settings(options)
-    if product_size[1] < primer_size[0] * 2:
-        raise click.BadParameter(
-            f"the largest product ({product_size[1]}) cannot hold two primers of {primer_size[0]} bases",
-            param_hint="'--product-size'",
-        )
+    primer_config = PrimerSettings(
+        product_size=product_size,
+        primer_size=primer_size,
+        tm=tm,
+        gc=gc,
+        pairs_per_region=pairs_per_region,
+        probe=probe,
+    )
+    require_room_for_primers(primer_config)
 
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
     excluded_files = require_genome_folder(exclude, "folder of excluded genomes") if exclude else []
     include_files = require_genome_folder(include, "inclusion folder") if include else []
     group = target_group(targets, reference_choice, quorum, neighbours)
-    for path in [*include_files, *group.genomes]:
-        for excluded in [*neighbours, *excluded_files]:
-            if same_file(path, excluded):
-                what = "target" if path in group.genomes else "inclusion"
-                raise InputError(
-                    f"{what} genome {quote(path)} is also excluded ({quote(excluded)}): no pair can both amplify "
-                    "it and not"
-                )
-    primer_size_needed = pcr_config.perfect_3prime + 1
-    if primer_size[0] < primer_size_needed:
-        raise click.BadParameter(
-            f"the shortest primer ({primer_size[0]}) must be longer than --perfect-3prime "
-            f"({pcr_config.perfect_3prime})",
-            param_hint="'--primer-size'",
-        )
+    require_not_excluded(group, include_files, [*neighbours, *excluded_files])
+    require_searchable_primers(primer_config, pcr_config)
     if include_files:  # searched for no pair, each is read to its end: a broken one fails before any work
         engine.find_products([], [str(path) for path in include_files], pcr_config)
     folders = [neighbours_dir, *group_folder(group)] + [f for f in (exclude, include) if f]
@@ -382,19 +387,11 @@ def design(
             include_files=include_files,
             regions=region_config,
             check=check_config,
-            primers=PrimerSettings(
-                product_size=product_size,
-                primer_size=primer_size,
-                tm=tm,
-                gc=gc,
-                pairs_per_region=pairs_per_region,
-                probe=probe,
-            ),
+            primers=primer_config,
             pcr=pcr_config,
             pairs=pairs,
             max_regions=max_regions,
-            size_tolerance=size_tolerance,
-            include_mismatches=include_mismatches,
+            designed_product=DesignedProductRule(size_tolerance=size_tolerance, mismatches=include_mismatches),
         )
         outcome = DesignRun(request, engine, console).run()
         write_design_outputs(outcome, request, engine)

@@ -22,24 +22,24 @@ import os
 import pathlib
 import time
 from collections import deque
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 
 from .console import Console
 from .genomes import InputError, require_sequence
-from .group import required_count
-from .kmer_extractor import PcrProduct
+from .group import discovery_group, required_count
 from .model import (
     Candidate,
     CheckFinding,
     CheckTag,
+    GenomeSets,
     PrimerPair,
     Region,
     RegionStatus,
 )
-from .outcome import DesignOutcome, rank
-from .primer3_design import ProbeSearch, distinct_pairs, structure_tms
-from .products import binds_strictly, is_designed_product, product_mismatches
+from .outcome import DesignOutcome, PairCounts, rank
+from .primer3_design import RegionDesigner
+from .products import designed_product_in
 from .settings import DesignRequest
 from .tables import contig_ids, write_region_tables
 
@@ -105,6 +105,7 @@ class DesignRun:
         self.clock = clock or StageClock()
         self.windows_screened = 0
         self.left_out: list[tuple[str, str]] = []  # see DesignOutcome.left_out
+        self.genomes = GenomeSets()  # known once region discovery has said which files it could read
 
     def run(self) -> DesignOutcome:
         request = self.request
@@ -116,9 +117,10 @@ class DesignRun:
                 str(request.outdir / "regions.txt"),
                 str(request.outdir / "regions.fa"),
                 on_file_error=lambda path, why: self.left_out.append((path, why)),
-                **self._discovery_group(),
+                **discovery_group(request.group),
             )
             write_region_tables(contigs, request.outdir)
+        self.genomes = self._genome_sets()
         require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)
         regions = [
@@ -146,39 +148,28 @@ class DesignRun:
             dropped=[pair for pair in pairs if not pair.inclusive],
             windows_screened=self.windows_screened,
             stage_seconds=dict(self.clock.seconds),
-            genome_sets={
-                **{path: "excluded" for path in self._excluded_files()},
-                **{str(path): "included" for path in request.include_files},
-                **{path: "target" for path in self._target_files()},
-            },
+            genomes=self.genomes,
             left_out=self.left_out,
-            targets=self._target_files(),
-            targets_required=self._targets_required(),
         )
 
-    def _discovery_group(self) -> dict:
-        """The keywords that make region discovery keep only the k-mers the group's quorum holds."""
-        group = self.request.group
-        if group is None or not group.is_group:
-            return {}
-        return {"include_dir": str(group.folder), "include_quorum": group.quorum}
-
-    def _readable(self, paths: list[str]) -> list[str]:
+    def _genome_sets(self) -> GenomeSets:
+        """The genomes each later stage searches: those of the request but the files region discovery
+        could not read (it warned of each), so that a genome file gets one verdict and every stage
+        leaves a broken one out alike. The quorum counts the targets read."""
+        request = self.request
         broken = {os.path.realpath(path) for path, _ in self.left_out}
-        return [path for path in paths if os.path.realpath(path) not in broken]
 
-    def _target_files(self) -> list[str]:
-        """The targets region discovery could read: the quorum counts these."""
-        return self._readable(self.request.target_files)
+        def readable(paths: Sequence[pathlib.Path]) -> tuple[str, ...]:
+            return tuple(str(path) for path in paths if os.path.realpath(path) not in broken)
 
-    def _targets_required(self) -> int:
-        group = self.request.group
-        return required_count(group.quorum, len(self._target_files())) if group and group.is_group else 0
-
-    def _excluded_files(self) -> list[str]:
-        """The excluded genomes but the neighbours that region discovery could not read: a genome
-        file gets one verdict, and every stage leaves a broken one out alike."""
-        return self._readable(self.request.excluded_files)
+        group = request.group
+        targets = readable(group.genomes) if group and group.is_group else ()
+        return GenomeSets(
+            excluded=readable([*request.neighbour_files, *request.exclude_files]),
+            targets=targets,
+            included=tuple(str(path) for path in request.include_files),
+            required=required_count(group.quorum, len(targets)) if group and targets else 0,
+        )
 
     def _check(self, candidates: list[Candidate]) -> list[CheckFinding]:
         """The specificity check of the candidates against every excluded genome."""
@@ -216,7 +207,7 @@ class DesignRun:
                 self._verify(designed)
             pairs.extend(designed)
         for _, _, _, region in ready:
-            region.status = RegionStatus.KEPT
+            region.status = RegionStatus.NOT_NEEDED
         return pairs
 
     def _screen(self, batch: list[Region]) -> list[Region]:
@@ -272,7 +263,7 @@ class DesignRun:
                 region.status = RegionStatus.NOT_REACHED
                 kept.append(region)
             else:
-                region.status = RegionStatus.SIMILAR
+                region.status = RegionStatus.SCREENED_OUT
                 region.note = (
                     f"every window has a copy at {self.request.check.similarity:g}% similarity or more "
                     f"(least similar {region.similarity:.1f}%, in {region.closest})"
@@ -284,8 +275,6 @@ class DesignRun:
         return kept
 
     def _design(self, regions: list[Region]) -> list[PrimerPair]:
-        import primer3
-
         console, settings = self.console, self.request.primers
         console.banner(
             "[design]",
@@ -293,72 +282,25 @@ class DesignRun:
             f"{settings.product_size[0]}-{settings.product_size[1]} bp, Tm {settings.tm[0]:g}-{settings.tm[2]:g} C, "
             f"GC {settings.gc[0]:g}-{settings.gc[1]:g} %)",
         )
-        global_settings = settings.primer3_settings()
-        probe_settings = settings.probe_settings()
+        designer = RegionDesigner(settings)
         pairs: list[PrimerPair] = []
         with self.clock.stage("design"):
             bar = console.bar(len(regions), "Designing ", "regions")
             for region in regions:
-                sequence: dict[str, object] = {"SEQUENCE_ID": region.name, "SEQUENCE_TEMPLATE": region.sequence.upper()}
-                excluded = outside(region.divergent, region.length)
-                if excluded:
-                    sequence["SEQUENCE_EXCLUDED_REGION"] = [[start, end - start] for start, end in excluded]
-                try:
-                    found = primer3.bindings.design_primers(sequence, global_settings)
-                    candidates = self._pairs_of(region, found)
-                    if settings.probe:
-                        probes = ProbeSearch(probe_settings)
-                        designed = distinct_pairs(candidates, settings.pairs_per_region, probes.place)
-                    else:
-                        designed = distinct_pairs(candidates, settings.pairs_per_region)
-                except (OSError, ValueError, TypeError) as error:
-                    raise InputError(f"primer3 refused the settings: {error}") from None
-                region.status = RegionStatus.DESIGNED if designed else RegionStatus.NO_PAIR
-                if not designed:
-                    region.note = "; ".join(
-                        f"{side}: {found[f'PRIMER_{side.upper()}_EXPLAIN']}"
-                        for side in ("left", "right", "pair")
-                        if found.get(f"PRIMER_{side.upper()}_EXPLAIN")
-                    )
-                    if settings.probe and probes.tried:
-                        region.note = probes.why_none()
-                pairs.extend(designed)
+                designed = designer.design(region)
+                region.status = RegionStatus.DESIGNED if designed.pairs else RegionStatus.NO_PAIR
+                region.note = designed.why_none
+                pairs.extend(designed.pairs)
                 bar.inc()
             bar.finish_and_clear()
         without = sum(region.status == RegionStatus.NO_PAIR for region in regions)
         console.done(f"{console.count(len(pairs))} pair(s) designed, {console.count(without)} region(s) without a pair")
         return pairs
 
-    @staticmethod
-    def _pairs_of(region: Region, found: dict) -> Iterator[PrimerPair]:
-        template = region.sequence.upper()
-        for index in range(found.get("PRIMER_PAIR_NUM_RETURNED", 0)):
-            left, right = f"PRIMER_LEFT_{index}", f"PRIMER_RIGHT_{index}"
-            left_start, left_length = found[left]
-            right_last, right_length = found[right]  # primer3 gives the right primer's 3' base
-            right_end = right_last + 1
-            yield PrimerPair(
-                id=f"{region.name}_pair_{index + 1}",
-                region=region,
-                left=found[f"{left}_SEQUENCE"].upper(),
-                right=found[f"{right}_SEQUENCE"].upper(),
-                left_start=region.start + left_start,
-                left_end=region.start + left_start + left_length,
-                right_start=region.start + right_end - right_length,
-                right_end=region.start + right_end,
-                left_tm=found[f"{left}_TM"],
-                right_tm=found[f"{right}_TM"],
-                left_gc=found[f"{left}_GC_PERCENT"],
-                right_gc=found[f"{right}_GC_PERCENT"],
-                penalty=found[f"PRIMER_PAIR_{index}_PENALTY"],
-                amplicon=template[left_start:right_end],
-                **structure_tms(found[f"{left}_SEQUENCE"].upper(), found[f"{right}_SEQUENCE"].upper()),
-            )
-
     def _verify(self, pairs: list[PrimerPair]) -> None:
         """The specificity check of the amplicons, then the in-silico PCR of the primers in every
-        excluded genome and inclusion genome, one pass for the whole batch."""
-        console, request = self.console, self.request
+        excluded, target and inclusion genome, one pass for the whole batch."""
+        console, request, genomes = self.console, self.request, self.genomes
         candidates = [Candidate(pair.id, pair.amplicon, pair.left, pair.right, start=pair.start) for pair in pairs]
         console.banner("[check]", f"Checking {console.count(len(pairs))} pair(s) against the excluded genomes")
         with self.clock.stage("check"):
@@ -366,111 +308,62 @@ class DesignRun:
         for pair, finding in zip(pairs, results):
             pair.check = finding
 
-        excluded = self._excluded_files()
-        included = [str(path) for path in request.include_files]
-        targets = self._target_files()
         rule = request.pcr
         console.banner(
             "[pcr]",
-            f"Searching the primers of {console.count(len(pairs))} pair(s) in {console.count(len(excluded))} excluded"
-            + (f", {console.count(len(targets))} target" if targets else "")
-            + (f" and {console.count(len(included))} inclusion" if included else "")
+            f"Searching the primers of {console.count(len(pairs))} pair(s) in {console.count(len(genomes.excluded))} "
+            "excluded"
+            + (f", {console.count(len(genomes.targets))} target" if genomes.targets else "")
+            + (f" and {console.count(len(genomes.included))} inclusion" if genomes.included else "")
             + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
             f"base(s) exact, products up to {rule.max_product:,} bp)",
         )
         # A probe is searched as the left primer of a pair with the right one: in a genome giving the
         # designed product, the probe binding it exactly gives a product from the probe's site to
-        # the right primer's (see _probe_binds).
+        # the right primer's (see products.probe_binds).
         probed = [pair for pair in pairs if pair.probe]
         searched = [(pair.id, pair.left, pair.right) for pair in pairs]
         searched += [(f"{pair.id} probe", pair.probe, pair.right) for pair in probed]
         with self.clock.stage("in-silico PCR"):
-            products = self.engine.find_products(searched, excluded + targets + included, rule)
-        excluded_set = set(excluded)
+            products = self.engine.find_products(searched, genomes.searched, rule)
+        excluded = set(genomes.excluded)
         for product in products:
             if product.pair_index >= len(pairs):
-                if product.file not in excluded_set:
+                if product.file not in excluded:
                     probed[product.pair_index - len(pairs)].probe_products.append(product)
                 continue
             pair = pairs[product.pair_index]
-            if product.file in excluded_set:
+            if product.file in excluded:
                 pair.off_target_products.append(product)
             else:
                 pair.inclusion_products.append(product)
-        required = self._targets_required()
         for pair in pairs:
-            for path in included:
-                if (why := self._lacks_designed_product(pair, path)) is not None:
-                    pair.missing_in.append(why)
-            pair.targets_required = required
-            for path in targets:
-                if (why := self._lacks_designed_product(pair, path)) is None:
+            for path in genomes.included:
+                in_genome = designed_product_in(pair, path, request.designed_product)
+                if in_genome.other_sizes:
+                    pair.inclusion_notes.append(in_genome.other_sizes)
+                if in_genome.missing is not None:
+                    pair.missing_in.append(in_genome.missing)
+            pair.targets_required = genomes.required
+            for path in genomes.targets:
+                in_genome = designed_product_in(pair, path, request.designed_product)
+                if in_genome.other_sizes:
+                    pair.inclusion_notes.append(in_genome.other_sizes)
+                if in_genome.missing is None:
                     pair.targets_hit.append(path)
                 else:
-                    pair.missed_targets.append(why)
+                    pair.missed_targets.append(in_genome.missing)
 
-        by_check = sum(pair.tag is CheckTag.AMPLIFIES for pair in pairs)
-        by_pcr = sum(bool(pair.off_target_products) for pair in pairs)
-        passed = sum(pair.specific and pair.inclusive for pair in pairs)
+        counts = PairCounts.of(pairs)
         text = (
-            f"{console.count(passed)} of {console.count(len(pairs))} pair(s) pass  ({by_check} amplify by the check, "
-            f"{by_pcr} give a product in an excluded genome"
+            f"{console.count(counts.passed)} of {console.count(counts.designed)} pair(s) pass  "
+            f"({counts.amplify_by_check} amplify by the check, {counts.off_target} give a product in an excluded genome"
         )
-        if included:
-            text += f", {sum(bool(pair.missing_in) for pair in pairs)} miss an inclusion genome"
-        if targets:
-            short = sum(len(pair.targets_hit) < required for pair in pairs)
-            text += f", {short} give the product in fewer than {required} of the {len(targets)} targets"
+        if genomes.included:
+            text += f", {counts.missing_inclusion} miss an inclusion genome"
+        if genomes.targets:
+            text += (
+                f", {counts.short_of_targets} give the product in fewer than {genomes.required} of the "
+                f"{len(genomes.targets)} targets"
+            )
         console.done(text + ")")
-
-    @staticmethod
-    def _probe_binds(pair: PrimerPair, product: PcrProduct) -> bool:
-        """Whether the pair's probe binds the product exactly where it lies in the reference's: its
-        search with the right primer gives a product that ends where the designed one ends (starts
-        where it starts, when the genome holds the product on the other strand) and is as much
-        shorter as the probe lies inside the amplicon."""
-        offset = pair.probe_start - pair.start
-        for probe_product in pair.probe_products:
-            if probe_product.file != product.file or probe_product.record_index != product.record_index:
-                continue
-            probe_mismatches = (
-                probe_product.forward_mismatches
-                if probe_product.forward_primer == "left"
-                else probe_product.reverse_mismatches
-            )
-            if probe_mismatches or probe_product.forward_primer == probe_product.reverse_primer:
-                continue
-            if product.forward_primer == "left":
-                where = (product.start + offset, product.end)
-            else:
-                where = (product.start, product.end - offset)
-            if (probe_product.start, probe_product.end) == where:
-                return True
-        return False
-
-    def _lacks_designed_product(self, pair: PrimerPair, path: str) -> str | None:
-        """Why the genome gives no designed product, or None when it does: a left-right product of
-        the designed size (within the tolerance) with at most the strict number of mismatches in each
-        primer. A product of another size is noted in any case."""
-        request = self.request
-        name = pathlib.Path(path).name
-        here = [p for p in pair.inclusion_products if p.file == path and p.forward_primer != p.reverse_primer]
-        strict = [p for p in here if binds_strictly(request, p)]
-        designed = [p for p in strict if is_designed_product(request, pair, p)]
-        others = sorted({p.end - p.start for p in strict if p not in designed})
-        if others:
-            sizes = ", ".join(f"{size:,}" for size in others)
-            pair.inclusion_notes.append(f"{name}: a product of {sizes} bp (designed {pair.product_size} bp)")
-        if designed and pair.probe and not any(self._probe_binds(pair, product) for product in designed):
-            return f"{name}: the probe does not bind the designed product exactly"
-        if designed:
-            return None
-        if others:
-            return pair.inclusion_notes[-1]
-        if here:
-            fewest = min(here, key=product_mismatches)
-            return (
-                f"{name}: a product only with mismatches ({len(fewest.forward_mismatches)} in the "
-                f"{fewest.forward_primer} primer, {len(fewest.reverse_mismatches)} in the {fewest.reverse_primer})"
-            )
-        return f"{name}: no product"

@@ -9,13 +9,15 @@ import shlex
 import sys
 
 from .console import Console, report_outputs
-from .settings import pcr_rule_text
+from .engine import LocalEngine
+from .model import margin_text
+from .outcome import DROPPED, DesignOutcome
+from .settings import DesignRequest, pcr_rule_text
 
 
-def write_design_outputs(outcome, request, engine) -> None:
+def write_design_outputs(outcome: DesignOutcome, request: DesignRequest, engine: LocalEngine) -> None:
     """primers.tsv and .bed, products.tsv, coverage.tsv, the order sheet and report.html of a design
     run."""
-    from .products import is_designed_product
     from .report import render
     from .tables import (
         COVERAGE_COLUMNS,
@@ -40,18 +42,17 @@ def write_design_outputs(outcome, request, engine) -> None:
             f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})",
         ],
         with_inclusion=bool(request.include_files),
-        with_targets=bool(outcome.targets),
+        with_targets=bool(outcome.genomes.targets),
     )
-    designed = [*outcome.pairs, *outcome.dropped]
     write_products(
         outdir / "products.tsv",
         [
             row
-            for pair in designed
+            for pair in outcome.designed
             for row in product_rows(
                 [*pair.off_target_products, *pair.inclusion_products],
                 lambda _, pair=pair: pair.id,
-                outcome.genome_sets.get,
+                outcome.genomes.set_of,
             )
         ],
         [f"norvane {version}: {command}", f"every product of every designed pair: {pcr_rule_text(request.pcr)}"],
@@ -63,22 +64,22 @@ def write_design_outputs(outcome, request, engine) -> None:
             [
                 f"norvane {version}: {command}",
                 "every designed pair against every genome searched: products (how many), designed_product (yes: "
-                f"one of the designed size within {request.size_tolerance} bp with at most "
-                f"{request.include_mismatches} mismatch(es) per primer; NA in an excluded genome), and the size and "
+                f"one of the designed size within {request.designed_product.size_tolerance} bp with at most "
+                f"{request.designed_product.mismatches} mismatch(es) per primer; NA in an excluded genome), and the "
+                "size and "
                 "mismatches of that product, or else of the one with the fewest mismatches",
             ],
             COVERAGE_COLUMNS,
-            coverage_rows(
-                designed, outcome.genome_sets, lambda pair, product: is_designed_product(request, pair, product)
-            ),
+            coverage_rows(outcome.designed, outcome.genomes, request.designed_product),
         ),
     )
     write_order_sheet(outcome.pairs, outdir, [f"norvane {version}: {command}"])
     write_text_file(outdir / "report.html", render(outcome, request, settings, command, version))
 
 
-def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
-    p, r, c = request.primers, request.regions, request.check
+def design_settings(request: DesignRequest, outcome: DesignOutcome, engine: LocalEngine) -> list[tuple[str, str]]:
+    """The report's table of the run's settings, as (setting, value)."""
+    p, r, c, genomes = request.primers, request.regions, request.check, outcome.genomes
     return [
         ("reference", str(request.reference)),
         ("neighbours", f"{request.neighbours} ({len(request.neighbour_files)} genome file(s))"),
@@ -88,9 +89,9 @@ def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
         ),
         (
             "target group",
-            f"{request.group.folder} ({len(outcome.targets)} genome file(s); quorum {request.group.quorum:g}: "
-            f"{outcome.targets_required} of them must hold a region and give a pair's product)"
-            if outcome.targets
+            f"{request.group.folder} ({len(genomes.targets)} genome file(s); quorum {request.group.quorum:g}: "
+            f"{genomes.required} of them must hold a region and give a pair's product)"
+            if request.group and genomes.targets
             else "none",
         ),
         (
@@ -122,8 +123,8 @@ def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
         ("primer rule (in-silico PCR)", pcr_rule_text(request.pcr)),
         (
             "inclusion product",
-            f"the designed size within {request.size_tolerance} bp, at most {request.include_mismatches} "
-            "mismatch(es) per primer"
+            f"the designed size within {request.designed_product.size_tolerance} bp, at most "
+            f"{request.designed_product.mismatches} mismatch(es) per primer"
             if request.include_files
             else "none",
         ),
@@ -131,11 +132,10 @@ def design_settings(request, outcome, engine) -> list[tuple[str, str]]:
     ]
 
 
-def print_summary(console: Console, outcome, request, top: int = 5) -> None:
-    from .model import margin_text
-
+def print_summary(console: Console, outcome: DesignOutcome, request: DesignRequest, top: int = 5) -> None:
+    """Where the outputs are, the genome files left out, and the top specific pairs."""
     outdir = request.outdir
-    specific = outcome.specific
+    specific, targets = outcome.specific, outcome.genomes.targets
     console.line()
     report_outputs(
         console,
@@ -154,14 +154,9 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
             f"{console.style('WARNING', 'yellow', 'bold')} {console.count(len(outcome.left_out))} genome "
             "file(s) could not be read and were left out of every stage (see the warnings above)."
         )
-    designed = len(outcome.pairs) + len(outcome.dropped)
+    designed = len(outcome.designed)
     # The counts of the report's stage table, and of primers.tsv (which lists the pairs not dropped).
-    dropped = (
-        f" ({len(outcome.dropped)} dropped for a target or inclusion genome that does not give their product, "
-        f"{len(outcome.pairs)} in primers.tsv)"
-        if outcome.dropped
-        else ""
-    )
+    dropped = f" ({len(outcome.dropped)} {DROPPED}, {len(outcome.pairs)} in primers.tsv)" if outcome.dropped else ""
     if not specific:
         console.line(f"No specific pair found ({designed} pair(s) designed{dropped}); see the report for why.")
         return
@@ -170,7 +165,7 @@ def print_summary(console: Console, outcome, request, top: int = 5) -> None:
         console.line(
             f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "
             f"{pair.product_size} bp  penalty {pair.penalty:.2f}  margin {margin_text(pair.margin)}"
-            + (f"  targets {len(pair.targets_hit)}/{len(outcome.targets)}" if outcome.targets else "")
+            + (f"  targets {len(pair.targets_hit)}/{len(targets)}" if targets else "")
         )
         console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
         console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")

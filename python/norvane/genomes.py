@@ -15,6 +15,15 @@ class InputError(Exception):
     """Input the user gave that cannot be used; its text is one line naming what is wrong."""
 
 
+class ArgumentError(InputError):
+    """Arguments of the command line that cannot be used together or as given: a usage error (status
+    2). `argument` names the one at fault as the usage line does ("'TARGETS'", "'--reference'")."""
+
+    def __init__(self, text: str, argument: str):
+        super().__init__(text)
+        self.argument = argument
+
+
 def is_genome_name(name: str) -> bool:
     """Whether the native listing (gzip input on) takes a file of this name as a genome."""
     stem = name[:-3] if name.endswith(".gz") else name

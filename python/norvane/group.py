@@ -11,11 +11,9 @@ from collections import Counter
 from collections.abc import Sequence
 from dataclasses import dataclass
 
-import click
-
 from .console import Console
 from .engine import LocalEngine
-from .genomes import quote, require_file, require_genome_folder, same_file
+from .genomes import ArgumentError, InputError, quote, require_file, require_genome_folder, same_file
 
 # The sketches that choose a reference: k-mers of this length, one in SKETCH_SCALE of them kept.
 SKETCH_K = 21
@@ -71,16 +69,17 @@ def choose_reference(genomes: Sequence[pathlib.Path], sketches: Sequence[Sequenc
 
 
 def require_reference(reference: pathlib.Path, neighbours: list[pathlib.Path]) -> None:
-    """A reference that can be one: a readable file with something in it, not among its neighbours."""
+    """A reference that can be one: a readable file (else InputError) with something in it, not
+    among its neighbours (else ArgumentError)."""
     require_file(reference, "reference")
     if reference.stat().st_size == 0:
-        raise click.BadParameter(f"reference {quote(reference)} is empty", param_hint="'REFERENCE'")
+        raise ArgumentError(f"reference {quote(reference)} is empty", "'REFERENCE'")
     for neighbour in neighbours:
         if same_file(reference, neighbour):
-            raise click.BadParameter(
+            raise ArgumentError(
                 f"reference {quote(reference)} is in the neighbours folder ({quote(neighbour)}): it would be "
                 "its own neighbour and leave no region",
-                param_hint="'REFERENCE'",
+                "'REFERENCE'",
             )
 
 
@@ -88,28 +87,30 @@ def target_group(
     targets: pathlib.Path, reference_choice: pathlib.Path | None, quorum: float | None, neighbours: list[pathlib.Path]
 ) -> TargetGroup:
     """The target group TARGETS names: one reference file, or a folder of genomes whose reference is
-    --reference (or, until choose_reference_of chooses, the first of them)."""
+    --reference (or, until choose_reference_of chooses, the first of them). A combination of
+    arguments that cannot serve is an ArgumentError naming the argument; a path that cannot be read,
+    an InputError."""
     if not targets.is_dir():
         for name, given in (("--reference", reference_choice), ("--quorum", quorum)):
             if given is not None:
-                raise click.BadParameter(f"{name} needs a folder of target genomes", param_hint="'TARGETS'")
+                raise ArgumentError(f"{name} needs a folder of target genomes", "'TARGETS'")
         require_reference(targets, neighbours)
         return TargetGroup(reference=targets)
     genomes = require_genome_folder(targets, "targets folder")
     for genome in genomes:
         for neighbour in neighbours:
             if same_file(genome, neighbour):
-                raise click.BadParameter(
+                raise ArgumentError(
                     f"target genome {quote(genome)} is also a neighbour ({quote(neighbour)}): no region can be in it "
                     "and not",
-                    param_hint="'TARGETS'",
+                    "'TARGETS'",
                 )
     reference = genomes[0]
     if reference_choice is not None:
         chosen = [genome for genome in genomes if same_file(genome, reference_choice)]
         if not chosen:
-            raise click.BadParameter(
-                f"{quote(reference_choice)} is not one of the genomes of {quote(targets)}", param_hint="'--reference'"
+            raise ArgumentError(
+                f"{quote(reference_choice)} is not one of the genomes of {quote(targets)}", "'--reference'"
             )
         reference = chosen[0]
         require_reference(reference, [])
@@ -120,6 +121,21 @@ def target_group(
         quorum=1.0 if quorum is None else quorum,
         chosen_by=None if reference_choice is None and len(genomes) > 1 else (0, 0),
     )
+
+
+def require_not_excluded(
+    group: TargetGroup, include_files: Sequence[pathlib.Path], excluded: Sequence[pathlib.Path]
+) -> None:
+    """No target or inclusion genome is also an excluded one (the same file, whatever its path);
+    otherwise InputError."""
+    for path in [*include_files, *group.genomes]:
+        for other in excluded:
+            if same_file(path, other):
+                what = "target" if path in group.genomes else "inclusion"
+                raise InputError(
+                    f"{what} genome {quote(path)} is also excluded ({quote(other)}): no pair can both amplify "
+                    "it and not"
+                )
 
 
 def choose_reference_of(group: TargetGroup, engine: LocalEngine, console: Console) -> TargetGroup:
@@ -153,8 +169,9 @@ def group_folder(group: TargetGroup) -> list[pathlib.Path]:
     return [group.folder] if group.folder is not None else []
 
 
-def discovery_group(group: TargetGroup) -> dict:
-    """The keywords that make region discovery keep the k-mers the group's quorum holds."""
-    if not group.is_group:
+def discovery_group(group: TargetGroup | None) -> dict:
+    """The keywords of find_regions that make region discovery keep the k-mers the group's quorum
+    holds; none for a single reference."""
+    if group is None or not group.is_group:
         return {}
     return {"include_dir": str(group.folder), "include_quorum": group.quorum}

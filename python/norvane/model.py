@@ -5,6 +5,7 @@ in, the engine (engine.py) turns native results into it, and the tables and the 
 from __future__ import annotations
 
 import enum
+import functools
 from dataclasses import dataclass, field
 
 from .kmer_extractor import PcrProduct
@@ -30,8 +31,8 @@ class RegionStatus(_Text):
 
     DESIGNED = "designed"
     NO_PAIR = "no pair"
-    KEPT = "kept, not needed"
-    SIMILAR = "screened out"
+    NOT_NEEDED = "kept, not needed"  # divergent, but enough pairs were found before it was reached
+    SCREENED_OUT = "screened out"  # every screened window has a copy at the similarity threshold or more
     TOO_SHORT = "too short"
     NOT_REACHED = "not reached"
     BEYOND_LIMIT = "beyond --max-regions"
@@ -73,6 +74,36 @@ class CheckFinding:
     closest: str  # the genome record holding the most similar copy; empty when none
     left_penalty: float | None
     right_penalty: float | None
+
+
+@dataclass(frozen=True)
+class GenomeSets:
+    """The genomes a design searches, each in the set it belongs to (paths as the native calls name
+    them, in search order), and how many of the targets must give a pair's designed product. Built
+    once, after region discovery, without the files it could not read: every later stage leaves the
+    same ones out."""
+
+    excluded: tuple[str, ...] = ()  # no pair may amplify them: the neighbours, then those of --exclude
+    targets: tuple[str, ...] = ()  # the target group, the reference among them; none for a single reference
+    included: tuple[str, ...] = ()  # each must give the designed product (--include)
+    required: int = 0  # how many targets must give the designed product; 0 without a target group
+
+    @property
+    def searched(self) -> list[str]:
+        """Every genome the in-silico PCR reads, in the order it reads them."""
+        return [*self.excluded, *self.targets, *self.included]
+
+    def set_of(self, genome: str) -> str | None:
+        """ "excluded", "target" or "included", as the tables name the sets; None for another file."""
+        return self._sets.get(genome)
+
+    @functools.cached_property
+    def _sets(self) -> dict[str, str]:
+        return {
+            **{path: "excluded" for path in self.excluded},
+            **{path: "included" for path in self.included},
+            **{path: "target" for path in self.targets},
+        }
 
 
 @dataclass(eq=False)
@@ -181,6 +212,11 @@ class PrimerPair:
     def inclusive(self) -> bool:
         """Every inclusion genome and the quorum of the targets give the designed product."""
         return not self.missing_in and len(self.targets_hit) >= self.targets_required
+
+    @property
+    def passes(self) -> bool:
+        """Specific and inclusive: the pair a design looks for."""
+        return self.specific and self.inclusive
 
     @property
     def structure_flags(self) -> list[str]:

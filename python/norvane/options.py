@@ -3,6 +3,7 @@ built from them."""
 
 from __future__ import annotations
 
+import functools
 import json
 import math
 import os
@@ -11,7 +12,7 @@ import pathlib
 import click
 
 from .engine import DaskEngine, LocalEngine
-from .genomes import quote
+from .genomes import ArgumentError, quote
 from .settings import CheckSettings, PcrSettings, RegionSettings
 
 U32_MAX = 2**32 - 1
@@ -263,6 +264,20 @@ def pcr_settings(options: dict) -> PcrSettings:
         perfect_3prime=options.pop("perfect_3prime"),
         max_product=options.pop("max_product"),
     )
+
+
+def usage_errors(command):
+    """The command with the ArgumentErrors of its input rules raised as click's usage errors, which
+    name the argument at fault and end the command with status 2."""
+
+    @functools.wraps(command)
+    def run(*args, **kwargs):
+        try:
+            return command(*args, **kwargs)
+        except ArgumentError as error:
+            raise click.BadParameter(str(error), param_hint=error.argument) from None
+
+    return run
 
 
 # Paths are checked by the commands themselves, so that every fault is one line of ours.

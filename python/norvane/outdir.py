@@ -85,7 +85,7 @@ class RunFolder:
     `commit()`, once they all are, makes them the folder's; leaving the block without a commit puts
     the earlier run's outputs back."""
 
-    def __init__(self, outdir: pathlib.Path, names: Sequence[str], inputs: Iterable[pathlib.Path] = ()):
+    def __init__(self, outdir: pathlib.Path, inputs: Iterable[pathlib.Path] = ()):
         self.outdir = outdir
         self._inputs = list(inputs)
         # An output name held by an input file is neither moved aside nor removed.
@@ -211,7 +211,7 @@ def prepare_outdir(
         for source in input_files:
             if same_file(target, source):
                 raise InputError(f"{quote(target)} is an input ({quote(source)}); choose another output folder")
-    return RunFolder(outdir, names, input_files)
+    return RunFolder(outdir, input_files)
 
 
 def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:

@@ -1,21 +1,26 @@
 """The rules that judge the products the in-silico PCR finds for a designed pair: how many mismatches
-a product has, whether a target or inclusion genome gives the designed product, and how a product is
-described. Pure functions of products and the design's settings, read by the design, the tables and
-the report."""
+a product has, whether a target or inclusion genome gives the designed product (its probe bound
+exactly, when the pair has one), why a genome lacks it, and how a product is described. Pure
+functions of products, pairs and the rule, read by the design, the tables and the report.
+
+A product's primers are named by their role: a left-right product has the left primer's site at its
+start and the right primer's at its end when the genome holds it on the reference's strand
+(`forward_primer == "left"`), and the other way round on the other strand."""
 
 from __future__ import annotations
 
 import pathlib
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, NamedTuple
 
 from .kmer_extractor import PcrProduct
 
 if TYPE_CHECKING:
     from .model import PrimerPair
-    from .settings import DesignRequest
+    from .settings import DesignedProductRule
 
 
 def product_mismatches(product: PcrProduct) -> int:
+    """The mismatches of both primers together."""
     return len(product.forward_mismatches) + len(product.reverse_mismatches)
 
 
@@ -30,17 +35,83 @@ def describe_product(product: PcrProduct) -> str:
     )
 
 
-def binds_strictly(request: DesignRequest, product: PcrProduct) -> bool:
-    """A left-right product with at most the strict number of mismatches in each primer."""
+def binds_strictly(product: PcrProduct, rule: DesignedProductRule) -> bool:
+    """A left-right product with at most the rule's mismatches in each primer."""
     return (
         product.forward_primer != product.reverse_primer
-        and max(len(product.forward_mismatches), len(product.reverse_mismatches)) <= request.include_mismatches
+        and max(len(product.forward_mismatches), len(product.reverse_mismatches)) <= rule.mismatches
     )
 
 
-def is_designed_product(request: DesignRequest, pair: PrimerPair, product: PcrProduct) -> bool:
+def is_designed_product(pair: PrimerPair, product: PcrProduct, rule: DesignedProductRule) -> bool:
     """The pair's designed product in a target or inclusion genome: bound strictly, and of the
-    designed size within the tolerance."""
-    return binds_strictly(request, product) and abs((product.end - product.start) - pair.product_size) <= (
-        request.size_tolerance
+    designed size within the rule's tolerance."""
+    return binds_strictly(product, rule) and abs((product.end - product.start) - pair.product_size) <= (
+        rule.size_tolerance
     )
+
+
+def probe_site(pair: PrimerPair, product: PcrProduct) -> tuple[int, int]:
+    """Where the product of the pair's probe with its right primer lies in a genome giving `product`
+    (a left-right product of the pair): it ends where the product ends (starts where it starts on
+    the other strand) and is as much shorter as the probe lies inside the amplicon."""
+    offset = pair.probe_start - pair.start
+    if product.forward_primer == "left":
+        return product.start + offset, product.end
+    return product.start, product.end - offset
+
+
+def probe_binds(pair: PrimerPair, product: PcrProduct) -> bool:
+    """Whether the pair's probe binds `product` exactly where it lies in the reference's amplicon: a
+    product of the probe (searched as the left primer) with the right primer in the same record, at
+    the probe's site, with no mismatch in the probe."""
+    site = probe_site(pair, product)
+    for probe_product in pair.probe_products:
+        if probe_product.file != product.file or probe_product.record_index != product.record_index:
+            continue
+        if probe_product.forward_primer == probe_product.reverse_primer:
+            continue
+        probe_mismatches = (
+            probe_product.forward_mismatches
+            if probe_product.forward_primer == "left"
+            else probe_product.reverse_mismatches
+        )
+        if not probe_mismatches and (probe_product.start, probe_product.end) == site:
+            return True
+    return False
+
+
+class GenomeFinding(NamedTuple):
+    """What a target or inclusion genome gives for a pair: why it lacks the designed product (None
+    when it gives it), and a note on the products of another size it gives (None without any)."""
+
+    missing: str | None
+    other_sizes: str | None
+
+
+def designed_product_in(pair: PrimerPair, genome: str, rule: DesignedProductRule) -> GenomeFinding:
+    """Whether the genome (a path, as the products name it) gives the pair's designed product, from
+    the pair's products in targets and inclusion genomes, and its probe's."""
+    name = pathlib.Path(genome).name
+    here = [p for p in pair.inclusion_products if p.file == genome and p.forward_primer != p.reverse_primer]
+    strict = [p for p in here if binds_strictly(p, rule)]
+    designed = [p for p in strict if is_designed_product(pair, p, rule)]
+    others = sorted({p.end - p.start for p in strict if p not in designed})
+    note = None
+    if others:
+        sizes = ", ".join(f"{size:,}" for size in others)
+        note = f"{name}: a product of {sizes} bp (designed {pair.product_size} bp)"
+    if designed and pair.probe and not any(probe_binds(pair, product) for product in designed):
+        return GenomeFinding(f"{name}: the probe does not bind the designed product exactly", note)
+    if designed:
+        return GenomeFinding(None, note)
+    if note:
+        return GenomeFinding(note, note)
+    if here:
+        fewest = min(here, key=product_mismatches)
+        return GenomeFinding(
+            f"{name}: a product only with mismatches ({len(fewest.forward_mismatches)} in the "
+            f"{fewest.forward_primer} primer, {len(fewest.reverse_mismatches)} in the {fewest.reverse_primer})",
+            note,
+        )
+    return GenomeFinding(f"{name}: no product", note)

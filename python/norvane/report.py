@@ -1,7 +1,10 @@
 """report.html of `norvane design`: one self-contained page (inline style, SVG and one small script,
 nothing fetched) with the run's settings, its counts per stage, the ranked pairs with a drill-down
 each, the coverage map and a zoomable track per reference contig. It reads at 1,024 pixels wide
-without scrolling sideways; only the coverage map scrolls, inside its own box."""
+without scrolling sideways; only the coverage map scrolls, inside its own box.
+
+Each section of the page is one function (`_settings_section`, `_stages_section`, ...); `render`
+joins them in the page's shell."""
 
 from __future__ import annotations
 
@@ -11,21 +14,17 @@ from collections.abc import Sequence
 from html import escape
 
 from .kmer_extractor import PcrProduct
-from .model import (
-    CheckTag,
-    RegionStatus,
-    margin_text,
-)
-from .outcome import DesignOutcome, shortfall
+from .model import PrimerPair, RegionStatus, margin_text
+from .outcome import DROPPED, RANKING, DesignOutcome, shortfall
 from .products import is_designed_product, product_mismatches
-from .settings import DesignRequest
+from .settings import DesignRequest, pcr_rule_text
 
 TRACK_WIDTH = 960
 REGION_COLOURS = {
     RegionStatus.DESIGNED: "#2c7fb8",
     RegionStatus.NO_PAIR: "#7fcdbb",
-    RegionStatus.KEPT: "#7fcdbb",
-    RegionStatus.SIMILAR: "#fd8d3c",
+    RegionStatus.NOT_NEEDED: "#7fcdbb",
+    RegionStatus.SCREENED_OUT: "#fd8d3c",
     RegionStatus.TOO_SHORT: "#bdbdbd",
     RegionStatus.NOT_REACHED: "#d9d9d9",
     RegionStatus.BEYOND_LIMIT: "#d9d9d9",
@@ -33,8 +32,8 @@ REGION_COLOURS = {
 REGION_MEANINGS = {
     RegionStatus.DESIGNED: "pairs designed in it",
     RegionStatus.NO_PAIR: "divergent, but primer3 found no pair within the settings",
-    RegionStatus.KEPT: "divergent; enough pairs were found before it was reached",
-    RegionStatus.SIMILAR: "screened out: every screened window has a copy at or above the similarity threshold",
+    RegionStatus.NOT_NEEDED: "divergent; enough pairs were found before it was reached",
+    RegionStatus.SCREENED_OUT: "screened out: every screened window has a copy at or above the similarity threshold",
     RegionStatus.TOO_SHORT: "shorter than the smallest product",
     RegionStatus.NOT_REACHED: "not screened: enough pairs were found before it was reached",
     RegionStatus.BEYOND_LIMIT: "not screened: beyond --max-regions (the longest regions go first)",
@@ -210,9 +209,10 @@ def _primer_with_mismatches(primer: str, distances: Sequence[int]) -> str:
     return _marked(primer, [(len(primer) - 1 - d, len(primer) - d, "mm") for d in distances])
 
 
-def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names: GenomeNames) -> str:
+def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: GenomeNames) -> str:
     """A pair's details: its amplicon with the primers and the probe marked, the thermodynamics,
-    what the check and the in-silico PCR found in each excluded genome, and the targets missed."""
+    what the check and the in-silico PCR found in each excluded genome (of `excluded` searched), and
+    the targets missed."""
     amplicon = pair.amplicon
     spans = [(0, len(pair.left), "left"), (len(amplicon) - len(pair.right), len(amplicon), "right")]
     if pair.probe:
@@ -256,7 +256,6 @@ def _drill_down(pair, request: DesignRequest, genome_sets: dict[str, str], names
             )
         parts.append("<p>The nearest product in each excluded genome giving one (mismatched bases marked):</p>")
         parts.append(_table(["excluded genome", "product", "primers"], rows))
-    excluded = sum(1 for kind in genome_sets.values() if kind == "excluded")
     quiet = excluded - len(nearest)
     if quiet:
         parts.append(
@@ -365,12 +364,10 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
     """A heat map of the designed pairs (rows, in rank order, the dropped ones last) against the
     target and inclusion genomes and every excluded genome that gives some pair a product (columns):
     green where a target gives the designed product, red where an excluded genome gives a product."""
-    pairs = [*outcome.pairs, *outcome.dropped]
-    sets = outcome.genome_sets
+    pairs, genomes = outcome.designed, outcome.genomes
     hit_by_any = {p.file for pair in pairs for p in pair.off_target_products}
-    columns = [g for g in sets if sets[g] == "target"] + [g for g in sets if sets[g] == "included"]
-    columns += [g for g in sets if sets[g] == "excluded" and g in hit_by_any]
-    quiet = sum(1 for g in sets if sets[g] == "excluded" and g not in hit_by_any)
+    columns = [*genomes.targets, *genomes.included, *(g for g in genomes.excluded if g in hit_by_any)]
+    quiet = sum(1 for g in genomes.excluded if g not in hit_by_any)
     if not pairs or not columns:
         return ""
     label_width, header_height = 260, 140
@@ -383,7 +380,7 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
             f'<text transform="translate({x:.1f},{header_height - 4}) rotate(-60)" font-size="10">'
             f"{escape(_short(names.name(genome)))}"
             f"<title>{escape(names.name(genome))} {escape(names.accession(genome))} {escape(genome)} "
-            f"({sets[genome]})</title></text>"
+            f"({genomes.set_of(genome)})</title></text>"
         )
     for row, pair in enumerate(pairs):
         y = header_height + row * COVERAGE_CELL
@@ -396,9 +393,9 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
             products.setdefault(product.file, []).append(product)
         for column, genome in enumerate(columns):
             found = products.get(genome, [])
-            if sets[genome] == "excluded":
+            if genomes.set_of(genome) == "excluded":
                 state = "off-target" if found else "clean"
-            elif any(is_designed_product(request, pair, p) for p in found):
+            elif any(is_designed_product(pair, p, request.designed_product) for p in found):
                 state = "designed"
             else:
                 state = "other" if found else "missing"
@@ -422,7 +419,7 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
     )
     note = f" {quiet:,} other excluded genome(s) give no pair a product." if quiet else ""
     return (
-        f"<p>Every designed pair against the targets{', the inclusion genomes' if 'included' in sets.values() else ''}"
+        f"<p>Every designed pair against the targets{', the inclusion genomes' if genomes.included else ''}"
         f" and the excluded genomes that give some pair a product (coverage.tsv has every genome).{note}</p>"
         f"<p>{legend}</p><div class='scroll'>"
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" viewBox="0 0 {width} {height}" '
@@ -430,20 +427,19 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
     )
 
 
-def render(
-    outcome: DesignOutcome, request: DesignRequest, settings: Sequence[tuple[str, str]], command: str, version: str
-) -> str:
-    regions, pairs = outcome.regions, outcome.pairs
-    specific = outcome.specific
+def _settings_section(settings: Sequence[tuple[str, str]]) -> str:
+    return "<h2>Settings</h2>\n" + _table(["setting", "value"], [(escape(k), escape(v)) for k, v in settings])
+
+
+def _stages_section(outcome: DesignOutcome, request: DesignRequest) -> str:
+    """The count at each stage of the run, and its time."""
+    regions, counts, genomes = outcome.regions, outcome.counts, outcome.genomes
     statuses = Counter(region.status for region in regions)
     seconds = outcome.stage_seconds
-    designed_pairs = len(pairs) + len(outcome.dropped)
     screened = sum(
-        statuses[s] for s in (RegionStatus.DESIGNED, RegionStatus.NO_PAIR, RegionStatus.KEPT, RegionStatus.SIMILAR)
+        statuses[status]
+        for status in (RegionStatus.DESIGNED, RegionStatus.NO_PAIR, RegionStatus.NOT_NEEDED, RegionStatus.SCREENED_OUT)
     )
-    by_check = sum(p.tag is CheckTag.AMPLIFIES for p in [*pairs, *outcome.dropped])
-    by_pcr = sum(bool(p.off_target_products) for p in [*pairs, *outcome.dropped])
-    rule = request.pcr
 
     def time_of(stage: str) -> str:
         return f"{seconds[stage]:.2f} s" if stage in seconds else ""
@@ -458,7 +454,7 @@ def render(
         (
             "Regions screened",
             f"{screened:,}",
-            f"{outcome.windows_screened:,} window(s) checked; {statuses[RegionStatus.SIMILAR]:,} screened out, "
+            f"{outcome.windows_screened:,} window(s) checked; {statuses[RegionStatus.SCREENED_OUT]:,} screened out, "
             f"{statuses[RegionStatus.TOO_SHORT]:,} too short",
             time_of("screening"),
         ),
@@ -468,28 +464,30 @@ def render(
             f"{statuses[RegionStatus.NO_PAIR]:,} without a pair",
             time_of("design"),
         ),
-        ("Pairs designed", f"{designed_pairs:,}", "", ""),
+        ("Pairs designed", f"{counts.designed:,}", "", ""),
         (
             "Pairs checked",
-            f"{designed_pairs:,}",
-            f"{by_check:,} amplify a neighbour by the specificity check",
+            f"{counts.designed:,}",
+            f"{counts.amplify_by_check:,} amplify a neighbour by the specificity check",
             time_of("check"),
         ),
         (
             "In-silico PCR",
-            f"{designed_pairs:,}",
-            f"{by_pcr:,} give a product in an excluded genome (at most "
-            f"{rule.max_mismatches} mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) exact, "
-            f"products up to {rule.max_product:,} bp)"
-            + (
-                f"; {len(outcome.dropped):,} dropped: no designed product in an inclusion genome"
-                if request.include_files
-                else ""
-            ),
+            f"{counts.designed:,}",
+            f"{counts.off_target:,} give a product in an excluded genome ({pcr_rule_text(request.pcr, grouped=True)})"
+            + (f"; {counts.dropped:,} {DROPPED}" if genomes.included or genomes.targets else ""),
             time_of("in-silico PCR"),
         ),
-        ("Specific pairs", f"{len(specific):,}", f"of {request.pairs} wanted", ""),
+        ("Specific pairs", f"{len(outcome.specific):,}", f"of {request.pairs} wanted", ""),
     ]
+    return "<h2>Counts per stage</h2>\n" + _table(["stage", "count", "details", "time"], stages, numeric=(1,))
+
+
+def _regions_section(outcome: DesignOutcome) -> str:
+    """How many regions stopped at each status and why; the genomes holding the copies of those
+    screened out; primer3's account of the regions without a pair."""
+    regions = outcome.regions
+    statuses = Counter(region.status for region in regions)
     reasons = [
         (
             f'<span class="swatch" style="background:{REGION_COLOURS[status]}"></span>{escape(status)}',
@@ -504,10 +502,35 @@ def render(
         for region in regions
         if region.status == RegionStatus.NO_PAIR
     ]
-    similar = Counter(region.closest for region in regions if region.status == RegionStatus.SIMILAR)
+    similar = Counter(region.closest for region in regions if region.status == RegionStatus.SCREENED_OUT)
     closest_rows = [(_named(target) if target else "-", f"{count:,}") for target, count in similar.most_common()]
+    closest = (
+        "<p>Screened-out regions by the genome holding their closest copy:</p>"
+        + _table(["closest copy in", "regions"], closest_rows, numeric=(1,))
+        if closest_rows
+        else ""
+    )
+    no_pair = (
+        f"<details><summary>{len(no_pair_rows):,} region(s) where primer3 found no pair within the settings, "
+        "with its account of the candidates it turned down</summary>"
+        + _table(["region", "span", "primer3"], no_pair_rows)
+        + "</details>"
+        if no_pair_rows
+        else ""
+    )
+    return "\n".join(
+        [
+            "<h2>Regions and why they went no further</h2>",
+            _table(["status", "regions", "meaning"], reasons, numeric=(1,)),
+            closest,
+            no_pair,
+        ]
+    )
 
-    names = GenomeNames([*pairs, *outcome.dropped])
+
+def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: GenomeNames) -> str:
+    """The ranked pairs, each with its drill-down; why pairs ran short; the pairs dropped and why."""
+    pairs, specific = outcome.pairs, outcome.specific
     threshold = f"{request.check.similarity:g}"
     pair_rows: list[tuple[str, ...]] = []
     pair_classes: list[str] = []
@@ -523,7 +546,7 @@ def render(
         if pair.structure_flags:
             verdict += "<br><strong>structures above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
         if pair.targets_required:
-            verdict += f"<br>targets: {len(pair.targets_hit):,} of {len(outcome.targets):,}"
+            verdict += f"<br>targets: {len(pair.targets_hit):,} of {len(outcome.genomes.targets):,}"
         primers = "<br>".join(
             f'{side} <span class="oligo">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
             for side, sequence, tm, gc in (
@@ -551,7 +574,7 @@ def render(
             )
         )
         pair_classes.append("specific" if pair.specific else "")
-        pair_rows.append((_drill_down(pair, request, outcome.genome_sets, names),))
+        pair_rows.append((_drill_down(pair, request, len(outcome.genomes.excluded), names),))
         pair_classes.append("drill")
     pair_table = _table(
         [
@@ -569,55 +592,81 @@ def render(
         classes=pair_classes,
         table_class="pairs",
     )
-
     dropped_rows = [
         (escape(pair.id), "<br>".join(escape(reason) for reason in [*pair.missing_in, *pair.missed_targets]))
         for pair in outcome.dropped
     ]
-    tracks = []
-    for index, (contig_id, header, length) in enumerate(outcome.contigs):
-        tracks.append(
-            _track(
-                contig_id,
-                header,
-                length,
-                [r for r in regions if r.contig_index == index],
-                [p for p in specific if p.region.contig_index == index],
-            )
-        )
-    legend = " ".join(
-        f'<span class="swatch" style="background:{colour}"></span>{escape(status)}'
-        for status, colour in REGION_COLOURS.items()
-        if statuses[status]
-    )
-
-    closest_section = (
-        "<p>Screened-out regions by the genome holding their closest copy:</p>"
-        + _table(["closest copy in", "regions"], closest_rows, numeric=(1,))
-        if closest_rows
-        else ""
-    )
-    no_pair_section = (
-        f"<details><summary>{len(no_pair_rows):,} region(s) where primer3 found no pair within the settings, "
-        "with its account of the candidates it turned down</summary>"
-        + _table(["region", "span", "primer3"], no_pair_rows)
-        + "</details>"
-        if no_pair_rows
-        else ""
-    )
-    short = shortfall(outcome, request)
-    dropped_section = (
+    dropped = (
         "<p>Pairs dropped because an inclusion genome, or more targets than the quorum allows, do not give their "
         "designed product:</p>" + _table(["pair", "why"], dropped_rows)
         if dropped_rows
         else ""
     )
-    coverage_section = _coverage_map(outcome, request, names) or (
+    short = shortfall(outcome, request)
+    return "\n".join(
+        [
+            "<h2>Ranked primer pairs</h2>",
+            f"<p>{len(specific):,} specific of {len(pairs):,}, ranked: {escape(RANKING, quote=False)}. The margin "
+            "is the fewest mismatches, both primers together, of any product in an excluded genome. Open a pair's "
+            "details for its amplicon, structures and nearest sites.</p>",
+            f"<p><strong>{escape(short)}</strong></p>" if short else "",
+            pair_table if pairs else "<p>No pair was designed.</p>",
+            dropped,
+        ]
+    )
+
+
+def _coverage_section(outcome: DesignOutcome, request: DesignRequest, names: GenomeNames) -> str:
+    coverage = _coverage_map(outcome, request, names) or (
         "<p>No pair was designed.</p>"
-        if not designed_pairs
+        if not outcome.designed
         else "<p>No excluded genome gives any pair a product, and there are no other targets or inclusion genomes "
         "to show.</p>"
     )
+    return "<h2>Coverage</h2>\n" + coverage
+
+
+def _contigs_section(outcome: DesignOutcome) -> str:
+    """A zoomable track per reference contig, with the script that zooms them."""
+    statuses = Counter(region.status for region in outcome.regions)
+    tracks = [
+        _track(
+            contig_id,
+            header,
+            length,
+            [r for r in outcome.regions if r.contig_index == index],
+            [p for p in outcome.specific if p.region.contig_index == index],
+        )
+        for index, (contig_id, header, length) in enumerate(outcome.contigs)
+    ]
+    legend = " ".join(
+        f'<span class="swatch" style="background:{colour}"></span>{escape(status)}'
+        for status, colour in REGION_COLOURS.items()
+        if statuses[status]
+    )
+    return "\n".join(
+        [
+            "<h2>Reference contigs</h2>",
+            f'<p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>',
+            "".join(tracks),
+            f"<script>{TRACK_SCRIPT}</script>" if tracks else "",
+        ]
+    )
+
+
+def render(
+    outcome: DesignOutcome, request: DesignRequest, settings: Sequence[tuple[str, str]], command: str, version: str
+) -> str:
+    """The whole page: the run's heading, then each section in turn."""
+    names = GenomeNames(outcome.designed)
+    sections = [
+        _settings_section(settings),
+        _stages_section(outcome, request),
+        _regions_section(outcome),
+        _pairs_section(outcome, request, names),
+        _coverage_section(outcome, request, names),
+        _contigs_section(outcome),
+    ]
     title = escape(request.reference.name)
     return f"""<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8"><title>norvane design: {title}</title>
@@ -626,26 +675,6 @@ def render(
 <p class="muted">norvane {escape(version)}. Coordinates are 0-based and half-open: [start, end) on the reference
 contig's forward strand.</p>
 <p><code>{escape(command)}</code></p>
-<h2>Settings</h2>
-{_table(["setting", "value"], [(escape(k), escape(v)) for k, v in settings])}
-<h2>Counts per stage</h2>
-{_table(["stage", "count", "details", "time"], stages, numeric=(1,))}
-<h2>Regions and why they went no further</h2>
-{_table(["status", "regions", "meaning"], reasons, numeric=(1,))}
-{closest_section}
-{no_pair_section}
-<h2>Ranked primer pairs</h2>
-<p>{len(specific):,} specific of {len(pairs):,}: specific pairs first, then the larger margin (the fewest mismatches,
-both primers together, of any product in an excluded genome; "none within the rule" ranks first), then primer3's
-pair penalty (lower is better). Open a pair's details for its amplicon, structures and nearest sites.</p>
-{f"<p><strong>{escape(short)}</strong></p>" if short else ""}
-{pair_table if pairs else "<p>No pair was designed.</p>"}
-{dropped_section}
-<h2>Coverage</h2>
-{coverage_section}
-<h2>Reference contigs</h2>
-<p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>
-{"".join(tracks)}
-{f"<script>{TRACK_SCRIPT}</script>" if tracks else ""}
+{chr(10).join(sections)}
 </body></html>
 """

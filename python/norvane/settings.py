@@ -7,7 +7,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-from .primer3_design import CANDIDATES_PER_PAIR, CANDIDATES_PER_PROBED_PAIR
+from .genomes import ArgumentError
 
 if TYPE_CHECKING:
     from .group import TargetGroup
@@ -37,15 +37,19 @@ class PcrSettings:
     max_product: int = 3000
 
 
-def pcr_rule_text(rule: PcrSettings) -> str:
+def pcr_rule_text(rule: PcrSettings, grouped: bool = False) -> str:
+    """The rule in words; `grouped` writes the longest product with thousands separators."""
+    longest = f"{rule.max_product:,}" if grouped else str(rule.max_product)
     return (
         f"at most {rule.max_mismatches} mismatch(es) per primer, the 3'-terminal {rule.perfect_3prime} base(s) "
-        f"exact, products up to {rule.max_product} bp"
+        f"exact, products up to {longest} bp"
     )
 
 
 @dataclass(frozen=True)
 class PrimerSettings:
+    """What primer3 is asked to design in each region (see primer3_design)."""
+
     product_size: tuple[int, int] = (80, 200)
     primer_size: tuple[int, int, int] = (18, 20, 27)  # min, opt, max
     tm: tuple[float, float, float] = (57.0, 60.0, 63.0)  # min, opt, max, degrees Celsius
@@ -53,58 +57,42 @@ class PrimerSettings:
     pairs_per_region: int = 1
     probe: bool = False  # a hydrolysis probe inside each amplicon (primer3's internal oligo)
 
-    def primer3_settings(self) -> dict:
-        """primer3's global settings for the pairs. With several pairs per region, primer3 offers
-        more candidates than wanted, their primers' 3' ends at least half the smallest product
-        apart, and distinct_pairs keeps those that are different assays."""
-        several = self.pairs_per_region > 1
-        per_pair = CANDIDATES_PER_PROBED_PAIR if self.probe else CANDIDATES_PER_PAIR if several else 1
-        offered = self.pairs_per_region * per_pair
-        spread = {
-            "PRIMER_MIN_LEFT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
-            "PRIMER_MIN_RIGHT_THREE_PRIME_DISTANCE": max(self.product_size[0] // 2, 1),
-        }
-        return {
-            "PRIMER_NUM_RETURN": offered,
-            **(spread if several else {}),
-            "PRIMER_PRODUCT_SIZE_RANGE": [list(self.product_size)],
-            "PRIMER_MIN_SIZE": self.primer_size[0],
-            "PRIMER_OPT_SIZE": self.primer_size[1],
-            "PRIMER_MAX_SIZE": self.primer_size[2],
-            "PRIMER_MIN_TM": self.tm[0],
-            "PRIMER_OPT_TM": self.tm[1],
-            "PRIMER_MAX_TM": self.tm[2],
-            "PRIMER_MIN_GC": self.gc[0],
-            "PRIMER_MAX_GC": self.gc[1],
-            "PRIMER_EXPLAIN_FLAG": 1,
-        }
 
-    def probe_settings(self) -> dict:
-        """primer3's settings for a hydrolysis probe alone, searched between the primers of one pair:
-        18 to 30 bases, its Tm 5 to 10 C above the primers' optimum, GC 30 to 80 %, no G at the 5'
-        end (it would quench the reporter dye). Designing probe and pairs in one primer3 call weighs
-        every pair of a region against every probe: minutes for a few hundred bases, where a probe
-        search inside each candidate amplicon takes milliseconds."""
-        return {
-            "PRIMER_PICK_LEFT_PRIMER": 0,
-            "PRIMER_PICK_RIGHT_PRIMER": 0,
-            "PRIMER_PICK_INTERNAL_OLIGO": 1,
-            "PRIMER_NUM_RETURN": 1,
-            "PRIMER_EXPLAIN_FLAG": 1,
-            "PRIMER_INTERNAL_MIN_SIZE": 18,
-            "PRIMER_INTERNAL_OPT_SIZE": 24,
-            "PRIMER_INTERNAL_MAX_SIZE": 30,
-            "PRIMER_INTERNAL_MIN_TM": self.tm[1] + 5,
-            "PRIMER_INTERNAL_OPT_TM": self.tm[1] + 7,
-            "PRIMER_INTERNAL_MAX_TM": self.tm[1] + 10,
-            "PRIMER_INTERNAL_MIN_GC": 30.0,
-            "PRIMER_INTERNAL_MAX_GC": 80.0,
-            "PRIMER_INTERNAL_MUST_MATCH_FIVE_PRIME": "hnnnn",  # h: A, C or T
-        }
+def require_room_for_primers(primers: PrimerSettings) -> None:
+    """The largest product holds two of the shortest primers; otherwise ArgumentError."""
+    if primers.product_size[1] < primers.primer_size[0] * 2:
+        raise ArgumentError(
+            f"the largest product ({primers.product_size[1]}) cannot hold two primers of {primers.primer_size[0]} "
+            "bases",
+            "'--product-size'",
+        )
+
+
+def require_searchable_primers(primers: PrimerSettings, pcr: PcrSettings) -> None:
+    """The shortest primer is longer than the exact 3' end the in-silico PCR asks for; otherwise
+    ArgumentError."""
+    if primers.primer_size[0] < pcr.perfect_3prime + 1:
+        raise ArgumentError(
+            f"the shortest primer ({primers.primer_size[0]}) must be longer than --perfect-3prime "
+            f"({pcr.perfect_3prime})",
+            "'--primer-size'",
+        )
+
+
+@dataclass(frozen=True)
+class DesignedProductRule:
+    """When a target or inclusion genome gives a pair's designed product: a left-right product of the
+    designed size, give or take `size_tolerance` bases, with at most `mismatches` mismatches in each
+    primer (see products.py)."""
+
+    size_tolerance: int = 10
+    mismatches: int = 0
 
 
 @dataclass(frozen=True)
 class DesignRequest:
+    """Everything a design run is asked for: its genomes, each stage's settings, the pairs wanted."""
+
     reference: pathlib.Path
     neighbours: pathlib.Path
     neighbour_files: Sequence[pathlib.Path]
@@ -119,11 +107,7 @@ class DesignRequest:
     pcr: PcrSettings = PcrSettings()
     pairs: int = 10  # specific pairs wanted
     max_regions: int = 0  # longest regions considered; 0: all
-    # A target or inclusion genome gives the designed product when a left-right product of the
-    # designed size (give or take size_tolerance bases) has at most include_mismatches mismatches in
-    # each primer.
-    size_tolerance: int = 10
-    include_mismatches: int = 0
+    designed_product: DesignedProductRule = DesignedProductRule()
 
     @property
     def excluded_files(self) -> list[str]:

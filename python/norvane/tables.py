@@ -14,8 +14,9 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .genomes import InputError, quote
-from .model import CheckFinding
-from .products import describe_product
+from .model import CheckFinding, GenomeSets
+from .products import describe_product, is_designed_product, product_mismatches
+from .settings import DesignedProductRule
 
 _COMPLEMENT = str.maketrans("ACGTRYKMBVDHSWNacgtrykmbvdhswn", "TGCAYRMKVBHDSWNtgcayrmkvbhdswn")
 # The bases each letter of a candidates file stands for: A, C, G, T and the IUPAC codes.
@@ -572,27 +573,24 @@ COVERAGE_COLUMNS = (
 )
 
 
-def coverage_rows(pairs, genome_sets: dict[str, str], designed) -> list[tuple]:
+def coverage_rows(pairs, genomes: GenomeSets, rule: DesignedProductRule) -> list[tuple]:
     """One row per pair and genome searched (targets, then inclusion genomes, then excluded ones,
     each in search order): how many products the genome gives, whether one is the designed product
-    (`designed(pair, product)`; NA in an excluded genome), and the size and mismatches of that one,
-    or else of the product with the fewest mismatches; `none` when the genome gives no product."""
-    order = {"target": 0, "included": 1, "excluded": 2}
-    genomes = sorted(genome_sets, key=lambda path: order[genome_sets[path]])  # stable: search order kept
+    (under `rule`; NA in an excluded genome), and the size and mismatches of that one, or else of the
+    product with the fewest mismatches; `none` when the genome gives no product."""
     rows = []
     for pair in pairs:
         by_genome: dict[str, list] = {}
         for product in [*pair.inclusion_products, *pair.off_target_products]:
             by_genome.setdefault(product.file, []).append(product)
-        for genome in genomes:
+        for genome_set, genome in [
+            *(("target", g) for g in genomes.targets),
+            *(("included", g) for g in genomes.included),
+            *(("excluded", g) for g in genomes.excluded),
+        ]:
             found = by_genome.get(genome, [])
-            genome_set = genome_sets[genome]
-            matching = [p for p in found if designed(pair, p)] if genome_set != "excluded" else []
-            shown = (
-                matching[0]
-                if matching
-                else min(found, key=lambda p: len(p.forward_mismatches) + len(p.reverse_mismatches), default=None)
-            )
+            matching = [p for p in found if is_designed_product(pair, p, rule)] if genome_set != "excluded" else []
+            shown = matching[0] if matching else min(found, key=product_mismatches, default=None)
             rows.append(
                 (
                     pair.id,

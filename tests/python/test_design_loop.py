@@ -16,7 +16,8 @@ from norvane.design import DesignRun
 from norvane.group import TargetGroup
 from norvane.kmer_extractor import PcrProduct
 from norvane.model import CheckFinding, CheckTag, RegionStatus
-from norvane.outcome import shortfall
+from norvane.outcome import DROPPED, shortfall
+from norvane.report import render
 from norvane.settings import DesignRequest
 
 CONTIG = "chrom"
@@ -103,7 +104,7 @@ def statuses(outcome):
             FakeEngine(similar=[region_name(2)]),
             2,
             (),
-            {region_name(2): RegionStatus.SIMILAR, region_name(3): RegionStatus.TOO_SHORT},
+            {region_name(2): RegionStatus.SCREENED_OUT, region_name(3): RegionStatus.TOO_SHORT},
             2,
             0,
             "",
@@ -142,6 +143,9 @@ def test_the_design_loop(tmp_path, case, engine, wanted, targets, expected_statu
         assert found[name] is status, (case, name)
     assert len(outcome.specific) == passing and len(outcome.dropped) == dropped
     assert shortfall(outcome, request) == short
+    # The report's stage table counts the dropped pairs whatever dropped them (targets here).
+    page = render(outcome, request, [], "norvane design", "0")
+    assert (f"{dropped} {DROPPED}" in page) == bool(targets)
     # Specific pairs first; a pair that amplifies or gives an excluded product is not specific.
     assert outcome.pairs[: len(outcome.specific)] == outcome.specific
     for pair in [*outcome.pairs, *outcome.dropped]:
@@ -150,7 +154,7 @@ def test_the_design_loop(tmp_path, case, engine, wanted, targets, expected_statu
         assert pair.margin == (12 - 10 if region in engine.off_target else None)
         assert found[region] is RegionStatus.DESIGNED
     for region in outcome.regions:
-        if region.status is RegionStatus.SIMILAR:
+        if region.status is RegionStatus.SCREENED_OUT:
             assert "every window has a copy at 90% similarity or more" in region.note
             assert not any(name.startswith(region.name + "_pair") for name in engine.checked)
     for pair in outcome.dropped:

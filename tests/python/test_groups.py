@@ -13,7 +13,8 @@ import subprocess
 import pytest
 
 from conftest import core_group, genome_set, plain_core_regions, read_fasta, reverse_complement, run_norvane
-from norvane.group import choose_reference, required_count
+from norvane.genomes import ArgumentError
+from norvane.group import choose_reference, required_count, target_group
 from pcr_oracles import ipcress_products
 
 ISLAND = 1000  # bases of each island of core_group
@@ -212,6 +213,34 @@ def test_bad_group_arguments_are_one_error_line(group, tmp_path, arguments, stat
     assert result.returncode == status, result.stderr
     assert len(result.stderr.splitlines()) == 1 and fragment in result.stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_the_group_rules_name_the_argument_at_fault(tmp_path):
+    """The input rules of a target group, without the command line: each refusal names the argument
+    the usage line shows, which the command turns into a usage error (status 2)."""
+    targets, neighbours = tmp_path / "targets", tmp_path / "neighbours"
+    targets.mkdir()
+    neighbours.mkdir()
+    for name in ("a.fa", "b.fa"):
+        (targets / name).write_text(f">{name}\nACGTACGT\n")
+    (neighbours / "n.fa").write_text(">n\nACGT\n")
+    (tmp_path / "empty.fa").write_text("")
+    os.symlink(targets / "a.fa", tmp_path / "a_link.fa")
+    cases = [
+        ((targets / "a.fa", None, 0.5, []), "'TARGETS'", "--quorum needs a folder of target genomes"),
+        ((targets / "a.fa", targets / "b.fa", None, []), "'TARGETS'", "--reference needs a folder of target genomes"),
+        ((tmp_path / "empty.fa", None, None, []), "'REFERENCE'", "is empty"),
+        ((targets / "a.fa", None, None, [tmp_path / "a_link.fa"]), "'REFERENCE'", "is in the neighbours folder"),
+        ((targets, None, None, [tmp_path / "a_link.fa"]), "'TARGETS'", "is also a neighbour"),
+        ((targets, neighbours / "n.fa", None, []), "'--reference'", "is not one of the genomes of"),
+    ]
+    for arguments, argument, fragment in cases:
+        with pytest.raises(ArgumentError, match=fragment) as refused:
+            target_group(*arguments)
+        assert refused.value.argument == argument, fragment
+    # --reference names a target through another path to it: that genome is the reference.
+    chosen = target_group(targets, tmp_path / "a_link.fa", 0.5, [neighbours / "n.fa"])
+    assert chosen.reference == targets / "a.fa" and chosen.required == 1
 
 
 def test_group_folders_that_cannot_serve_are_refused(group, tmp_path):

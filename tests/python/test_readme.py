@@ -10,6 +10,7 @@ import shutil
 import pytest
 
 from conftest import REPO, genome_data_dir, run_norvane
+from norvane.outcome import RANKING
 
 README = REPO / "README.md"
 COMMANDS = ("regions", "check", "pcr", "design")
@@ -192,6 +193,11 @@ def test_every_default_the_readme_states_is_the_one_of_help():
             if shown is None or shown == "no such option" or numbers(shown) != numbers(value):
                 wrong.append(f"norvane {command} {option}: the README states {value}, --help {shown}")
     assert not wrong, "\n".join(wrong)
+
+
+def test_the_readme_ranks_pairs_as_the_code_does():
+    """The README's ranking sentence is the one the code ranks by, and `--help` and the report say."""
+    assert RANKING in " ".join(README.read_text().split())
 
 
 # ---- The files it names
