@@ -85,19 +85,11 @@ def screening_windows(length: int, width: int) -> list[tuple[int, int]]:
     return [(start, start + width) for start in starts]
 
 
-def outside(spans: list[tuple[int, int]], length: int) -> list[tuple[int, int]]:
-    """The parts of [0, length) that no span covers."""
-    gaps, at = [], 0
-    for start, end in sorted(spans):
-        if start > at:
-            gaps.append((at, start))
-        at = max(at, end)
-    if at < length:
-        gaps.append((at, length))
-    return gaps
-
-
 class DesignRun:
+    """One design: regions found, then screened, designed in and verified a batch at a time until
+    enough pairs pass, each stage with its console lines. The rules it applies live in products.py,
+    primer3_design.py and outcome.py; the engine runs the native calls."""
+
     def __init__(self, request: DesignRequest, engine, console: Console, clock: StageClock | None = None):
         self.request = request
         self.engine = engine
@@ -189,7 +181,7 @@ class DesignRun:
         ready: list[tuple[float, int, int, Region]] = []  # a heap, most divergent first
         order = itertools.count()
         pairs: list[PrimerPair] = []
-        while (passed := sum(p.specific and p.inclusive for p in pairs)) < wanted:
+        while (passed := sum(pair.passes for pair in pairs)) < wanted:
             regions_needed = math.ceil((wanted - passed) / per_region)
             if not ready:
                 if not pending:
