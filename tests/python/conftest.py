@@ -4,13 +4,15 @@ import random
 
 import pytest
 
+from sequences import random_bases, read_fasta, reverse_complement, write_fasta
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
 def genome_data_dir():
     """The folder of real genome sets, or None when it is not on this machine."""
     configured = os.environ.get("NORVANE_DATA_DIR")
-    candidates = [configured] if configured else [REPO.parent / "shared" / "data", "/work/shared/data"]
+    candidates = [configured] if configured else [REPO.parent / "shared" / "data"]
     for candidate in candidates:
         if candidate and pathlib.Path(candidate).is_dir():
             return pathlib.Path(candidate)
@@ -84,18 +86,6 @@ def discovery_set(folder, reference_text, comparison_files):
     }
 
 
-COMPLEMENT = str.maketrans("ACGTacgt", "TGCATGCA")
-
-
-def reverse_complement(text):
-    return text.translate(COMPLEMENT)[::-1]
-
-
-def random_bases(length, seed):
-    rng = random.Random(seed)
-    return "".join(rng.choice("ACGT") for _ in range(length))
-
-
 def primer_candidate(region, header="candidate", primer_length=20, start=100):
     """A candidate whose primers sit at the region's two ends."""
     from norvane.kmer_extractor import PrimerCandidate
@@ -146,21 +136,6 @@ def run_norvane(*args, **kwargs):
     )
 
 
-def read_fasta(path):
-    """The (header, sequence) records of a FASTA file, plain or gzip-compressed."""
-    import gzip
-
-    raw = pathlib.Path(path).read_bytes()
-    text = (gzip.decompress(raw) if raw[:2] == b"\x1f\x8b" else raw).decode()
-    records = []
-    for line in text.splitlines():
-        if line.startswith(">"):
-            records.append([line[1:], []])
-        elif records:
-            records[-1][1].append(line.strip())
-    return [(header, "".join(parts)) for header, parts in records]
-
-
 def core_group(folder, backbone, *, copies=10, islands=3, island_length=1000, substitution_rate=0.005, seed=7):
     """A group of genomes sharing islands that their neighbours lack, written under `folder`.
 
@@ -178,7 +153,7 @@ def core_group(folder, backbone, *, copies=10, islands=3, island_length=1000, su
         cut = step * (i + 1)
         pieces.append(backbone[position:cut])
         start = sum(len(p) for p in pieces)
-        pieces.append("".join(rng.choice("ACGT") for _ in range(island_length)))
+        pieces.append(random_bases(island_length, rng))
         spans.append((start, start + island_length))
         position = cut
     pieces.append(backbone[position:])
@@ -192,7 +167,7 @@ def core_group(folder, backbone, *, copies=10, islands=3, island_length=1000, su
         return "".join(bases)
 
     reference = folder / "reference.fa"
-    reference.write_text(f">group\n{genome}\n")
+    write_fasta(reference, ("group", genome))
     targets = folder / "targets"
     targets.mkdir()
     for copy in range(copies):
@@ -209,8 +184,8 @@ def core_group(folder, backbone, *, copies=10, islands=3, island_length=1000, su
             (targets / f"t{copy}.fa").write_text(record)
     neighbours = folder / "neighbours"
     neighbours.mkdir()
-    (neighbours / "backbone.fa").write_text(f">backbone\n{backbone}\n")
-    (neighbours / "substituted.fa").write_text(f">substituted\n{substituted(backbone, [])}\n")
+    write_fasta(neighbours / "backbone.fa", ("backbone", backbone))
+    write_fasta(neighbours / "substituted.fa", ("substituted", substituted(backbone, [])))
     return {"reference": reference, "targets": targets, "neighbours": neighbours, "islands": spans}
 
 

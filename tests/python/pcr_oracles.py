@@ -78,14 +78,10 @@ import tempfile
 from collections import defaultdict
 from typing import NamedTuple
 
+from sequences import random_bases, reverse_complement, write_fasta
+
 IPCRESS_SEED = 12
 IPCRESS_MEMORY_MB = 512  # room for 100 pairs of 20-mers at 3 mismatches in one scan
-
-_COMPLEMENT = str.maketrans("ACGT", "TGCA")
-
-
-def reverse_complement(primer):
-    return primer.translate(_COMPLEMENT)[::-1]
 
 
 class Product(NamedTuple):
@@ -490,10 +486,6 @@ def primersearch_products(pairs, genome_files, max_mismatches, max_product, sing
 MAX_PRODUCT = 400
 
 
-def bases(rng, length):
-    return "".join(rng.choice("ACGT") for _ in range(length))
-
-
 def mutated(rng, word, mismatches):
     """word with substitutions at `mismatches` random places."""
     letters = list(word)
@@ -506,7 +498,7 @@ class Genome:
     """A record of random bases in which sites are planted, left to right."""
 
     def __init__(self, rng, length):
-        self.rng, self.text = rng, list(bases(rng, length))
+        self.rng, self.text = rng, list(random_bases(length, rng))
 
     def plant(self, at, word, mismatches=0, reverse=False):
         site = mutated(self.rng, word, mismatches)
@@ -521,7 +513,10 @@ def planted_case(folder, seed):
     kind of product the rule has, with 0 to 3 mismatches per site and one site with 4; returns
     (pairs, files)."""
     rng = random.Random(seed)
-    pairs = [("p20", bases(rng, 20), bases(rng, 20)), ("p18_24", bases(rng, 18), bases(rng, 24))]
+    pairs = [
+        ("p20", random_bases(20, rng), random_bases(20, rng)),
+        ("p18_24", random_bases(18, rng), random_bases(24, rng)),
+    ]
     (_, a, b), (_, c, d) = pairs
     k = lambda: rng.choice([0, 1, 2, 3])  # noqa: E731
 
@@ -540,6 +535,6 @@ def planted_case(folder, seed):
     three.plant(200, a, 3), three.plant(260, b, reverse=True)
     three.plant(400, a, 4), three.plant(480, b, reverse=True)  # one mismatch too many
     three.plant(550, c), three.plant(640, d, 4, reverse=True)  # within primersearch's 17 % of 24 bases
-    (folder / "first.fa").write_text(f">one first genome\n{one}\n>two\n{str(two).lower()}\n")
-    (folder / "second.fa").write_text(f">three of the second file\n{three}\n")
+    write_fasta(folder / "first.fa", ("one first genome", one), ("two", str(two).lower()))
+    write_fasta(folder / "second.fa", ("three of the second file", three))
     return pairs, [folder / "first.fa", folder / "second.fa"]

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from conftest import genome_set, primer_candidate, random_bases, reverse_complement, run_beside_a_ticker
+from conftest import genome_set, primer_candidate, random_bases, reverse_complement, run_beside_a_ticker, write_fasta
 from norvane.kmer_extractor import PrimerSpecificityResult, Region, check_specificity
 
 
@@ -21,8 +21,8 @@ def targets(tmp_path):
     folder = tmp_path / "targets"
     folder.mkdir()
     t1, t2 = random_bases(2000, 1), random_bases(2000, 2)
-    (folder / "t1.fa").write_text(f">t1 first\n{t1}\n")
-    (folder / "t2.fasta").write_text(f">t2\n{t2}\n")
+    write_fasta(folder / "t1.fa", ("t1 first", t1))
+    write_fasta(folder / "t2.fasta", ("t2", t2))
     return {"dir": str(folder), "t1": t1, "t2": t2}
 
 
@@ -82,7 +82,7 @@ def test_soft_masked_targets_and_lower_case_regions_match(tmp_path):
     folder.mkdir()
     genome = random_bases(3000, 7)
     masked = genome[:1000] + genome[1000:1400].lower() + genome[1400:]
-    (folder / "masked.fa").write_text(f">masked\n{masked}\n")
+    write_fasta(folder / "masked.fa", ("masked", masked))
     candidates = [
         candidate("upper region in a soft-masked stretch", genome[1100:1300]),
         candidate("lower-case region, forward", genome[2000:2200].lower()),
@@ -99,10 +99,10 @@ def test_ambiguity_letters_match_only_themselves(tmp_path):
     folder.mkdir()
     genome = random_bases(1000, 11)
     region = genome[300:500]
-    (folder / "n.fa").write_text(f">with n\n{genome[:400]}n{genome[401:]}\n")
+    write_fasta(folder / "n.fa", ("with n", f"{genome[:400]}n{genome[401:]}"))
     result = run([candidate("r", region[:100] + "N" + region[101:])], str(folder))[0]
     assert result.max_similarity == 100.0  # N against n is a match
-    (folder / "n.fa").write_text(f">plain\n{genome}\n")
+    write_fasta(folder / "n.fa", ("plain", genome))
     result = run([candidate("r", region[:100] + "N" + region[101:])], str(folder))[0]
     assert result.max_similarity == 99.5  # N against a base is an edit
 
@@ -149,8 +149,8 @@ def test_more_files_are_targets_after_the_folder(targets, tmp_path, capfd):
     other = tmp_path / "elsewhere"
     other.mkdir()
     extra = random_bases(2000, 5)
-    (other / "extra.txt").write_text(f">extra\n{extra}\n")
-    (other / "t1 copy.fa").write_text(f">t1 copy\n{targets['t1']}\n")
+    write_fasta(other / "extra.txt", ("extra", extra))
+    write_fasta(other / "t1 copy.fa", ("t1 copy", targets["t1"]))
     candidates = [candidate("in extra", extra[300:500]), candidate("in t1", targets["t1"][700:900])]
     alone = run(candidates, targets["dir"])
     assert verdicts(alone) == [("in extra", "Specific_LowGlobalSim"), ("in t1", "NonSpecific_Amplification")]
@@ -171,7 +171,7 @@ def test_skip_files_leaves_out_the_same_files_whatever_their_path(targets, tmp_p
     link = tmp_path / "another name.fa"
     link.symlink_to(broken)
     extra = tmp_path / "extra.fa"
-    extra.write_text(f">extra\n{targets['t1']}\n")
+    write_fasta(extra, ("extra", targets["t1"]))
     capfd.readouterr()
     results = check_specificity(
         [candidate("in t1", targets["t1"][700:900])],

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import genome_set, random_bases, reverse_complement, run_norvane
+from conftest import genome_set, random_bases, reverse_complement, run_norvane, write_fasta
 from norvane.genomes import InputError
 from norvane.tables import read_candidates
 
@@ -43,10 +43,10 @@ def small(tmp_path):
     """A reference of 3 kb holding 1 kb that its one neighbour lacks, and a candidates file."""
     shared, own = random_bases(2000, 1), random_bases(1000, 2)
     reference = tmp_path / "reference.fa"
-    reference.write_text(f">ref\n{shared[:1000]}{own}{shared[1000:]}\n")
+    write_fasta(reference, ("ref", shared[:1000] + own + shared[1000:]))
     neighbours = tmp_path / "neighbours"
     neighbours.mkdir()
-    (neighbours / "n1.fasta").write_text(f">n1\n{shared}\n")
+    write_fasta(neighbours / "n1.fasta", ("n1", shared))
     candidates = tmp_path / "candidates.tsv"
     candidates.write_text(
         f"id\tsequence\tleft_primer\tright_primer\np1\t{own[:150]}\t{own[:20]}\t{reverse_complement(own[130:150])}\n"
@@ -472,7 +472,7 @@ def test_odd_paths_and_clashing_contig_names_give_tables_that_read_back(small, t
     odd.mkdir()
     reference = odd / "two contigs.fa"
     other = random_bases(1000, 9)
-    reference.write_text(f">chr A\n{shared[:1000]}{own}{shared[1000:]}\n>chr B\n{other}\n")
+    write_fasta(reference, ("chr A", shared[:1000] + own + shared[1000:]), ("chr B", other))
     out = tmp_path / "out"
     result = run_norvane("design", reference, small["neighbours"], "-o", out, "--pairs-per-region", "2")
     assert result.returncode == 0, result.stderr

@@ -11,28 +11,13 @@ import shutil
 
 import pytest
 
-from conftest import genome_set, random_bases, reverse_complement, run_norvane
+from conftest import genome_set, random_bases, read_fasta, reverse_complement, run_norvane, write_fasta
 from pcr_oracles import ipcress_products, perfect_3prime_products
 
 pytestmark = pytest.mark.skipif(shutil.which("ipcress") is None, reason="ipcress (Debian exonerate) not installed")
 
 LAMBDA_INSERTIONS = [(20000, 21000), (35000, 35200)]  # random bases planted in the reference
 MAX_PRODUCT = 2000
-
-
-def fasta(path):
-    """{header: upper-case sequence} of a FASTA file, plain or gzip-compressed."""
-    opener = gzip.open if str(path).endswith(".gz") else open
-    records, header = {}, None
-    with opener(path, "rt") as stream:
-        for line in stream:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                header = line[1:]
-                records[header] = []
-            else:
-                records[header].append(line.strip().upper())
-    return {name: "".join(parts) for name, parts in records.items()}
 
 
 def starts(pattern, text):
@@ -62,7 +47,7 @@ def primer_table(path):
 
 def check_against_the_reference(rows, reference):
     """Every pair's primers and amplicon sit in the reference where the table says."""
-    (sequence,) = fasta(reference).values()
+    (sequence,) = dict(read_fasta(reference)).values()
     for row in rows:
         left_start, left_end = int(row["left_start"]), int(row["left_end"])
         right_start, right_end = int(row["right_start"]), int(row["right_end"])
@@ -155,7 +140,7 @@ def test_the_order_sheet_lists_the_oligos_of_the_specific_pairs(lambda_design):
         for suffix, side, purpose in (("_F", "left", "forward"), ("_R", "right", "reverse"))
     ]
     assert all(int(o["length"]) == len(o["sequence"]) for o in order)
-    records = fasta(out / "primers.fa")
+    records = dict(read_fasta(out / "primers.fa"))
     assert {name.split()[0]: sequence for name, sequence in records.items()} == {
         o["name"]: o["sequence"] for o in order
     }
@@ -249,17 +234,17 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(tmp_path):
     surroundings (gzip-compressed), so pairs in the 200 bp insertion must go."""
     lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
-    (sequence,) = fasta(reference).values()
+    (sequence,) = dict(read_fasta(reference)).values()
     include = tmp_path / "include"
     include.mkdir()
-    (include / "whole.fa").write_text(f">whole\n{sequence}\n")
+    write_fasta(include / "whole.fa", ("whole", sequence))
     with gzip.open(include / "part.fna.gz", "wt") as packed:
         packed.write(f">part\n{sequence[19000:22000]}\n")
     out = tmp_path / "out"
     result = design(reference, lam / "comparison", out, "--include", include, "--pairs-per-region", "3")
     rows = primer_table(out / "primers.tsv")
     assert rows
-    inclusion = [fasta(path) for path in sorted(include.iterdir())]
+    inclusion = [dict(read_fasta(path)) for path in sorted(include.iterdir())]
     for row in rows:
         for records in inclusion:
             assert any(
@@ -302,7 +287,7 @@ def test_an_inclusion_genome_must_give_the_designed_product(tmp_path, change, op
     (20,424-20,534, left primer GTTTTCGGCGAACCCTATGC), as the only inclusion genome."""
     lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
-    (sequence,) = fasta(reference).values()
+    (sequence,) = dict(read_fasta(reference)).values()
     kind, _, count = change.partition(" ")
     changed = {
         "insert": lambda: sequence[:20480] + random_bases(int(count or 0), 9) + sequence[20480:],
@@ -311,7 +296,7 @@ def test_an_inclusion_genome_must_give_the_designed_product(tmp_path, change, op
     }[kind]()
     include = tmp_path / "include"
     include.mkdir()
-    (include / "strain.fa").write_text(f">strain\n{changed}\n")
+    write_fasta(include / "strain.fa", ("strain", changed))
     out = tmp_path / "out"
     result = design(reference, lam / "comparison", out, "--include", include, *options)
     pair = "lambda_NEB3011_region_1_pair_1"
@@ -328,7 +313,7 @@ def test_targets_exclude_more_genomes(tmp_path):
     """A target holding the 1 kb insertion makes every pair there non-specific."""
     lam = genome_set("lambda")
     reference = lam / "reference" / "lambda_modified.fasta"
-    (sequence,) = fasta(reference).values()
+    (sequence,) = dict(read_fasta(reference)).values()
     targets = tmp_path / "targets"
     targets.mkdir()
     (targets / "carrier.fasta").write_text(
@@ -403,7 +388,7 @@ def probe_design(tmp_path_factory):
 
 
 def test_a_probe_lies_inside_its_amplicon_and_follows_the_probe_rules(probe_design):
-    (sequence,) = fasta(probe_design["reference"]).values()
+    (sequence,) = dict(read_fasta(probe_design["reference"])).values()
     specific = [row for row in probe_design["rows"] if row["specific"] == "yes"]
     assert specific
     for row in probe_design["rows"]:
@@ -426,7 +411,7 @@ def test_a_probe_lies_inside_its_amplicon_and_follows_the_probe_rules(probe_desi
 )
 def test_an_inclusion_genome_must_bind_the_probe_exactly(probe_design, tmp_path, change, kept):
     row = probe_design["rows"][0]
-    (sequence,) = fasta(probe_design["reference"]).values()
+    (sequence,) = dict(read_fasta(probe_design["reference"])).values()
     at = (int(row["probe_start"]) + int(row["probe_end"])) // 2 if change == "probe" else int(row["probe_end"]) + 2
     assert change == "reverse" or at < int(row["right_start"])
     changed = (
@@ -434,7 +419,7 @@ def test_an_inclusion_genome_must_bind_the_probe_exactly(probe_design, tmp_path,
     )
     include = tmp_path / "include"
     include.mkdir()
-    (include / "strain.fa").write_text(f">strain\n{reverse_complement(changed) if change == 'reverse' else changed}\n")
+    write_fasta(include / "strain.fa", ("strain", reverse_complement(changed) if change == "reverse" else changed))
     out = tmp_path / "out"
     design(probe_design["reference"], probe_design["comparison"], out, "--probe", "--include", include)
     ids = [r["id"] for r in primer_table(out / "primers.tsv")]

@@ -5,12 +5,11 @@ its primers lie on the reference, unless the case says it lacks it."""
 
 import io
 import pathlib
-import random
 from types import SimpleNamespace
 
 import pytest
 
-from conftest import reverse_complement
+from conftest import random_bases, reverse_complement
 from norvane.console import Console
 from norvane.design import DesignRun
 from norvane.group import TargetGroup
@@ -21,7 +20,7 @@ from norvane.report import render
 from norvane.settings import DesignRequest
 
 CONTIG = "chrom"
-SEQUENCE = "".join(random.Random(7).choices("ACGT", k=6000))
+SEQUENCE = random_bases(6000, 7)
 # (start, end) of each exclusive region; the third is shorter than the smallest product (80 bp).
 SPANS = [(200, 900), (1200, 1800), (2400, 2460), (3000, 3700)]
 NEIGHBOUR = "neighbours/n1.fa"

@@ -12,7 +12,15 @@ import subprocess
 
 import pytest
 
-from conftest import core_group, genome_set, plain_core_regions, read_fasta, reverse_complement, run_norvane
+from conftest import (
+    core_group,
+    genome_set,
+    plain_core_regions,
+    read_fasta,
+    reverse_complement,
+    run_norvane,
+    write_fasta,
+)
 from norvane.genomes import ArgumentError
 from norvane.group import choose_reference, required_count, target_group
 from pcr_oracles import ipcress_products
@@ -222,7 +230,7 @@ def test_the_group_rules_name_the_argument_at_fault(tmp_path):
     targets.mkdir()
     neighbours.mkdir()
     for name in ("a.fa", "b.fa"):
-        (targets / name).write_text(f">{name}\nACGTACGT\n")
+        write_fasta(targets / name, (name, "ACGTACGT"))
     (neighbours / "n.fa").write_text(">n\nACGT\n")
     (tmp_path / "empty.fa").write_text("")
     os.symlink(targets / "a.fa", tmp_path / "a_link.fa")
@@ -289,7 +297,7 @@ def saureus_group(tmp_path_factory):
         rng = random.Random(seed)
         kept = "".join(n315[start:end] for start, end in zip([0] + [e for _, e in removed], [*cuts, len(n315)]))
         bases = [rng.choice("ACGT".replace(b, "")) if rng.random() < 0.01 else b for b in kept]
-        (neighbours / f"n{seed}.fa").write_text(f">n{seed}\n{''.join(bases)}\n")
+        write_fasta(neighbours / f"n{seed}.fa", (f"n{seed}", "".join(bases)))
     return {"targets": targets, "neighbours": neighbours, "stretches": [n315[start:end] for start, end in removed]}
 
 

@@ -10,7 +10,7 @@ import threading
 
 import pytest
 
-from conftest import genome_set, random_bases, reverse_complement, run_norvane
+from conftest import genome_set, random_bases, reverse_complement, run_norvane, write_fasta
 from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
 from pcr_oracles import (
     MAX_PRODUCT,
@@ -80,7 +80,7 @@ def planted(tmp_path):
         + reverse_complement(mutate(RIGHT, [1]))
     )
     genome = tmp_path / "genome.fa"
-    genome.write_text(f">first record\n{first}\n>second\n{second}\n")
+    write_fasta(genome, ("first record", first), ("second", second))
     return {"path": str(genome), "first": first, "second": second, "gap": len(gap)}
 
 

@@ -6,11 +6,11 @@ import shutil
 
 import pytest
 
+from conftest import random_bases, write_fasta
 from pcr_oracles import (
     MAX_PRODUCT,
     Genome,
     Product,
-    bases,
     ipcress_products,
     perfect_3prime_products,
     planted_case,
@@ -54,7 +54,7 @@ def test_reference_reads_the_rule_literally(tmp_path):
     right_site = reverse_complement(right)
     right_site = ("G" if right_site[0] != "G" else "C") + right_site[1:]
     text = "C" * 10 + left_site + "C" * 30 + right_site + "C" * 10
-    (tmp_path / "g.fa").write_text(f">g\n{text}\n")
+    write_fasta(tmp_path / "g.fa", ("g", text))
     products = reference_products([("p", left, right)], [tmp_path / "g.fa"], 1, 70)
     assert products == {Product("p", str(tmp_path / "g.fa"), "g", 10, 80, "left", "right", (2,), (0,))}
     assert reference_products([("p", left, right)], [tmp_path / "g.fa"], 1, 69) == set()
@@ -87,11 +87,11 @@ def ambiguous_case(folder):
     """A left site with an N 3 bases from its 5' end, one with an N 2 bases from its 3' end, each
     facing an exact right site."""
     rng = random.Random(7)
-    left, right = bases(rng, 20), bases(rng, 20)
+    left, right = random_bases(20, rng), random_bases(20, rng)
     genome = Genome(rng, 1000)
     genome.plant(100, left[:3] + "N" + left[4:]), genome.plant(250, right, reverse=True)
     genome.plant(500, left[:17] + "N" + left[18:]), genome.plant(650, right, reverse=True)
-    (folder / "n.fa").write_text(f">n\n{genome}\n")
+    write_fasta(folder / "n.fa", ("n", genome))
     return [("p", left, right)], [folder / "n.fa"]
 
 
@@ -125,11 +125,11 @@ def test_ipcress_misses_an_n_near_the_5prime_end_and_is_refused_for_it(tmp_path)
 )
 def test_inputs_the_tools_cannot_serve_are_refused(tmp_path, tool, case, message):
     rng = random.Random(5)
-    left, right = bases(rng, 20), bases(rng, 20)
-    text = bases(rng, 100) + left + bases(rng, 100) + reverse_complement(right) + bases(rng, 100)
+    left, right = random_bases(20, rng), random_bases(20, rng)
+    text = random_bases(100, rng) + left + random_bases(100, rng) + reverse_complement(right) + random_bases(100, rng)
     files = [tmp_path / "a.fa", tmp_path / "b.fa"]
-    files[0].write_text(f">a\n{text}\n")
-    files[1].write_text(f">{'a' if case == 'same record name in two files' else 'b'}\n{text}\n")
+    write_fasta(files[0], ("a", text))
+    write_fasta(files[1], (f"{'a' if case == 'same record name in two files' else 'b'}", text))
     if case == "gzip":
         files[1] = tmp_path / "b.fa.gz"
         files[1].write_bytes(gzip.compress(files[0].read_bytes()))

@@ -7,7 +7,7 @@ import pathlib
 
 import pytest
 
-from conftest import reverse_complement, run_norvane
+from conftest import reverse_complement, run_norvane, write_fasta
 from headless_browser import Page, find_browser
 
 EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
@@ -40,11 +40,11 @@ def report(tmp_path_factory):
     folder = tmp_path_factory.mktemp("report")
     sequence = read_sequence(EXAMPLE / "reference" / "lambda_modified.fasta")
     reference = folder / "lambda.fasta"
-    reference.write_text(f">{REFERENCE_HEADER}\n{sequence}\n")
+    write_fasta(reference, (f"{REFERENCE_HEADER}", sequence))
     include = folder / "include"
     include.mkdir()
     changed = sequence[:20100] + ("A" if sequence[20100] != "A" else "C") + sequence[20101:]
-    (include / "strain.fasta").write_text(f">{STRAIN_HEADER}\n{reverse_complement(changed)}\n")
+    write_fasta(include / "strain.fasta", (f"{STRAIN_HEADER}", reverse_complement(changed)))
     out = folder / "out"
     result = run_norvane(
         "design",

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from conftest import REPO, genome_set, reverse_complement
+from conftest import REPO, genome_set, random_bases, reverse_complement, write_fasta
 from norvane.kmer_extractor import PrimerCandidate, check_specificity, process_seqs
 
 edlib = pytest.importorskip("edlib")
@@ -69,15 +69,11 @@ def with_edits(rng, text, edits):
     return "".join(text)
 
 
-def bases(rng, length):
-    return "".join(rng.choice("ACGT") for _ in range(length))
-
-
 def random_case(rng, threshold, folder):
     """Regions of every length of interest and target files holding copies near the limit."""
     regions = []
     for length in LENGTHS:
-        region = bases(rng, length)
+        region = random_bases(length, rng)
         if rng.randrange(4) == 0:
             region = region.lower()
         if rng.randrange(6) == 0:
@@ -85,7 +81,7 @@ def random_case(rng, threshold, folder):
             region = region[:at] + rng.choice("Nn") + region[at + 1 :]
         regions.append(region)
     for number in range(3):
-        parts = [bases(rng, rng.randrange(3000))]
+        parts = [random_bases(rng.randrange(3000), rng)]
         for region in regions:
             if rng.randrange(3) == 0:
                 continue
@@ -96,11 +92,11 @@ def random_case(rng, threshold, folder):
             kind = rng.randrange(4)
             copies = [[forward, forward], [reverse, forward], [reverse.lower()], [forward]][kind]
             for copy in copies:  # the same copy twice: a tie between ends; both strands: a tie between them
-                parts += [copy, bases(rng, rng.randrange(400))]
+                parts += [copy, random_bases(rng.randrange(400), rng)]
         text = list("".join(parts))
         for _ in range(5):
             text[rng.randrange(len(text))] = "N"
-        (folder / f"t{number}.fa").write_text(f">t{number}\n" + "".join(text) + "\n")
+        write_fasta(folder / f"t{number}.fa", (f"t{number}", "".join(text)))
     return [make_candidate(f"r{len(region)}", region) for region in regions]
 
 

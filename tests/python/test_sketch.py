@@ -8,7 +8,7 @@ import threading
 
 import pytest
 
-from conftest import genome_set, random_bases, reverse_complement, run_beside_a_ticker
+from conftest import genome_set, random_bases, reverse_complement, run_beside_a_ticker, write_fasta
 from norvane.kmer_extractor import sketch_genomes
 
 MASK = 2**64 - 1
@@ -38,8 +38,9 @@ def python_sketch(records, k, scale):
     return sorted(kept)
 
 
-def fasta(records):
-    return "".join(f">r{i} record {i}\n{sequence}\n" for i, sequence in enumerate(records))
+def write_records(path, sequences):
+    """A FASTA file of the sequences, named r0, r1, ..."""
+    write_fasta(path, *((f"r{i} record {i}", sequence) for i, sequence in enumerate(sequences)))
 
 
 @pytest.fixture
@@ -52,7 +53,7 @@ def pair(tmp_path):
     second = [reverse_complement(first[0]), "".join(b if rng.random() > 0.02 else "G" for b in first[1]), "ACGTACG"]
     paths = []
     for name, records in (("first.fa", first), ("second.fa", second)):
-        (tmp_path / name).write_text(fasta(records))
+        write_records(tmp_path / name, records)
         paths.append(str(tmp_path / name))
     return {"paths": paths, "records": [first, second]}
 
@@ -140,7 +141,7 @@ def test_similar_genomes_share_most_of_their_sketch(tmp_path):
     contigs = [copy[:30_000], reverse_complement(copy[30_000:70_000]), copy[70_000:]]
     files = {"genome": [genome], "copy": contigs, "unrelated": [random_bases(100_000, 10)]}
     for name, records in files.items():
-        (tmp_path / f"{name}.fa").write_text(fasta(records))
+        write_records(tmp_path / f"{name}.fa", records)
     genome_sketch, copy_sketch, unrelated_sketch = sketch_genomes(
         [str(tmp_path / f"{name}.fa") for name in files], scale=50, num_threads=2
     )
