@@ -1,6 +1,7 @@
-"""The README against the code it describes: its command examples, run on the shipped example, print
-what it shows; the option defaults it states are those of `--help`; every repository file it names
-exists. A change that makes the README wrong fails here, naming what to fix."""
+"""The README and DEVELOPING.md against the code they describe: the README's command examples, run on
+the shipped example, print what it shows; the option defaults it states are those of `--help`; every
+repository file either names exists, their contents lists lead to their headings, and the layout
+names every module and native folder. A change that makes them wrong fails here, naming what to fix."""
 
 import filecmp
 import re
@@ -13,14 +14,15 @@ from conftest import REPO, genome_data_dir, run_norvane
 from norvane.outcome import RANKING
 
 README = REPO / "README.md"
+DEVELOPING = REPO / "DEVELOPING.md"
 COMMANDS = ("regions", "check", "pcr", "design")
 
 
-def readme_parts():
-    """The README as (kind, text, heading) in order: kind is "prose" or "code" (a fenced block, or
+def readme_parts(document=README):
+    """The document as (kind, text, heading) in order: kind is "prose" or "code" (a fenced block, or
     a block indented by four spaces after a blank line, with the indentation removed); heading is
     the title of the section the part lies in."""
-    lines = README.read_text().splitlines()
+    lines = document.read_text().splitlines()
     parts, prose, heading, i = [], [], "", 0
 
     def end_prose():
@@ -211,14 +213,15 @@ def repository_paths(text):
     return [word for word in words if "/" in word and word.split("/", 1)[0] in top]
 
 
-def test_every_file_the_readme_names_exists():
+@pytest.mark.parametrize("document", [README, DEVELOPING], ids=lambda path: path.name)
+def test_every_file_the_readme_names_exists(document):
     """Paths from the repository's top, in backticks or in code blocks, exist (a glob matches a
     file); a bare source file name (`kmer_set.hpp`) lies in a folder its section names, itself or
     as the folder of a file; an identifier said to live in a file ("`PcrCall`
     (`src/python/run_parameters.hpp`", "`kClasses` in `src/module.cpp`") occurs in it."""
     missing = []
     sections = {}
-    for kind, text, heading in readme_parts():
+    for kind, text, heading in readme_parts(document):
         words = text if kind == "code" else " ".join(re.findall(r"`([^`]+)`", text))
         sections.setdefault(heading, []).append((kind, text, repository_paths(words)))
     for heading, parts in sections.items():
@@ -238,4 +241,31 @@ def test_every_file_the_readme_names_exists():
             for name, path in re.findall(r"`([A-Za-z_]\w*)` (?:\(|of |in )`([\w./-]+/[\w./-]+)`", flat):
                 if (REPO / path).is_file() and not re.search(rf"\b{name}\b", (REPO / path).read_text()):
                     missing.append(f"{name} (not in {path})")
-    assert not missing, "the README names what is not there:\n" + "\n".join(missing)
+    assert not missing, f"{document.name} names what is not there:\n" + "\n".join(missing)
+
+
+def anchor(heading):
+    """The link target a Markdown heading gets: lower case, punctuation but '-' and '_' dropped,
+    spaces made '-'."""
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+@pytest.mark.parametrize("document", [README, DEVELOPING], ids=lambda path: path.name)
+def test_the_contents_lists_lead_to_headings(document):
+    text = document.read_text()
+    anchors = {anchor(line.lstrip("#")) for line in text.splitlines() if line.startswith("#")}
+    links = re.findall(r"\]\(#([^)]+)\)", text)
+    assert links, f"{document.name} has no contents list"
+    assert [link for link in links if link not in anchors] == []
+    for target in re.findall(r"\]\(([^#)][^)]*)\)", text):  # links to files of the repository
+        assert (REPO / target).exists(), target
+
+
+def test_the_layout_names_every_module_and_native_folder():
+    """DEVELOPING.md's layout has a row for every module of the package and every folder of src/."""
+    layout = next(text for kind, text, heading in readme_parts(DEVELOPING) if heading == "Layout" and kind == "prose")
+    rows = " ".join(re.findall(r"^\| `([^|]+)` \|", layout, re.M)).replace("`", "")
+    modules = sorted(path.name for path in (REPO / "python" / "norvane").iterdir() if path.suffix in (".py", ".pyi"))
+    folders = sorted(f"src/{path.name}/" for path in (REPO / "src").iterdir() if path.is_dir())
+    named = set(re.split(r",? ", rows))
+    assert [name for name in [*modules, *folders] if name not in named] == []
