@@ -3,7 +3,7 @@
 # one thread, and the whole run over the file, at the default rule (100 pairs, 3 mismatches, 2
 # perfect 3' bases) and at a few others for comparison.
 #
-#   bash bench/pcr_scan.sh [PAIRS]
+#   bash bench/pcr_scan_bench.sh [PAIRS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench

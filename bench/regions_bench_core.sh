@@ -16,7 +16,7 @@
 #     Its core and exclusive k-mers must be ours: the script stops otherwise.
 # Peak memory is the maximum resident set size from /usr/bin/time.
 #
-#   bash bench/core_bench.sh [BUILD_DIR]
+#   bash bench/regions_bench_core.sh [BUILD_DIR]
 #
 # BUILD_DIR is a build with -DNORVANE_BUILD_BENCH=ON (default build/bench). Environment:
 #   DATA            where the genomes are written (default /tmp/norvane-core; 4.7 MB a genome)

@@ -12,7 +12,7 @@
 #     and subtracts nothing, so its time is a lower bound (only for the sizes in JELLYFISH_SIZES).
 # Peak memory is the maximum resident set size from /usr/bin/time.
 #
-#   bash bench/genus_bench.sh [BUILD_DIR]
+#   bash bench/regions_bench_genus.sh [BUILD_DIR]
 #
 # BUILD_DIR is a build with -DNORVANE_BUILD_BENCH=ON (default build/bench). Environment:
 #   DATA            where the genomes are written (default /tmp/norvane-genus; 1,000 take 4.7 GB)
