@@ -25,9 +25,8 @@ import shutil
 import subprocess
 import sys
 
-from bench_data import default_data_dir, generated_data_dir
+from bench_data import build_bench_program, default_data_dir, generated_data_dir
 from design_bench import one_run, print_stages
-from pcr_bench import build_generator
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 
@@ -46,7 +45,14 @@ def compressed_genus(reference, folder, genomes, build_dir, seed=7, name="compar
     free = shutil.disk_usage(folder).free / 2**30
     print(f"writing {genomes} genomes derived from {reference} to {comparison} ({free:.0f} GiB free)", flush=True)
     subprocess.run(
-        [str(build_generator(build_dir)), "generate-from", str(reference), str(plain), str(genomes), str(seed)],
+        [
+            str(build_bench_program(build_dir, "regions_bench")),
+            "generate-from",
+            str(reference),
+            str(plain),
+            str(genomes),
+            str(seed),
+        ],
         check=True,
     )
     comparison.mkdir(parents=True)
