@@ -1,5 +1,5 @@
-"""What the Python benchmarks share: where the real genome sets are, and how a C++ benchmark program
-is built."""
+"""What the Python benchmarks share: where the real genome sets are, where generated data is kept, and
+how a C++ benchmark program is built."""
 
 import os
 import pathlib
@@ -10,13 +10,15 @@ REPO = pathlib.Path(__file__).resolve().parents[1]
 
 def default_data_dir():
     """The folder of real genome sets (NORVANE_DATA_DIR, else the shared data folder beside the
-    repository), or None when it is not on this machine."""
-    configured = os.environ.get("NORVANE_DATA_DIR")
-    here = pathlib.Path(__file__).resolve().parents[1]
-    for candidate in [configured] if configured else [here.parent / "shared" / "data", "/work/shared/data"]:
-        if candidate and pathlib.Path(candidate).is_dir():
-            return pathlib.Path(candidate)
-    return None
+    repository, ../shared/data), or None when it is not on this machine."""
+    candidate = pathlib.Path(os.environ.get("NORVANE_DATA_DIR") or REPO.parent / "shared" / "data")
+    return candidate if candidate.is_dir() else None
+
+
+def generated_data_dir(name):
+    """Where a benchmark keeps the data it generates, between runs: build/bench-data/NAME in the
+    repository (removed with the builds)."""
+    return REPO / "build" / "bench-data" / name
 
 
 def build_bench_program(build_dir, target):

@@ -8,7 +8,7 @@ of the shared data against N (default 1,000) neighbours derived from it by `regi
 generate-from` (1 % substitutions, small insertions and deletions, 10 islands of 2 kb replaced in all
 of them), gzip-compressed: DIR/comparison holds only the .fa.gz files (about 1.4 MB each; the plain
 ones are written to DIR/plain first and deleted once compressed). DIR (default
-/tmp/norvane-design-genus-N) is reused when complete. With --targets T, the targets are a group of T
+build/bench-data/design-genus-N) is reused when complete. With --targets T, the targets are a group of T
 genomes derived from the same reference with another seed (so their 10 islands are their own, shared
 by all of them and by no neighbour), gzip-compressed in DIR/targets-T, and the command designs for
 the group (TARGETS a folder, its reference chosen from sketches, --quorum Q, default 0.5: each
@@ -25,9 +25,8 @@ import shutil
 import subprocess
 import sys
 
-from bench_data import default_data_dir
+from bench_data import build_bench_program, default_data_dir, generated_data_dir
 from design_bench import one_run, print_stages
-from pcr_bench import build_generator
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 
@@ -42,10 +41,18 @@ def compressed_genus(reference, folder, genomes, build_dir, seed=7, name="compar
     shutil.rmtree(comparison, ignore_errors=True)
     plain = folder / f"plain-{name}"
     shutil.rmtree(plain, ignore_errors=True)
-    free = shutil.disk_usage(folder.parent).free / 2**30
+    folder.mkdir(parents=True, exist_ok=True)
+    free = shutil.disk_usage(folder).free / 2**30
     print(f"writing {genomes} genomes derived from {reference} to {comparison} ({free:.0f} GiB free)", flush=True)
     subprocess.run(
-        [str(build_generator(build_dir)), "generate-from", str(reference), str(plain), str(genomes), str(seed)],
+        [
+            str(build_bench_program(build_dir, "regions_bench")),
+            "generate-from",
+            str(reference),
+            str(plain),
+            str(genomes),
+            str(seed),
+        ],
         check=True,
     )
     comparison.mkdir(parents=True)
@@ -67,7 +74,7 @@ def main():
     parser.add_argument("--neighbours", type=int, default=1000)
     parser.add_argument("--targets", type=int, default=0, help="a group of T targets instead of the reference")
     parser.add_argument("--quorum", type=float, default=0.5, help="with --targets: the command's --quorum")
-    parser.add_argument("--genus", type=pathlib.Path, help="default /tmp/norvane-design-genus-N")
+    parser.add_argument("--genus", type=pathlib.Path, help="default build/bench-data/design-genus-N")
     parser.add_argument("--rounds", type=int, default=1, help="runs; the fastest counts")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--pairs", type=int, default=10, help="specific pairs wanted (--pairs of the command)")
@@ -75,7 +82,7 @@ def main():
     options = parser.parse_args()
     if options.data is None:
         sys.exit("no genome data: give --data or set NORVANE_DATA_DIR")
-    genus = options.genus or pathlib.Path(f"/tmp/norvane-design-genus-{options.neighbours}")
+    genus = options.genus or generated_data_dir(f"design-genus-{options.neighbours}")
 
     (reference,) = sorted((options.data / "ecoli" / "reference").iterdir())
     comparison = compressed_genus(reference, genus, options.neighbours, options.build_dir)

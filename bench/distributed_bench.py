@@ -1,6 +1,6 @@
 """process_seqs on one machine against process_seqs_distributed on a local Dask cluster of 1, 2 and 4
 worker processes (one thread each), over a folder of comparison genomes such as the one
-genus_bench.sh writes (`regions_bench generate-from`).
+regions_bench_genus.sh writes (`regions_bench generate-from`).
 
     python bench/distributed_bench.py REFERENCE COMPARISON_DIR [--workers 1 2 4] [--rounds 3]
 

@@ -5,7 +5,7 @@
 
 Genomes: N (default 200) copies of the E. coli reference of the shared data, mutated by
 `regions_bench generate-from` (1 % substitutions, small insertions and deletions, 10 islands of 2 kb
-replaced in all of them), written once to DIR (default /tmp/norvane-pcr-genus) with a gzip copy of
+replaced in all of them), written once to DIR (default build/bench-data/pcr-genus) with a gzip copy of
 each, and reused. Pairs: P (default 100) 20-mer pairs taken from the reference with 100 to 300 bases
 between the primers, a tenth of them inside the islands (so absent from the genus), the rest in the
 shared parts, where mutations give products with 0 to 3 mismatches.
@@ -36,7 +36,7 @@ import tempfile
 import time
 from collections import Counter
 
-from bench_data import build_bench_program, default_data_dir
+from bench_data import build_bench_program, default_data_dir, generated_data_dir
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "python"))
@@ -297,7 +297,7 @@ def describe(products):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", type=pathlib.Path, default=default_data_dir(), help="the real genome sets")
-    parser.add_argument("--genus", type=pathlib.Path, default=pathlib.Path("/tmp/norvane-pcr-genus"))
+    parser.add_argument("--genus", type=pathlib.Path, default=generated_data_dir("pcr-genus"))
     parser.add_argument("--genomes", type=int, default=200, help="genomes in the genus")
     parser.add_argument("--ipcress-genomes", type=int, help="run ipcress on the first N genomes only")
     parser.add_argument("--primersearch-genomes", type=int, help="run primersearch on the first N genomes only")

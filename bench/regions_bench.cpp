@@ -1,6 +1,6 @@
 // Region discovery on large inputs: the reference pass, the probe of the comparison files, and the
-// whole of stage 1 on the worker pool. regions_bench.sh and genus_bench.sh run it beside
-// independent k-mer counters; see bench/README.md.
+// whole of stage 1 on the worker pool. regions_bench.sh, regions_bench_genus.sh and
+// regions_bench_core.sh run it beside independent k-mer counters; see bench/README.md.
 //
 //   regions_bench generate DIR [BASES] [GENOMES] [SEED]
 //       writes DIR/reference.fa and DIR/comparison/genome_NN.fa, each derived from the reference

@@ -11,7 +11,7 @@
 #   bash bench/regions_bench.sh [BUILD_DIR]
 #
 # BUILD_DIR is a build with -DNORVANE_BUILD_BENCH=ON (default build/bench). Environment:
-#   DATA           where the generated set lives (default /tmp/norvane-bench-regions; made if absent)
+#   DATA           where the generated set lives (default build/bench-data/regions; made if absent)
 #   BASES GENOMES  size of the generated set (default 5000000 bases, 20 comparison genomes)
 #   K MAX_ABUNDANCE  (default 31 and 1000)
 #   REPEAT         rounds; each round runs every command once, the fastest run counts (default 3)
@@ -21,7 +21,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 bench=$build/bench/regions_bench
-data=${DATA:-/tmp/norvane-bench-regions}
+source bench/bench_data.sh  # generated_data_dir
+data=${DATA:-$(generated_data_dir regions)}
 k=${K:-31}
 max_abundance=${MAX_ABUNDANCE:-1000}
 repeat=${REPEAT:-3}

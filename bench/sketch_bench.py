@@ -6,7 +6,7 @@ threads; jellyfish counts the canonical k-mers of each file in turn, the one pas
 peer makes. Prints wall time, throughput and peak memory (the sketching process's, its interpreter
 included; an interpreter that only imports norvane is shown for scale).
 
-    .venv/bin/python bench/sketch_bench.py [--threads 2] [--repeat 3] [--k 21] [--scale 1000]
+    .venv-bench/bin/python bench/sketch_bench.py [--threads 2] [--repeat 3] [--k 21] [--scale 1000]
 
 Needs norvane installed in the running interpreter; jellyfish is optional (Debian: jellyfish).
 """
@@ -20,17 +20,15 @@ import sys
 import tempfile
 import time
 
-REPO = pathlib.Path(__file__).resolve().parents[1]
+from bench_data import default_data_dir
 
 
 def genome_files():
-    configured = os.environ.get("NORVANE_DATA_DIR")
-    for folder in [configured] if configured else [REPO.parent / "shared" / "data", "/work/shared/data"]:
-        folder = pathlib.Path(folder)
-        if folder.is_dir():
-            files = sorted(p for p in folder.glob("*/*/*") if p.suffix in (".fa", ".fasta", ".fna"))
-            if files:
-                return files
+    folder = default_data_dir()
+    if folder is not None:
+        files = sorted(p for p in folder.glob("*/*/*") if p.suffix in (".fa", ".fasta", ".fna"))
+        if files:
+            return files
     sys.exit("no genome sets: set NORVANE_DATA_DIR to the folder of the real genome sets")
 
 

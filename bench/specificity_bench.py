@@ -9,22 +9,23 @@
    score sums must agree.
 3. Whole candidate evaluations with norvane (for reference; no peer).
 
-Data are generated from a fixed seed and kept in --data-dir between runs. Build and run:
-    export PATH=/work/main/.venv-test/bin:$PATH   # cmake, ninja, edlib, parasail
+Data are generated from a fixed seed and kept in --data-dir (default build/bench-data/specificity)
+between runs. Build and run, from the repository with a virtual environment of its own:
+    python3 -m venv .venv-bench && .venv-bench/bin/pip install cmake ninja edlib parasail
+    export PATH=$PWD/.venv-bench/bin:$PATH
     python3 bench/specificity_bench.py            # full size: 200 regions x 10 targets of 5 Mbp
     python3 bench/specificity_bench.py --regions 20 --targets 2 --target-length 1000000   # quick
 """
 
 import argparse
 import math
-import os
 import pathlib
 import random
 import subprocess
 import sys
 import time
 
-from bench_data import build_bench_program
+from bench_data import build_bench_program, generated_data_dir
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 COMPLEMENT = bytes.maketrans(b"ACGTacgt", b"TGCATGCA")
@@ -212,11 +213,7 @@ def bench_evaluate(binary, data_dir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
-    parser.add_argument(
-        "--data-dir",
-        type=pathlib.Path,
-        default=pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / "norvane-specificity-bench",
-    )
+    parser.add_argument("--data-dir", type=pathlib.Path, default=generated_data_dir("specificity"))
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--regions", type=int, default=200)
     parser.add_argument("--targets", type=int, default=10)

@@ -17,9 +17,10 @@ Parts (--only picks one):
           the check needed before the targets were streamed.
 
 Needs cmake and ninja (the test environment has them), edlib and sassy-rs; the real part needs norvane
-installed. For example:
-    python3 -m venv /tmp/bench-venv && /tmp/bench-venv/bin/pip install edlib sassy-rs cmake ninja .
-    PATH=/tmp/bench-venv/bin:$PATH python bench/specificity_check_bench.py --rounds 2
+installed. For example, from the repository:
+    python3 -m venv .venv-bench && .venv-bench/bin/pip install edlib sassy-rs cmake ninja .
+    PATH=$PWD/.venv-bench/bin:$PATH python bench/specificity_check_bench.py --rounds 2
+Data are kept in --data-dir (default build/bench-data/specificity-check) between runs.
 """
 
 import argparse
@@ -31,7 +32,7 @@ import subprocess
 import sys
 import time
 
-from bench_data import build_bench_program
+from bench_data import build_bench_program, default_data_dir, generated_data_dir
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "bench"))
@@ -165,10 +166,10 @@ def medium(binary, args):
 def real(binary, args):
     from norvane.kmer_extractor import process_seqs
 
-    data_root = pathlib.Path(os.environ.get("NORVANE_DATA_DIR", "/work/shared/data"))
+    data_root = default_data_dir()
     for name in ("hpylori", "saureus"):
-        folder = data_root / name
-        if not folder.is_dir():
+        folder = data_root / name if data_root is not None else None
+        if folder is None or not folder.is_dir():
             print(f"{name}: not on this machine, skipped")
             continue
         scratch = args.data_dir / name
@@ -257,9 +258,7 @@ def many(binary, args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
-    parser.add_argument(
-        "--data-dir", type=pathlib.Path, default=pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / "norvane-check-bench"
-    )
+    parser.add_argument("--data-dir", type=pathlib.Path, default=generated_data_dir("specificity-check"))
     parser.add_argument("--thresholds", type=lambda text: [float(t) for t in text.split(",")], default=[90.0, 95.0])
     parser.add_argument("--rounds", type=int, default=1, help="runs of each side, alternating; the fastest counts")
     parser.add_argument("--many", type=int, default=1000, help="targets of the many part")

@@ -12,10 +12,10 @@
 #     and subtracts nothing, so its time is a lower bound (only for the sizes in JELLYFISH_SIZES).
 # Peak memory is the maximum resident set size from /usr/bin/time.
 #
-#   bash bench/genus_bench.sh [BUILD_DIR]
+#   bash bench/regions_bench_genus.sh [BUILD_DIR]
 #
 # BUILD_DIR is a build with -DNORVANE_BUILD_BENCH=ON (default build/bench). Environment:
-#   DATA            where the genomes are written (default /tmp/norvane-genus; 1,000 take 4.7 GB)
+#   DATA            where the genomes are written (default build/bench-data/genus; 1,000 take 4.7 GB)
 #   GENOME          the real genome (default the E. coli reference of the shared data)
 #   SIZES           the values of N (default "20 200 1000"); JELLYFISH_SIZES (default "20 200")
 #   REPEAT          rounds; each runs every command once, the fastest run counts (default 3)
@@ -25,9 +25,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 bench=$build/bench/regions_bench
-data=${DATA:-/tmp/norvane-genus}
-shared=${NORVANE_DATA_DIR:-$(cd ../shared/data 2>/dev/null && pwd || echo /work/shared/data)}
-genome=${GENOME:-$(ls "$shared"/ecoli/reference/*.fasta | head -1)}
+source bench/bench_data.sh  # shared_reference, generated_data_dir
+data=${DATA:-$(generated_data_dir genus)}
+genome=${GENOME:-$(shared_reference ecoli)}
 sizes=${SIZES:-20 200 1000}
 jellyfish_sizes=${JELLYFISH_SIZES-20 200}
 repeat=${REPEAT:-3}
@@ -42,6 +42,7 @@ done
 largest=0
 for n in $sizes; do [ "$n" -gt "$largest" ] && largest=$n; done
 if [ "$(ls "$data/comparison" 2>/dev/null | wc -l)" -lt "$largest" ]; then
+  mkdir -p "${data%/*}"
   echo "writing $largest genomes derived from $genome to $data (df: $(df -h --output=avail "${data%/*}" | tail -1) free)"
   rm -rf "$data"
   "$bench" generate-from "$genome" "$data" "$largest" 7

@@ -1,6 +1,6 @@
 """process_seqs end to end on the real genome sets: wall time, peak memory and regions found.
 
-    python bench/process_seqs_real.py [--data DIR] [--rounds N] [--threads T]
+    python bench/process_seqs_real_bench.py [--data DIR] [--rounds N] [--threads T]
 
 Install the package first (pip install --no-deps --force-reinstall .). Every run is a fresh
 interpreter, so that each call sets up its own worker pool and the peak resident memory is that of

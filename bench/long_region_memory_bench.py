@@ -1,7 +1,7 @@
 """Memory of check_specificity around a call with one long region: the aligner's tables grow to
 (L + 1) x (L + 101) bytes for a region of L bases, and must be given back when the call ends.
 
-    python bench/long_region_memory.py [--length 20000] [--threads 2]
+    python bench/long_region_memory_bench.py [--length 20000] [--threads 2]
 
 Prints the resident memory (VmRSS) after a warm-up call with a short region, at the peak of the long
 call (VmHWM), and after it; the last should be back at the first.

@@ -4,8 +4,9 @@
 # per gzip inflater: ISA-L and zlib (GZIP_LIBRARIES chooses), each a build of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-data=${NORVANE_DATA_DIR:-$(cd ../shared/data 2>/dev/null && pwd || echo /work/shared/data)}
-work=${TMPDIR:-/tmp}/norvane-bench-gzip
+source bench/bench_data.sh  # shared_data_dir, generated_data_dir
+data=$(shared_data_dir)
+work=$(generated_data_dir gzip-input)
 mkdir -p "$work"
 genomes=("$data"/ecoli/reference/*.fasta "$data"/saureus/reference/*.fasta "$data"/hpylori/reference/*.fasta)
 for genome in "${genomes[@]}"; do

@@ -3,10 +3,12 @@
 # `cat file > /dev/null` on the same (cached) file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/bench_data.sh  # generated_data_dir
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVANE_BUILD_BENCH=ON -DNORVANE_BUILD_EXTENSION=OFF >/dev/null
 cmake --build "$build" --target fasta_reader_bench >/dev/null
-data=${TMPDIR:-/tmp}/norvane-bench-100mb.fa
+data=$(generated_data_dir fasta-reader)/100mb.fa
+mkdir -p "$(dirname "$data")"
 if [ ! -s "$data" ]; then
   python3 - "$data" <<'PY'
 import random, sys

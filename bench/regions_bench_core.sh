@@ -16,10 +16,10 @@
 #     Its core and exclusive k-mers must be ours: the script stops otherwise.
 # Peak memory is the maximum resident set size from /usr/bin/time.
 #
-#   bash bench/core_bench.sh [BUILD_DIR]
+#   bash bench/regions_bench_core.sh [BUILD_DIR]
 #
 # BUILD_DIR is a build with -DNORVANE_BUILD_BENCH=ON (default build/bench). Environment:
-#   DATA            where the genomes are written (default /tmp/norvane-core; 4.7 MB a genome)
+#   DATA            where the genomes are written (default build/bench-data/core; 4.7 MB a genome)
 #   GENOME          the real genome (default the E. coli reference of the shared data)
 #   SIZES           the numbers of inclusion genomes (default "10 100")
 #   QUORUMS         (default "1.0 0.8")
@@ -31,9 +31,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 bench=$build/bench/regions_bench
-data=${DATA:-/tmp/norvane-core}
-shared=${NORVANE_DATA_DIR:-$(cd ../shared/data 2>/dev/null && pwd || echo /work/shared/data)}
-genome=${GENOME:-$(ls "$shared"/ecoli/reference/*.fasta | head -1)}
+source bench/bench_data.sh  # shared_reference, generated_data_dir
+data=${DATA:-$(generated_data_dir core)}
+genome=${GENOME:-$(shared_reference ecoli)}
 sizes=${SIZES:-10 100}
 quorums=${QUORUMS:-1.0 0.8}
 neighbours=${NEIGHBOURS:-20}

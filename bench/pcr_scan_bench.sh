@@ -3,14 +3,14 @@
 # one thread, and the whole run over the file, at the default rule (100 pairs, 3 mismatches, 2
 # perfect 3' bases) and at a few others for comparison.
 #
-#   bash bench/pcr_scan.sh [PAIRS]
+#   bash bench/pcr_scan_bench.sh [PAIRS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVANE_BUILD_BENCH=ON -DNORVANE_BUILD_EXTENSION=OFF >/dev/null
 cmake --build "$build" --target pcr_scan_bench >/dev/null
-data=${NORVANE_DATA_DIR:-$(cd ../shared/data 2>/dev/null && pwd || echo /work/shared/data)}
-genome=$(ls "$data"/ecoli/reference/*.fasta | head -1)
+source bench/bench_data.sh  # shared_reference
+genome=$(shared_reference ecoli)
 pairs=${1:-100}
 for rule in "3 2" "0 2" "1 2" "2 2" "5 2" "3 0"; do
   set -- $rule
