@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "regions/kmer.hpp"
+#include "common/kmer.hpp"
 
 namespace norvane::sketch {
 

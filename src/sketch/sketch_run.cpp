@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/fatal_error.hpp"
+#include "common/kmer.hpp"
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
-#include "regions/kmer.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
 #include "sketch/kmer_sketch.hpp"

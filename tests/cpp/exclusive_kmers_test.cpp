@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/fatal_error.hpp"
+#include "common/kmer.hpp"
 #include "regions/exclusive_kmers.hpp"
-#include "regions/kmer.hpp"
 #include "regions/region_scan.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/sequence_dir.hpp"

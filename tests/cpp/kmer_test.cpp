@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/fatal_error.hpp"
-#include "regions/kmer.hpp"
+#include "common/kmer.hpp"
 #include "regions/kmer_set.hpp"
 
 namespace norvane::regions {
