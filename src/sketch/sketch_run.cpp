@@ -42,7 +42,7 @@ class FileSketcher {
 }  // namespace
 
 std::optional<std::string> sketch_problem(const SketchArgs& args) {
-  if (args.k < 1 || args.k > regions::kMaxKmerLength) return "k must be from 1 to 31";
+  if (args.k < 1 || args.k > kMaxKmerLength) return "k must be from 1 to 31";
   if (args.scale < 1) return "scale must be at least 1 (1 keeps every k-mer)";
   return std::nullopt;
 }

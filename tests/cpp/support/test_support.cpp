@@ -96,7 +96,7 @@ std::optional<std::filesystem::path> genome_data_dir() {
   return std::nullopt;
 }
 
-std::string kmer_text(regions::KmerCode code, std::uint64_t k) {
+std::string kmer_text(KmerCode code, std::uint64_t k) {
   std::string text(k, 'A');
   for (std::size_t i = k; i-- > 0; code >>= 2) text[i] = "ACGT"[code & 3];
   return text;
@@ -104,7 +104,7 @@ std::string kmer_text(regions::KmerCode code, std::uint64_t k) {
 
 std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k) {
   std::vector<std::string> texts;
-  set.for_each([&](regions::KmerCode code) { texts.push_back(kmer_text(code, k)); });
+  set.for_each([&](KmerCode code) { texts.push_back(kmer_text(code, k)); });
   std::sort(texts.begin(), texts.end());
   return texts;
 }

@@ -46,7 +46,7 @@ struct CapturedOutput {
 CapturedOutput capture_output(const std::function<void()>& body);
 
 // The bases of a k-mer code (the first base in the highest occupied pair of bits).
-std::string kmer_text(regions::KmerCode code, std::uint64_t k);
+std::string kmer_text(KmerCode code, std::uint64_t k);
 // The set's k-mers as texts, sorted.
 std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k);
 
