@@ -35,7 +35,7 @@ namespace {
 
 using regions::CandidateIndex;
 
-// ---- ShardProber: one process's copy of a run's candidates
+// ---- ShareProber: one process's copy of a run's candidates
 
 struct Candidates {
   explicit Candidates(std::shared_ptr<const CandidateIndex> index) : index(std::move(index)) {}
@@ -51,27 +51,27 @@ struct Candidates {
   regions::KmerSet probe_set;
 };
 
-struct ShardProberObject {
+struct ShareProberObject {
   PyObject_HEAD Candidates* candidates;
 };
 
-PyTypeObject* g_shard_prober_class = nullptr;
+PyTypeObject* g_share_prober_class = nullptr;
 
-Candidates& candidates_of(PyObject* self) { return *reinterpret_cast<ShardProberObject*>(self)->candidates; }
+Candidates& candidates_of(PyObject* self) { return *reinterpret_cast<ShareProberObject*>(self)->candidates; }
 const CandidateIndex& index_of(PyObject* self) { return *candidates_of(self).index; }
 
-void release_shard_prober(PyObject* self) {
-  delete reinterpret_cast<ShardProberObject*>(self)->candidates;
+void release_share_prober(PyObject* self) {
+  delete reinterpret_cast<ShareProberObject*>(self)->candidates;
   PyTypeObject* type = Py_TYPE(self);
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
 }
 
-PyObject* new_shard_prober(std::shared_ptr<const CandidateIndex> index) {
-  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(g_shard_prober_class, Py_tp_alloc));
-  PyObject* self = allocate(g_shard_prober_class, 0);
+PyObject* new_share_prober(std::shared_ptr<const CandidateIndex> index) {
+  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(g_share_prober_class, Py_tp_alloc));
+  PyObject* self = allocate(g_share_prober_class, 0);
   if (self == nullptr) return nullptr;
-  reinterpret_cast<ShardProberObject*>(self)->candidates = new Candidates(std::move(index));
+  reinterpret_cast<ShareProberObject*>(self)->candidates = new Candidates(std::move(index));
   return self;
 }
 
@@ -88,20 +88,20 @@ bool view_bytes(PyObject* object, std::string_view& out) {
   return true;
 }
 
-PyObject* shard_prober_size(PyObject* self, void*) {
+PyObject* share_prober_size(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&] { return PyLong_FromSize_t(index_of(self).size()); });
 }
 
-PyObject* shard_prober_fingerprint(PyObject* self, void*) {
+PyObject* share_prober_fingerprint(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&] { return PyLong_FromUnsignedLongLong(index_of(self).fingerprint()); });
 }
 
-PyObject* shard_prober_index_bytes(PyObject* self, PyObject*) {
+PyObject* share_prober_index_bytes(PyObject* self, PyObject*) {
   return guarded<PyObject*>(nullptr, [&] { return bytes_object(index_of(self).to_bytes()); });
 }
 
-// probe(paths, num_threads, both_strands, read_gzip) -> the share's result as bytes (a ShardProbe)
-PyObject* shard_prober_probe(PyObject* self, PyObject* args) {
+// probe(paths, num_threads, both_strands, read_gzip) -> the share's result as bytes (a ComparisonShareResult)
+PyObject* share_prober_probe(PyObject* self, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* path_list;
     unsigned long long num_threads;
@@ -113,41 +113,41 @@ PyObject* shard_prober_probe(PyObject* self, PyObject* args) {
     const regions::DiscoveryOptions options{static_cast<bool>(both_strands), static_cast<bool>(read_gzip)};
     const std::string result = without_interpreter_lock([&] {
       (void)parallel::build_global_pool(num_threads);
-      return regions::probe_shard(*candidates.index, candidates.set(), paths, options).to_bytes();
+      return regions::probe_comparison_share(*candidates.index, candidates.set(), paths, options).to_bytes();
     });
     return bytes_object(result);
   });
 }
 
-PyMethodDef g_shard_prober_methods[] = {
-    {"probe", shard_prober_probe, METH_VARARGS,
+PyMethodDef g_share_prober_methods[] = {
+    {"probe", share_prober_probe, METH_VARARGS,
      "probe(paths, num_threads, both_strands, read_gzip)\n--\n\n"
      "Probes the files against the candidates; returns the share's result as bytes for the merge."},
-    {"index_bytes", shard_prober_index_bytes, METH_NOARGS,
+    {"index_bytes", share_prober_index_bytes, METH_NOARGS,
      "index_bytes()\n--\n\nThe candidates as bytes, to load elsewhere with prober_from_index."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_shard_prober_getset[] = {
-    {"size", shard_prober_size, nullptr, "The number of candidates.", nullptr},
-    {"fingerprint", shard_prober_fingerprint, nullptr, "A hash of the candidates: equal on every process.", nullptr},
+PyGetSetDef g_share_prober_getset[] = {
+    {"size", share_prober_size, nullptr, "The number of candidates.", nullptr},
+    {"fingerprint", share_prober_fingerprint, nullptr, "A hash of the candidates: equal on every process.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_shard_prober_slots[] = {
+PyType_Slot g_share_prober_slots[] = {
     {Py_tp_doc, const_cast<char*>("A process's copy of a run's candidate k-mers, probing shares of the "
                                   "comparison files.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&release_shard_prober)},
-    {Py_tp_methods, g_shard_prober_methods},
-    {Py_tp_getset, g_shard_prober_getset},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&release_share_prober)},
+    {Py_tp_methods, g_share_prober_methods},
+    {Py_tp_getset, g_share_prober_getset},
     {0, nullptr},
 };
 
-PyType_Spec g_shard_prober_spec = {"norvane.kmer_extractor._distributed.ShardProber",
-                                   static_cast<int>(sizeof(ShardProberObject)), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_shard_prober_slots};
+PyType_Spec g_share_prober_spec = {"norvane.kmer_extractor._distributed.ShareProber",
+                                   static_cast<int>(sizeof(ShareProberObject)), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_share_prober_slots};
 
-// prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip) -> ShardProber
+// prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip) -> ShareProber
 PyObject* prober_from_reference(PyObject*, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* path_object;
@@ -164,11 +164,11 @@ PyObject* prober_from_reference(PyObject*, PyObject* args) {
                                                  {static_cast<bool>(both_strands), static_cast<bool>(read_gzip)});
     });
     if (!index) return raise_io_error(index.error());
-    return new_shard_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
+    return new_share_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
   });
 }
 
-// prober_from_index(index_bytes) -> ShardProber
+// prober_from_index(index_bytes) -> ShareProber
 PyObject* prober_from_index(PyObject*, PyObject* bytes) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     std::string_view data;
@@ -178,7 +178,7 @@ PyObject* prober_from_index(PyObject*, PyObject* bytes) {
       PyErr_SetString(PyExc_ValueError, index.error().message().c_str());
       return nullptr;
     }
-    return new_shard_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
+    return new_share_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
   });
 }
 
@@ -210,15 +210,15 @@ void for_each_share_result(PyObject* dispatch, PyObject* first_argument, std::sp
 
 // Stage 1 with the comparison files probed through probe_shares(prober, paths), which yields each
 // share's result bytes.
-class CallbackProber : public regions::ShardedProber {
+class CallbackProber : public regions::ComparisonShareDispatcher {
  public:
   explicit CallbackProber(PyObject* probe_shares) : probe_shares_(probe_shares) {}
 
  protected:
   void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,
-                const regions::DiscoveryOptions&, regions::ShardMerge& merge) override {
+                const regions::DiscoveryOptions&, regions::ComparisonShareMerge& merge) override {
     HeldInterpreterLock lock;
-    OwnedRef prober(new_shard_prober(std::move(index)));
+    OwnedRef prober(new_share_prober(std::move(index)));
     if (prober == nullptr) throw PythonErrorAlreadySet();
     for_each_share_result(probe_shares_, prober.get(), paths, [&](PyObject* result) {
       std::string_view bytes;
@@ -259,7 +259,7 @@ PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The check with the target files evaluated through evaluate_shares(job bytes, paths), which yields
 // (first file index, files, result bytes) per share.
-class CallbackEvaluator : public specificity::ShardedEvaluator {
+class CallbackEvaluator : public specificity::TargetShareDispatcher {
  public:
   explicit CallbackEvaluator(PyObject* evaluate_shares) : evaluate_shares_(evaluate_shares) {}
 
@@ -411,12 +411,12 @@ PyMethodDef g_functions[] = {
      "regions_output_path, fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, "
      "include_dir=None, include_quorum=1.0, on_file_error=None)\n--\n\n"
      "process_seqs with the comparison files probed through probe_shares(prober, paths), which yields the "
-     "result bytes of ShardProber.probe per share."},
+     "result bytes of ShareProber.probe per share."},
     {"prober_from_reference", prober_from_reference, METH_VARARGS,
      "prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip)\n--\n\n"
      "The run's candidates, rebuilt from the reference as the run's reference pass makes them."},
     {"prober_from_index", prober_from_index, METH_O,
-     "prober_from_index(index_bytes)\n--\n\nThe run's candidates, loaded from ShardProber.index_bytes()."},
+     "prober_from_index(index_bytes)\n--\n\nThe run's candidates, loaded from ShareProber.index_bytes()."},
     {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
      METH_VARARGS | METH_KEYWORDS,
      "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
@@ -454,13 +454,13 @@ PyModuleDef g_module_def = {
 }  // namespace
 
 PyObject* new_distributed_module() {
-  if (g_shard_prober_class == nullptr) {
-    g_shard_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_shard_prober_spec));
-    if (g_shard_prober_class == nullptr) return nullptr;
+  if (g_share_prober_class == nullptr) {
+    g_share_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_share_prober_spec));
+    if (g_share_prober_class == nullptr) return nullptr;
   }
   OwnedRef module(PyModule_Create(&g_module_def));
   if (module == nullptr) return nullptr;
-  if (PyObject_SetAttrString(module.get(), "ShardProber", reinterpret_cast<PyObject*>(g_shard_prober_class)) < 0)
+  if (PyObject_SetAttrString(module.get(), "ShareProber", reinterpret_cast<PyObject*>(g_share_prober_class)) < 0)
     return nullptr;
   return module.release();
 }

@@ -148,9 +148,9 @@ std::optional<std::string> TargetShareMerge::missing() const {
   return std::nullopt;
 }
 
-Result<void> ShardedEvaluator::evaluate(const SpecificityArgs& args, std::span<const std::string> paths,
-                                        std::size_t target_count, std::span<CandidateVerdict> verdicts,
-                                        CheckProgress& progress) {
+Result<void> TargetShareDispatcher::evaluate(const SpecificityArgs& args, std::span<const std::string> paths,
+                                             std::size_t target_count, std::span<CandidateVerdict> verdicts,
+                                             CheckProgress& progress) {
   TargetShareMerge merge(verdicts, paths.size(), progress);
   if (auto dispatched = dispatch(TargetShareJob::of(args), paths, merge); !dispatched) return dispatched;
   if (auto problem = merge.missing()) fatal("the shares were dispatched without their checks: " + *problem);

@@ -3,7 +3,7 @@
 // evaluates every candidate against its share's targets (evaluate_target_share) and sends back, per
 // candidate, what the verdict gathered (a TargetShareResult, as bytes). The job takes the shares in
 // file order (TargetShareMerge) with the tie rules of a verdict that saw every target one by one, so
-// the results equal those of check_specificity on one machine. ShardedEvaluator is the check run
+// the results equal those of check_specificity on one machine. TargetShareDispatcher is the check run
 // that way, whoever hands the shares out.
 #pragma once
 
@@ -85,7 +85,7 @@ class TargetShareMerge {
 };
 
 // The check with the target files evaluated in shares by other processes.
-class ShardedEvaluator : public TargetEvaluator {
+class TargetShareDispatcher : public TargetEvaluator {
  public:
   Result<void> evaluate(const SpecificityArgs& args, std::span<const std::string> paths, std::size_t target_count,
                         std::span<CandidateVerdict> verdicts, CheckProgress& progress) override;

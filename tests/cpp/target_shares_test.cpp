@@ -43,7 +43,7 @@ PrimerCandidate candidate(std::string header, std::string region) {
 
 // Shares of files evaluated here through the bytes that would cross between processes, the last
 // share first. `changed_targets` adds to the count a share reports, as files changed under it.
-class SharesEvaluatedHere : public ShardedEvaluator {
+class SharesEvaluatedHere : public TargetShareDispatcher {
  public:
   explicit SharesEvaluatedHere(std::size_t files_per_share, std::uint64_t changed_targets = 0)
       : files_per_share_(files_per_share), changed_targets_(changed_targets) {}
