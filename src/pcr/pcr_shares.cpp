@@ -1,9 +1,7 @@
 #include "pcr/pcr_shares.hpp"
 
-#include <iterator>
 #include <utility>
 
-#include "common/fatal_error.hpp"
 #include "common/wire.hpp"
 
 namespace norvane::pcr {
@@ -138,35 +136,7 @@ PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::str
 std::optional<std::string> PcrShareMerge::take(std::size_t first_file, std::size_t files, std::string_view bytes) {
   auto result = PcrShareResult::from_bytes(bytes);
   if (!result) return "a worker sent a result of another kind: " + result.error().message();
-  // A share must start past the end of the one before it and end before the start of the next.
-  auto next = shares_.lower_bound(first_file);
-  const bool overlaps_next = next != shares_.end() && next->first < first_file + files;
-  const bool overlaps_previous =
-      next != shares_.begin() && std::prev(next)->first + std::prev(next)->second.files > first_file;
-  if (overlaps_next || overlaps_previous || (next != shares_.end() && next->first == first_file))
-    return "a worker sent a share of the genome files twice";
-  shares_.emplace(first_file, Share{files, std::move(*result)});
-  return std::nullopt;
-}
-
-std::optional<std::string> PcrShareMerge::missing() const {
-  std::size_t next_file = 0;
-  for (const auto& [first, share] : shares_) {
-    if (first != next_file) break;
-    next_file += share.files;
-  }
-  if (next_file != file_count_) return "the workers' shares do not cover the genome files";
-  return std::nullopt;
-}
-
-Result<std::vector<PcrProduct>> PcrShareMerge::products() && {
-  if (auto problem = missing()) fatal("PCR shares joined before their checks: " + *problem);
-  std::vector<PcrProduct> joined;
-  for (auto& [first, share] : shares_) {
-    if (!share.result.products) return std::unexpected(std::move(share.result.products.error()));
-    for (PcrProduct& product : *share.result.products) joined.push_back(std::move(product));
-  }
-  return joined;
+  return shares_.take(first_file, files, std::move(result->products));
 }
 
 }  // namespace norvane::pcr

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "common/share_ledger.hpp"
 #include "pcr/pcr_run.hpp"
 #include "pcr/records.hpp"
 
@@ -50,24 +50,20 @@ PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::str
 // file order once all are in.
 class PcrShareMerge {
  public:
-  explicit PcrShareMerge(std::size_t file_count) : file_count_(file_count) {}
+  explicit PcrShareMerge(std::size_t file_count) : shares_(file_count, "genome files") {}
 
   // Takes in the result, as sent, of the share of `files` files from file `first_file` on. What is
-  // wrong when it cannot be merged: bytes that are no share result, a share that overlaps one taken.
+  // wrong when it cannot be merged: bytes that are no share result, a share the ledger refuses (see
+  // ShareLedger).
   std::optional<std::string> take(std::size_t first_file, std::size_t files, std::string_view bytes);
   // Once every share is in: what is missing when the shares do not cover the files.
-  std::optional<std::string> missing() const;
+  std::optional<std::string> missing() const { return shares_.missing(); }
   // The products of every share in file order, or the error of the first share that has one. The
   // shares must cover the files (a fatal error otherwise).
-  Result<std::vector<PcrProduct>> products() &&;
+  Result<std::vector<PcrProduct>> products() && { return std::move(shares_).joined(); }
 
  private:
-  struct Share {
-    std::size_t files;
-    PcrShareResult result;
-  };
-  std::size_t file_count_;
-  std::map<std::size_t, Share> shares_;  // by first file
+  JoinedShares<PcrProduct> shares_;
 };
 
 }  // namespace norvane::pcr

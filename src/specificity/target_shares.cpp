@@ -124,15 +124,15 @@ Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::
 
 TargetShareMerge::TargetShareMerge(std::span<CandidateVerdict> verdicts, std::size_t file_count,
                                    CheckProgress& progress)
-    : verdicts_(verdicts), file_count_(file_count), progress_(progress) {}
+    : verdicts_(verdicts), ledger_(file_count, "target files"), progress_(progress) {}
 
 std::optional<std::string> TargetShareMerge::take(std::size_t first_file, std::size_t files, std::string_view bytes) {
   auto result = TargetShareResult::from_bytes(bytes);
   if (!result) return "a worker sent a result of another kind: " + result.error().message();
   if (result->tallies.size() != verdicts_.size()) return "a worker sent tallies for another number of candidates";
-  if (first_file < next_file_ || !waiting_.emplace(first_file, Waiting{files, std::move(*result)}).second)
-    return "a worker sent a share of the target files twice";
-  progress_.evaluated(waiting_.at(first_file).result.targets * verdicts_.size());
+  if (auto refused = ledger_.admit(first_file, files)) return refused;
+  progress_.evaluated(result->targets * verdicts_.size());
+  waiting_.emplace(first_file, Waiting{files, std::move(*result)});
   // Take in every share that now follows the ones taken, in file order.
   for (auto next = waiting_.find(next_file_); next != waiting_.end(); next = waiting_.find(next_file_)) {
     for (std::size_t i = 0; i < verdicts_.size(); ++i) verdicts_[i].add_later(next->second.result.tallies[i]);
@@ -140,11 +140,6 @@ std::optional<std::string> TargetShareMerge::take(std::size_t first_file, std::s
     targets_taken_ += next->second.result.targets;
     waiting_.erase(next);
   }
-  return std::nullopt;
-}
-
-std::optional<std::string> TargetShareMerge::missing() const {
-  if (next_file_ != file_count_ || !waiting_.empty()) return "the workers' shares do not cover the target files";
   return std::nullopt;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "common/share_ledger.hpp"
 #include "specificity/evaluation.hpp"
 #include "specificity/records.hpp"
 #include "specificity/specificity_run.hpp"
@@ -64,10 +65,10 @@ class TargetShareMerge {
 
   // Takes in the result, as sent, of the share of `files` files from file `first_file` on. What is
   // wrong when it cannot be merged: bytes that are no share result, tallies for another number of
-  // candidates, a share that overlaps one taken.
+  // candidates, a share the ledger refuses (see ShareLedger).
   std::optional<std::string> take(std::size_t first_file, std::size_t files, std::string_view bytes);
   // Once every share is in: what is missing when the shares do not cover the files.
-  std::optional<std::string> missing() const;
+  std::optional<std::string> missing() const { return ledger_.missing(); }
   // The targets of the shares added to the verdicts so far.
   std::uint64_t targets_taken() const { return targets_taken_; }
 
@@ -77,7 +78,7 @@ class TargetShareMerge {
     TargetShareResult result;
   };
   std::span<CandidateVerdict> verdicts_;
-  std::size_t file_count_;
+  ShareLedger ledger_;
   CheckProgress& progress_;
   std::map<std::size_t, Waiting> waiting_;  // by first file
   std::size_t next_file_ = 0;

@@ -207,11 +207,14 @@ TEST(PcrShareMerge, RefusesSharesThatDoNotFitTheFiles) {
             "a worker sent a result of another kind: PCR share result bytes are malformed: not a PCR share result of "
             "this version");
   EXPECT_EQ(merge.take(2, 2, none), std::nullopt);
+  EXPECT_EQ(merge.take(0, 0, none), "a worker sent a share of no files");
   for (const auto& [first, files] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{3, 2}})
     EXPECT_EQ(merge.take(first, files, none), "a worker sent a share of the genome files twice") << first;
-  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the genome files");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the genome files: no share holds the file at index 0 of 5");
   EXPECT_EQ(merge.take(0, 2, none), std::nullopt);
-  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the genome files");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the genome files: no share holds the file at index 4 of 5");
   EXPECT_EQ(merge.take(4, 1, none), std::nullopt);
   EXPECT_EQ(merge.missing(), std::nullopt);
 }

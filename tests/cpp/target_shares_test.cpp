@@ -217,8 +217,11 @@ TEST(TargetShareMerge, RefusesSharesThatDoNotFitTheFiles) {
   EXPECT_EQ(merge.take(0, 1, TargetShareResult{2, {nothing, nothing}}.to_bytes()),
             "a worker sent tallies for another number of candidates");
   EXPECT_EQ(merge.take(2, 2, share), std::nullopt);  // waits for the files before it
+  EXPECT_EQ(merge.take(3, 2, share),
+            "a worker sent a share past the end of the target files: 2 file(s) from index 3 on, of 4");
   EXPECT_EQ(merge.targets_taken(), 0u);
-  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the target files");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the target files: no share holds the file at index 0 of 4");
   EXPECT_EQ(merge.take(2, 2, share), "a worker sent a share of the target files twice");
   EXPECT_EQ(merge.take(0, 2, share), std::nullopt);
   EXPECT_EQ(merge.targets_taken(), 4u);
