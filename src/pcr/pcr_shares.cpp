@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/fatal_error.hpp"
 #include "common/wire.hpp"
 
 namespace norvane::pcr {
@@ -137,6 +138,14 @@ std::optional<std::string> PcrShareMerge::take(std::size_t first_file, std::size
   auto result = PcrShareResult::from_bytes(bytes);
   if (!result) return "a worker sent a result of another kind: " + result.error().message();
   return shares_.take(first_file, files, std::move(result->products));
+}
+
+Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args, PcrShareDispatcher& dispatcher) {
+  if (auto problem = pairs_problem(args.pairs, args.rule)) fatal(*problem);
+  PcrShareMerge merge(args.genome_files.size());
+  if (!args.genome_files.empty()) dispatcher.dispatch(PcrShareJob{args.pairs, args.rule}, args.genome_files, merge);
+  if (auto problem = merge.missing()) fatal("the shares were dispatched without their checks: " + *problem);
+  return std::move(merge).products();
 }
 
 }  // namespace norvane::pcr

@@ -3,7 +3,8 @@
 // back the share's products or the error of its first file that cannot be read (a PcrShareResult,
 // as bytes). The job joins the shares in file order (PcrShareMerge): the products are those of
 // find_pcr_products on one machine, in its order, and the error is that of the first file that
-// cannot be read, as there.
+// cannot be read, as there. PcrShareDispatcher is the PCR run that way, whoever hands the shares
+// out.
 #pragma once
 
 #include <cstddef>
@@ -65,5 +66,24 @@ class PcrShareMerge {
  private:
   JoinedShares<PcrProduct> shares_;
 };
+
+// The in-silico PCR with the genome files searched in shares by other processes.
+class PcrShareDispatcher {
+ public:
+  virtual ~PcrShareDispatcher() = default;
+
+ protected:
+  // Hands the job and shares of the files out and gives each share's result to the merge as it comes
+  // back (stopping, with its own error, at the first one the merge refuses or when any is missing).
+  virtual void dispatch(const PcrShareJob& job, std::span<const std::string> paths, PcrShareMerge& merge) = 0;
+
+  friend Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args, PcrShareDispatcher& dispatcher);
+};
+
+// find_pcr_products with the files searched through the dispatcher, which sees to the threads of
+// the processes it hands them to (no bar of files here): the same products in the same order, or
+// the error of the first file that cannot be read. The pairs must pass pairs_problem (a fatal error
+// otherwise).
+Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args, PcrShareDispatcher& dispatcher);
 
 }  // namespace norvane::pcr

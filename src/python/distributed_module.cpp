@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "parallel/global_pool.hpp"
 #include "pcr/pcr_shares.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
@@ -112,8 +111,8 @@ PyObject* share_prober_probe(PyObject* self, PyObject* args) {
     Candidates& candidates = candidates_of(self);
     const regions::DiscoveryOptions options{static_cast<bool>(both_strands), static_cast<bool>(read_gzip)};
     const std::string result = without_interpreter_lock([&] {
-      (void)parallel::build_global_pool(num_threads);
-      return regions::probe_comparison_share(*candidates.index, candidates.set(), paths, options).to_bytes();
+      return regions::probe_comparison_share(*candidates.index, candidates.set(), paths, num_threads, options)
+          .to_bytes();
     });
     return bytes_object(result);
   });
@@ -208,6 +207,44 @@ void for_each_share_result(PyObject* dispatch, PyObject* first_argument, std::sp
   if (PyErr_Occurred() != nullptr) throw PythonErrorAlreadySet();
 }
 
+// A worker's result of a share of consecutive files, as the callable yields it: a tuple (index of
+// the share's first file, number of files, result bytes). The merge's ledger judges the share.
+struct FileShareItem {
+  std::size_t first_file;
+  std::size_t files;
+  std::string_view bytes;  // borrowed from the item
+};
+
+FileShareItem read_file_share_item(PyObject* item) {
+  Py_ssize_t first, files;
+  PyObject* bytes_given;
+  FileShareItem share{};
+  if (!PyArg_ParseTuple(item, "nnO:share result", &first, &files, &bytes_given) ||
+      !view_bytes(bytes_given, share.bytes))
+    throw PythonErrorAlreadySet();
+  if (first < 0 || files < 0)
+    raise_and_leave(PyExc_RuntimeError, "a worker sent a share with a negative file index or count");
+  share.first_file = static_cast<std::size_t>(first);
+  share.files = static_cast<std::size_t>(files);
+  return share;
+}
+
+// Calls `dispatch(job_bytes, paths)` under the interpreter lock and gives each share result it
+// yields to the merge; the first one the merge refuses, or a file no share covers, leaves the run
+// with RuntimeError.
+template <class Merge>
+void merge_file_shares(PyObject* dispatch, std::string_view job_bytes, std::span<const std::string> paths,
+                       Merge& merge) {
+  HeldInterpreterLock lock;
+  OwnedRef job(bytes_object(job_bytes));
+  if (job == nullptr) throw PythonErrorAlreadySet();
+  for_each_share_result(dispatch, job.get(), paths, [&](PyObject* item) {
+    const FileShareItem share = read_file_share_item(item);
+    leave_if_refused(merge.take(share.first_file, share.files, share.bytes));
+  });
+  leave_if_refused(merge.missing());
+}
+
 // Stage 1 with the comparison files probed through probe_shares(prober, paths), which yields each
 // share's result bytes.
 class CallbackProber : public regions::ComparisonShareDispatcher {
@@ -266,21 +303,7 @@ class CallbackEvaluator : public specificity::TargetShareDispatcher {
  protected:
   Result<void> dispatch(const specificity::TargetShareJob& job, std::span<const std::string> paths,
                         specificity::TargetShareMerge& merge) override {
-    const std::string job_bytes = job.to_bytes();
-    HeldInterpreterLock lock;
-    OwnedRef job_object(bytes_object(job_bytes));
-    if (job_object == nullptr) throw PythonErrorAlreadySet();
-    for_each_share_result(evaluate_shares_, job_object.get(), paths, [&](PyObject* result) {
-      Py_ssize_t first, files;
-      PyObject* bytes_given;
-      std::string_view bytes;
-      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
-          !view_bytes(bytes_given, bytes))
-        throw PythonErrorAlreadySet();
-      if (first < 0 || files < 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
-      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
-    });
-    leave_if_refused(merge.missing());
+    merge_file_shares(evaluate_shares_, job.to_bytes(), paths, merge);
     return {};
   }
 
@@ -334,8 +357,7 @@ PyObject* evaluate_targets(PyObject*, PyObject* args) {
     unsigned long long num_threads;
     if (!parse_share_call(args, "OOK:evaluate_targets", job, paths, num_threads)) return nullptr;
     auto result = without_interpreter_lock([&]() -> Result<std::string> {
-      (void)parallel::build_global_pool(num_threads);
-      auto share = specificity::evaluate_target_share(*job, paths);
+      auto share = specificity::evaluate_target_share(*job, paths, num_threads);
       if (!share) return std::unexpected(share.error());
       return share->to_bytes();
     });
@@ -346,9 +368,22 @@ PyObject* evaluate_targets(PyObject*, PyObject* args) {
 
 // ---- The in-silico PCR with shares of the genome files searched through a Python callable
 
-// find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]. The files are
-// searched through search_shares(job bytes, paths), which yields (first file index, files,
-// search_genomes's bytes) per share.
+// The PCR with the genome files searched through search_shares(job bytes, paths), which yields
+// (first file index, files, search_genomes's bytes) per share.
+class CallbackSearch : public pcr::PcrShareDispatcher {
+ public:
+  explicit CallbackSearch(PyObject* search_shares) : search_shares_(search_shares) {}
+
+ protected:
+  void dispatch(const pcr::PcrShareJob& job, std::span<const std::string> paths, pcr::PcrShareMerge& merge) override {
+    merge_file_shares(search_shares_, job.to_bytes(), paths, merge);
+  }
+
+ private:
+  PyObject* search_shares_;
+};
+
+// find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]
 PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     const Py_ssize_t given = PyTuple_Size(args);
@@ -366,22 +401,8 @@ PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_ValueError, problem->c_str());
       return nullptr;
     }
-    if (run.genome_files.empty()) return PyList_New(0);
-    OwnedRef job(bytes_object(pcr::PcrShareJob{run.pairs, run.rule}.to_bytes()));
-    if (job == nullptr) return nullptr;
-    pcr::PcrShareMerge merge(run.genome_files.size());
-    for_each_share_result(PyTuple_GetItem(args, 0), job.get(), run.genome_files, [&](PyObject* result) {
-      Py_ssize_t first, files;
-      PyObject* bytes_given;
-      std::string_view bytes;
-      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
-          !view_bytes(bytes_given, bytes))
-        throw PythonErrorAlreadySet();
-      if (first < 0 || files <= 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
-      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
-    });
-    leave_if_refused(merge.missing());
-    auto products = std::move(merge).products();
+    CallbackSearch search(PyTuple_GetItem(args, 0));
+    auto products = without_interpreter_lock([&] { return pcr::find_pcr_products(run, search); });
     if (!products) return raise_io_error(products.error());
     return new_object_list(std::move(*products));
   });

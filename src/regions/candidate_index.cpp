@@ -6,6 +6,7 @@
 
 #include "common/fatal_error.hpp"
 #include "common/wire.hpp"
+#include "parallel/global_pool.hpp"
 #include "regions/exclusive_kmers.hpp"
 
 namespace norvane::regions {
@@ -109,13 +110,16 @@ Result<CandidateIndex> index_reference_candidates(const std::string& reference_p
 }
 
 ComparisonShareResult probe_comparison_share(const CandidateIndex& index, std::span<const std::string> paths,
-                                             const DiscoveryOptions& options, DiscoveryObserver& observer) {
-  return probe_comparison_share(index, index.to_set(), paths, options, observer);
+                                             std::uint64_t num_threads, const DiscoveryOptions& options,
+                                             DiscoveryObserver& observer) {
+  return probe_comparison_share(index, index.to_set(), paths, num_threads, options, observer);
 }
 
 ComparisonShareResult probe_comparison_share(const CandidateIndex& index, const KmerSet& candidates,
-                                             std::span<const std::string> paths, const DiscoveryOptions& options,
-                                             DiscoveryObserver& observer) {
+                                             std::span<const std::string> paths, std::uint64_t num_threads,
+                                             const DiscoveryOptions& options, DiscoveryObserver& observer) {
+  // A pool already set up by an earlier call serves this one, whatever its size.
+  (void)parallel::build_global_pool(num_threads);
   ComparisonProbe probe = probe_comparison_files(candidates.clone(), paths, index.k(), observer, options);
   return {index.fingerprint(), index.hits_missing_from(probe.remaining), std::move(probe.files)};
 }

@@ -112,15 +112,16 @@ struct ComparisonShareResult {
   static Result<ComparisonShareResult> from_bytes(std::string_view bytes);
 };
 
-// Probes the files against the index's candidates with probe_comparison_files, on the calling
-// thread's pool (one must be set up), with the index's k.
+// Probes the files against the index's candidates with probe_comparison_files, with the index's k,
+// on the worker pool (of num_threads, when this call sets it up).
 ComparisonShareResult probe_comparison_share(const CandidateIndex& index, std::span<const std::string> paths,
-                                             const DiscoveryOptions& options = {},
+                                             std::uint64_t num_threads, const DiscoveryOptions& options = {},
                                              DiscoveryObserver& observer = silent_observer());
 // The same for a process that probes many shares: `candidates` is index.to_set(), made once and
 // copied for each share, which is much cheaper than building it again.
 ComparisonShareResult probe_comparison_share(const CandidateIndex& index, const KmerSet& candidates,
-                                             std::span<const std::string> paths, const DiscoveryOptions& options = {},
+                                             std::span<const std::string> paths, std::uint64_t num_threads,
+                                             const DiscoveryOptions& options = {},
                                              DiscoveryObserver& observer = silent_observer());
 
 // The job's side of stage 1 in shares: takes the shares' results in any order, ORs their hits and

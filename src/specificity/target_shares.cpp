@@ -4,6 +4,7 @@
 
 #include "common/fatal_error.hpp"
 #include "common/wire.hpp"
+#include "parallel/global_pool.hpp"
 #include "seqio/sequence_dir.hpp"
 
 namespace norvane::specificity {
@@ -97,7 +98,10 @@ Result<TargetShareResult> TargetShareResult::from_bytes(std::string_view bytes) 
   return result;
 }
 
-Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths) {
+Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths,
+                                                std::uint64_t num_threads) {
+  // A pool already set up by an earlier call serves this one, whatever its size.
+  (void)parallel::build_global_pool(num_threads);
   // Tables a long region made the aligners grow go back when the share ends, however it ends.
   struct ReleaseGrownAligners {
     ~ReleaseGrownAligners() { release_grown_aligners(); }

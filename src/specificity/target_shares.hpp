@@ -53,9 +53,11 @@ struct TargetShareResult {
   friend bool operator==(const TargetShareResult&, const TargetShareResult&) = default;
 };
 
-// Every candidate of the job against the targets of the files, in order, on the calling thread's
-// pool (one must be set up): the files are counted first, then read again one target at a time.
-Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths);
+// Every candidate of the job against the targets of the files, in order, on the worker pool (of
+// num_threads, when this call sets it up): the files are counted first, then read again one target
+// at a time.
+Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths,
+                                                std::uint64_t num_threads);
 
 // The job's side: takes the shares' results as they come back, in any order, and adds each to the
 // verdicts once every share before it in file order is in. The bar moves as shares arrive.

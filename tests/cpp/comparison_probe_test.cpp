@@ -580,8 +580,8 @@ TEST(CandidateIndex, SharesProbedApartAndMergedGiveTheLocalResult) {
   std::vector<ComparisonFileOutcome> outcomes;
   for (const auto& [begin, end] : {std::pair{0, 4}, std::pair{4, 5}, std::pair{5, 15}}) {
     const ComparisonShareResult share =
-        begin == 4 ? probe_comparison_share(*received, files.subspan(begin, end - begin), options)
-                   : probe_comparison_share(*received, prepared, files.subspan(begin, end - begin), options);
+        begin == 4 ? probe_comparison_share(*received, files.subspan(begin, end - begin), 2, options)
+                   : probe_comparison_share(*received, prepared, files.subspan(begin, end - begin), 2, options);
     auto sent = HitBitmap::from_bytes(share.hits.to_bytes());
     ASSERT_TRUE(sent) << sent.error().message();
     EXPECT_EQ(*sent, share.hits);
@@ -608,7 +608,8 @@ class SharesProbedHere : public ComparisonShareDispatcher {
     const CandidateIndex received = CandidateIndex::from_bytes(index->to_bytes()).value();
     for (std::size_t end = paths.size(); end > 0;) {
       const std::size_t begin = end > files_per_share_ ? end - files_per_share_ : 0;
-      const ComparisonShareResult share = probe_comparison_share(received, paths.subspan(begin, end - begin), options);
+      const ComparisonShareResult share =
+          probe_comparison_share(received, paths.subspan(begin, end - begin), 2, options);
       if (auto problem = merge.take(share.to_bytes())) fatal(*problem);
       end = begin;
     }

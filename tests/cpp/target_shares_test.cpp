@@ -54,7 +54,7 @@ class SharesEvaluatedHere : public TargetShareDispatcher {
     const TargetShareJob received = TargetShareJob::from_bytes(job.to_bytes()).value();
     for (std::size_t end = paths.size(); end > 0;) {
       const std::size_t begin = end > files_per_share_ ? end - files_per_share_ : 0;
-      auto share = evaluate_target_share(received, paths.subspan(begin, end - begin));
+      auto share = evaluate_target_share(received, paths.subspan(begin, end - begin), 2);
       if (!share) return std::unexpected(share.error());
       share->targets += changed_targets_;
       if (auto problem = merge.take(begin, end - begin, share->to_bytes())) fatal(*problem);
@@ -144,7 +144,7 @@ TEST_F(TargetShares, ASharesCountOfTargetsThatDisagreesFailsTheCheck) {
 
 TEST_F(TargetShares, AShareThatCannotBeReadFailsWithItsFile) {
   const std::string broken = dir_.write("targets/f9.fa", ">b\nAC\xFFGT\n");
-  auto share = evaluate_target_share(TargetShareJob::of(args_), std::vector<std::string>{broken});
+  auto share = evaluate_target_share(TargetShareJob::of(args_), std::vector<std::string>{broken}, 2);
   ASSERT_FALSE(share);
   EXPECT_EQ(share.error().message(), "stream did not contain valid UTF-8");
   EXPECT_EQ(share.error().note(), "while reading \"" + broken + "\"");
