@@ -40,8 +40,9 @@ file order, so the list equals the local one. A file that cannot be read fails t
 of the first such file in the list, as locally.
 
 :func:`sketch_genomes_distributed` takes the arguments of
-:func:`norvane.kmer_extractor.sketch_genomes` after the client: the workers sketch shares of the
-files, and the sketches come back in the order of the files, as locally.
+:func:`norvane.kmer_extractor.sketch_genomes` after the client: the workers sketch consecutive
+shares of the files, and the sketches are put in the order of the files, as locally; a file that
+cannot be read fails the call with the error of the first such file in the list, as locally.
 """
 
 from __future__ import annotations
@@ -53,7 +54,7 @@ import os
 import socket
 import threading
 
-from .kmer_extractor import _distributed, sketch_genomes  # type: ignore[attr-defined]  # private, not stubbed
+from .kmer_extractor import _distributed  # type: ignore[attr-defined]  # private, not stubbed
 
 __all__ = [
     "process_seqs_distributed",
@@ -261,21 +262,26 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
     ``files_per_share`` sets how many files a task sketches (by default four shares per worker).
     Returns the sketches in the order of the files; a file that cannot be read fails the call with
     the error of the first such file, as locally."""
-    # Sketching no file checks every argument as the local call does, and raises its errors.
-    sketch_genomes([], k=k, scale=scale, num_threads=num_threads)
-    paths = [str(path) for path in genome_files]
-    if not paths:
-        return []
     workers = _workers_of(client)
-    files_seen = workers.require_workers_see(paths)
-    size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
-    shares = _run_in_shares(
-        workers,
-        paths,
-        size,
-        lambda share: workers.submit(_sketch_share, share, files_seen(share), k, scale, num_threads),
+
+    def sketch_shares(job, paths):
+        files_seen = workers.require_workers_see(paths)
+        size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
+        yield from _run_in_shares(
+            workers,
+            paths,
+            size,
+            lambda share: workers.submit(_sketch_share, job, share, files_seen(share), num_threads),
+        )
+
+    # The arguments are converted and checked there, with the errors of sketch_genomes.
+    return _distributed.gather_sketches(
+        sketch_shares,
+        [str(path) for path in genome_files],
+        k=k,
+        scale=scale,
+        num_threads=num_threads,
     )
-    return _in_file_order(shares)
 
 
 def _file_states(paths):
@@ -433,19 +439,6 @@ def _run_in_shares(workers, paths, size, submit):
         workers.cancel(futures)
 
 
-def _in_file_order(shares):
-    """The results of shares of files (as _run_in_shares yields them, each a list or an OSError)
-    joined in the order of their files. The error of the first share that has one is raised: it is
-    the first file that cannot be read, as the local call raises it."""
-    by_first_file = {first: result for first, _, result in shares}
-    joined = []
-    for first in sorted(by_first_file):
-        if isinstance(by_first_file[first], OSError):
-            raise by_first_file[first]
-        joined.extend(by_first_file[first])
-    return joined
-
-
 # ---- On the workers
 
 _PROBERS: collections.OrderedDict = collections.OrderedDict()  # the candidates of the last few runs, per worker process
@@ -474,14 +467,12 @@ def _pcr_share(job, paths, files_seen, num_threads):
     return _distributed.search_genomes(job, list(paths), num_threads or _worker_threads())
 
 
-def _sketch_share(paths, files_seen, k, scale, num_threads):
-    """A task: the sketches of a share of the genome files, or the error of its first file that
-    cannot be read."""
+def _sketch_share(job, paths, files_seen, num_threads):
+    """A task: the sketches of a share of the genome files with the job's k and scale (`job`,
+    bytes); returns, as bytes for the merge, the sketches or the error of the share's first file
+    that cannot be read (the caller raises the error of the first share that has one)."""
     _require_seen_here(files_seen)
-    try:
-        return sketch_genomes(list(paths), k=k, scale=scale, num_threads=num_threads or _worker_threads())
-    except OSError as error:
-        return error
+    return _distributed.sketch_files(job, list(paths), num_threads or _worker_threads())
 
 
 def _require_seen_here(files_seen):

@@ -75,9 +75,7 @@ std::string PcrShareResult::to_bytes() const {
   wire::Writer out("NVPR");
   out.u64(products ? 1 : 0);
   if (!products) {
-    out.u64(static_cast<std::uint64_t>(products.error().os_code()));
-    out.text(products.error().message());
-    out.text(products.error().note());
+    out.io_error(products.error());
     return std::move(out).take();
   }
   out.u64(products->size());
@@ -101,13 +99,10 @@ Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
   if (!in.has_header()) return in.malformed("not a PCR share result of this version");
   const bool found = in.u64() != 0;
   if (!found) {
-    const std::uint64_t os_code = in.u64();
-    std::string message = in.text();
-    std::string note = in.text();
-    if (os_code > INT32_MAX) return in.malformed("an error number out of range");
+    auto error = in.io_error();
+    if (!error) return in.malformed("an error number out of range");
     if (!in.complete()) return in.malformed("length does not match the header");
-    return PcrShareResult{
-        std::unexpected(IoError::received(static_cast<int>(os_code), std::move(message), std::move(note)))};
+    return PcrShareResult{std::unexpected(std::move(*error))};
   }
   std::vector<PcrProduct> products;
   const std::uint64_t count = in.u64();

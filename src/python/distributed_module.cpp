@@ -1,10 +1,10 @@
-// norvane.kmer_extractor._distributed: process_seqs, check_specificity and find_pcr_products with
-// their heavy part handed to a Python callable that spreads it over other processes
-// (norvane.distributed), and the functions those processes run on their shares.
+// norvane.kmer_extractor._distributed: process_seqs, check_specificity, find_pcr_products and
+// sketch_genomes with their heavy part handed to a Python callable that spreads it over other
+// processes (norvane.distributed), and the functions those processes run on their shares.
 //
 // Everything that crosses between processes is bytes made by the core (regions/candidate_index.hpp,
-// specificity/target_shares.hpp, pcr/pcr_shares.hpp): the caller's side merges them there, so this
-// file only binds.
+// specificity/target_shares.hpp, pcr/pcr_shares.hpp, sketch/sketch_shares.hpp): the caller's side
+// merges them there, so this file only binds.
 #define PY_SSIZE_T_CLEAN
 #include "python/distributed_module.hpp"
 
@@ -26,6 +26,7 @@
 #include "python/run_support.hpp"
 #include "regions/candidate_index.hpp"
 #include "regions/discovery_run.hpp"
+#include "sketch/sketch_shares.hpp"
 #include "specificity/specificity_run.hpp"
 #include "specificity/target_shares.hpp"
 
@@ -425,6 +426,65 @@ PyObject* search_genomes(PyObject*, PyObject* args) {
   });
 }
 
+// ---- Sketches of shares of the genome files made through a Python callable
+
+// Sketching with the genome files sketched through sketch_shares(job bytes, paths), which yields
+// (first file index, files, sketch_files's bytes) per share.
+class CallbackSketcher : public sketch::SketchShareDispatcher {
+ public:
+  explicit CallbackSketcher(PyObject* sketch_shares) : sketch_shares_(sketch_shares) {}
+
+ protected:
+  void dispatch(const sketch::SketchShareJob& job, std::span<const std::string> paths,
+                sketch::SketchShareMerge& merge) override {
+    merge_file_shares(sketch_shares_, job.to_bytes(), paths, merge);
+  }
+
+ private:
+  PyObject* sketch_shares_;
+};
+
+// gather_sketches(sketch_shares, <sketch_genomes's arguments>) -> list[list[int]]
+PyObject* gather_sketches(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Py_ssize_t given = PyTuple_Size(args);
+    if (given < 1) {
+      PyErr_SetString(PyExc_TypeError, "gather_sketches() needs the callable that sketches the shares first");
+      return nullptr;
+    }
+    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    if (rest == nullptr) return nullptr;
+    sketch::SketchArgs run;
+    if (!bind_parameters("sketch_genomes_distributed", kSketchGenomesParameters, rest.get(), kwargs, run))
+      return nullptr;
+    if (auto problem = sketch::sketch_problem(run)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    CallbackSketcher sketcher(PyTuple_GetItem(args, 0));
+    auto sketches = without_interpreter_lock([&] { return sketch::sketch_genomes(run, sketcher); });
+    if (!sketches) return raise_io_error(sketches.error());
+    return new_sketch_list(*sketches);
+  });
+}
+
+// sketch_files(job_bytes, paths, num_threads) -> the share's result as bytes
+PyObject* sketch_files(PyObject*, PyObject* args) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    std::optional<sketch::SketchShareJob> job;
+    std::vector<std::string> paths;
+    unsigned long long num_threads;
+    if (!parse_share_call(args, "OOK:sketch_files", job, paths, num_threads)) return nullptr;
+    if (auto problem = sketch::sketch_problem({{}, job->k, job->scale, num_threads})) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    const std::string result =
+        without_interpreter_lock([&] { return sketch::sketch_share(*job, paths, num_threads).to_bytes(); });
+    return bytes_object(result);
+  });
+}
+
 PyMethodDef g_functions[] = {
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
      METH_VARARGS | METH_KEYWORDS,
@@ -454,6 +514,15 @@ PyMethodDef g_functions[] = {
      "search_genomes(job, paths, num_threads)\n--\n\n"
      "Every pair of the job (bytes) in the files: the share's products, or the error of its first file that "
      "cannot be read, as bytes."},
+    {"gather_sketches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gather_sketches)),
+     METH_VARARGS | METH_KEYWORDS,
+     "gather_sketches(sketch_shares, genome_files, *, k=21, scale=1000, num_threads=0)\n--\n\n"
+     "sketch_genomes with shares of the genome files sketched through sketch_shares(job, paths), which yields "
+     "(first file index, files, sketch_files's bytes) per share."},
+    {"sketch_files", sketch_files, METH_VARARGS,
+     "sketch_files(job, paths, num_threads)\n--\n\n"
+     "The sketches of the files with the job's (bytes) k and scale, or the error of the first file that cannot "
+     "be read, as bytes."},
     {"evaluate_targets", evaluate_targets, METH_VARARGS,
      "evaluate_targets(job, paths, num_threads)\n--\n\n"
      "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},

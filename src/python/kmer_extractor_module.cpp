@@ -198,10 +198,7 @@ PyObject* sketch_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto sketches = python::without_interpreter_lock([&] { return norvane::sketch::sketch_genomes(run); });
     if (!sketches) return python::raise_io_error(sketches.error());
-    return python::new_list_of(sketches->size(), [&](std::size_t i) {
-      const std::vector<std::uint64_t>& sketch = (*sketches)[i];
-      return python::new_list_of(sketch.size(), [&](std::size_t j) { return PyLong_FromUnsignedLongLong(sketch[j]); });
-    });
+    return python::new_sketch_list(*sketches);
   });
 }
 
