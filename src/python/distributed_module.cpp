@@ -485,49 +485,57 @@ PyObject* sketch_files(PyObject*, PyObject* args) {
   });
 }
 
+// The runs, first in the table below: their signature lines are made from the parameter tables of
+// the public functions they stand for, after the callable that hands the shares out.
+constexpr const char kDiscoverRegionsDoc[] =
+    "process_seqs with the comparison files probed through probe_shares(prober, paths), which yields the "
+    "result bytes of ShareProber.probe per share.";
+constexpr const char kCheckCandidatesDoc[] =
+    "check_specificity with shares of the target files evaluated through evaluate_shares(job, paths), which "
+    "yields (first file index, files, evaluate_targets's bytes) per share.";
+constexpr const char kFindProductsDoc[] =
+    "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
+    "yields (first file index, files, search_genomes's bytes) per share.";
+constexpr const char kGatherSketchesDoc[] =
+    "sketch_genomes with shares of the genome files sketched through sketch_shares(job, paths), which yields "
+    "(first file index, files, sketch_files's bytes) per share.";
+
 PyMethodDef g_functions[] = {
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
-     METH_VARARGS | METH_KEYWORDS,
-     "discover_regions(probe_shares, reference_path, sequences_dir, k, num_threads, min_region_length, "
-     "regions_output_path, fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, "
-     "include_dir=None, include_quorum=1.0, on_file_error=None)\n--\n\n"
-     "process_seqs with the comparison files probed through probe_shares(prober, paths), which yields the "
-     "result bytes of ShareProber.probe per share."},
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"gather_sketches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gather_sketches)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"prober_from_reference", prober_from_reference, METH_VARARGS,
      "prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip)\n--\n\n"
      "The run's candidates, rebuilt from the reference as the run's reference pass makes them."},
     {"prober_from_index", prober_from_index, METH_O,
      "prober_from_index(index_bytes)\n--\n\nThe run's candidates, loaded from ShareProber.index_bytes()."},
-    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
-     METH_VARARGS | METH_KEYWORDS,
-     "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
-     "num_threads, penalty_array, *, read_gzip=False, more_files=(), skip_files=())\n--\n\n"
-     "check_specificity with shares of the target files evaluated through evaluate_shares(job, paths), which "
-     "yields (first file index, files, evaluate_targets's bytes) per share."},
-    {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
-     METH_VARARGS | METH_KEYWORDS,
-     "find_products(search_shares, pairs, genome_files, *, max_mismatches=3, perfect_3prime=2, max_product=3000, "
-     "num_threads=0)\n--\n\n"
-     "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
-     "yields (first file index, files, search_genomes's bytes) per share."},
+    {"evaluate_targets", evaluate_targets, METH_VARARGS,
+     "evaluate_targets(job, paths, num_threads)\n--\n\n"
+     "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},
     {"search_genomes", search_genomes, METH_VARARGS,
      "search_genomes(job, paths, num_threads)\n--\n\n"
      "Every pair of the job (bytes) in the files: the share's products, or the error of its first file that "
      "cannot be read, as bytes."},
-    {"gather_sketches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gather_sketches)),
-     METH_VARARGS | METH_KEYWORDS,
-     "gather_sketches(sketch_shares, genome_files, *, k=21, scale=1000, num_threads=0)\n--\n\n"
-     "sketch_genomes with shares of the genome files sketched through sketch_shares(job, paths), which yields "
-     "(first file index, files, sketch_files's bytes) per share."},
     {"sketch_files", sketch_files, METH_VARARGS,
      "sketch_files(job, paths, num_threads)\n--\n\n"
      "The sketches of the files with the job's (bytes) k and scale, or the error of the first file that cannot "
      "be read, as bytes."},
-    {"evaluate_targets", evaluate_targets, METH_VARARGS,
-     "evaluate_targets(job, paths, num_threads)\n--\n\n"
-     "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+void set_run_docs() {
+  g_functions[0].ml_doc = function_doc("discover_regions", kProcessSeqsParameters, kDiscoverRegionsDoc, "probe_shares");
+  g_functions[1].ml_doc =
+      function_doc("check_candidates", kCheckSpecificityParameters, kCheckCandidatesDoc, "evaluate_shares");
+  g_functions[2].ml_doc = function_doc("find_products", kFindPcrProductsParameters, kFindProductsDoc, "search_shares");
+  g_functions[3].ml_doc =
+      function_doc("gather_sketches", kSketchGenomesParameters, kGatherSketchesDoc, "sketch_shares");
+}
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
@@ -548,6 +556,7 @@ PyObject* new_distributed_module() {
     g_share_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_share_prober_spec));
     if (g_share_prober_class == nullptr) return nullptr;
   }
+  set_run_docs();
   OwnedRef module(PyModule_Create(&g_module_def));
   if (module == nullptr) return nullptr;
   if (PyObject_SetAttrString(module.get(), "ShareProber", reinterpret_cast<PyObject*>(g_share_prober_class)) < 0)

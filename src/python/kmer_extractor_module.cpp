@@ -222,15 +222,6 @@ constexpr const char kSketchGenomesDoc[] =
     "\n"
     "A Python list holding one sorted list of hashes per file, in the order of `genome_files`.";
 
-// A function's whole docstring: the signature line made from its parameter table, "--", then the text.
-template <class Args, std::size_t N>
-const char* function_doc(const char* name, const std::array<python::EntryParameter<Args>, N>& parameters,
-                         const char* text) {
-  static std::string doc;  // one per instantiation; each entry function has its own Args
-  doc = std::string(name) + python::text_signature(parameters) + "\n--\n\n" + text;
-  return doc.c_str();
-}
-
 PyMethodDef g_functions[] = {
     {"process_seqs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(process_seqs)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -243,6 +234,7 @@ PyMethodDef g_functions[] = {
 };
 
 void set_function_docs() {
+  using python::function_doc;
   g_functions[0].ml_doc = function_doc("process_seqs", kProcessSeqsParameters, kProcessSeqsDoc);
   g_functions[1].ml_doc = function_doc("check_specificity", kCheckSpecificityParameters, kCheckSpecificityDoc);
   g_functions[2].ml_doc = function_doc("find_pcr_products", python::kFindPcrProductsParameters, kFindPcrProductsDoc);
