@@ -67,12 +67,10 @@ __all__ = [
 # besides its files (its first files probe the whole candidate table, a copy of it, before the
 # found candidates leave it): about as much as probing 30 genomes of 5 Mbp. So each worker gets one
 # share, split further only past PROBE_SHARE_MOST_FILES files so that a lost worker costs little. A
-# share of target files costs little besides its files: four per worker let the quick ones take up
-# the slack of the slow.
+# share of target files to check, of genomes to search for primer sites or to sketch costs little
+# besides its files: SHARES_PER_WORKER per worker let the quick ones take up the slack of the slow.
 PROBE_SHARE_MOST_FILES = 250
-CHECK_SHARES_PER_WORKER = 4
-# Searching a share of genomes for primer sites costs nothing but its files, as a share of targets.
-PCR_SHARES_PER_WORKER = 4
+SHARES_PER_WORKER = 4
 
 
 def process_seqs_distributed(
@@ -187,7 +185,7 @@ def check_specificity_distributed(
             return
         files_seen = workers.require_workers_see(paths)
         shared_job = workers.broadcast(job)
-        size = files_per_share or math.ceil(len(paths) / (workers.count() * CHECK_SHARES_PER_WORKER))
+        size = _even_share_size(workers, paths, files_per_share)
         yield from _run_in_shares(
             workers,
             paths,
@@ -235,7 +233,7 @@ def find_pcr_products_distributed(
 
     def search_shares(job, paths):
         files_seen = workers.require_workers_see(paths)
-        size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
+        size = _even_share_size(workers, paths, files_per_share)
         yield from _run_in_shares(
             workers,
             paths,
@@ -266,7 +264,7 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
 
     def sketch_shares(job, paths):
         files_seen = workers.require_workers_see(paths)
-        size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
+        size = _even_share_size(workers, paths, files_per_share)
         yield from _run_in_shares(
             workers,
             paths,
@@ -422,6 +420,12 @@ def _probe_on_cluster(
     )
     for _, _, result in shares:
         yield result
+
+
+def _even_share_size(workers, paths, files_per_share):
+    """The files of a share: `files_per_share`, else the paths split evenly into SHARES_PER_WORKER
+    shares per worker."""
+    return files_per_share or math.ceil(len(paths) / (workers.count() * SHARES_PER_WORKER))
 
 
 def _run_in_shares(workers, paths, size, submit):
