@@ -348,7 +348,7 @@ struct GeneratedSet {
     const auto base = [&] { return "ACGT"[random() % 4]; };
     std::string genome;
     for (int i = 0; i < 6000; ++i) genome += base();
-    reference_text = ">ref one\n" + genome.substr(0, 4000) + "\n>ref two\n" + genome.substr(4000) + "\n";
+    reference_text = testing::fasta({{"ref one", genome.substr(0, 4000)}, {"ref two", genome.substr(4000)}}, 0);
     const auto write = [&](const std::string& name, const std::string& text) {
       return compressed ? dir.write(name + ".gz", testing::gzip_member(text)) : dir.write(name, text);
     };
@@ -381,11 +381,11 @@ struct GeneratedSet {
       const std::size_t cut = copy.size() / 2;
       comparison.push_back(
           write("comparison/g" + std::to_string(g) + ".fa",
-                ">c" + std::to_string(g) + "\n" + copy.substr(0, cut) + "\n>d\n" + copy.substr(cut) + "\n"));
+                testing::fasta({{"c" + std::to_string(g), copy.substr(0, cut)}, {"d", copy.substr(cut)}}, 0)));
     }
     // This file holds the whole reference before it fails: if its marks counted, next to nothing
     // would be left.
-    const std::string whole = ">w\n" + genome + "\n";
+    const std::string whole = testing::fasta({{"w", genome}}, 0);
     if (compressed) {
       const std::string packed = testing::gzip_member(whole);
       comparison.push_back(dir.write("comparison/truncated.fa.gz", packed.substr(0, packed.size() - 12)));
@@ -493,11 +493,11 @@ INSTANTIATE_TEST_SUITE_P(Workers, ProbeOnPoolSize, ::testing::Values(1, 2, 3, 8)
 INSTANTIATE_TEST_SUITE_P(Workers, InclusionOnPoolSize, ::testing::Values(1, 8));
 
 TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
-  const auto data = testing::genome_data_dir();
-  if (!data || !fs::is_directory(*data / "lambda")) GTEST_SKIP() << "no genome data";
+  const auto lambda = testing::genome_set("lambda");
+  ASSERT_TRUE(lambda) << "lambda ships in examples/";
   ensure_pool();
-  const std::string reference = (*data / "lambda" / "reference" / "lambda_modified.fasta").string();
-  auto comparison = seqio::list_sequence_files((*data / "lambda" / "comparison").string());
+  const std::string reference = (*lambda / "reference" / "lambda_modified.fasta").string();
+  auto comparison = seqio::list_sequence_files((*lambda / "comparison").string());
   ASSERT_TRUE(comparison.has_value());
   ASSERT_EQ(comparison->size(), 2u);
   constexpr std::uint64_t k = 21;

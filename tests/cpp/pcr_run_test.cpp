@@ -24,21 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::reverse_complement;
 
-std::string random_bases(std::mt19937_64& random, std::size_t length) {
-  std::string bases(length, 'A');
-  for (char& c : bases) c = "ACGT"[random() % 4];
-  return bases;
-}
+using testing::random_bases;
 
-// FASTA text of the records, sequences in lines of 60.
-std::string fasta(const std::vector<seqio::FastaRecord>& records) {
-  std::string text;
-  for (const seqio::FastaRecord& record : records) {
-    text += ">" + record.header + "\n";
-    for (std::size_t i = 0; i < record.sequence.size(); i += 60) text += record.sequence.substr(i, 60) + "\n";
-  }
-  return text;
-}
+using testing::fasta;
 
 // Every product of the files by the plain definition, each file read on its own.
 std::vector<PcrProduct> oracle_products(const PcrArgs& args) {
@@ -64,7 +52,7 @@ Result<std::vector<PcrProduct>> run_quietly(const PcrArgs& args, testing::Captur
 
 // Generated genomes with the pairs' sites planted on both strands, some of them with mismatches, in
 // plain and gzip files, one with no record, one whose first record ends with a left site and whose
-// second starts with a right site (the two never pair); and the lambda genomes when they are here.
+// second starts with a right site (the two never pair); and the lambda genomes of examples/.
 class PcrRunFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,19 +87,19 @@ class PcrRunFiles : public ::testing::Test {
     std::string split_second = reverse_complement(first.right_primer) + random_bases(random, 300);
     args_.genome_files.push_back(dir_.write("split.fa", fasta({{"a", split_first}, {"b", split_second}})));
 
-    if (const auto data = testing::genome_data_dir(); data && fs::is_directory(*data / "lambda" / "comparison")) {
-      std::vector<std::string> lambda;
-      for (const auto& entry : fs::directory_iterator(*data / "lambda" / "comparison"))
-        lambda.push_back(entry.path().string());
-      std::sort(lambda.begin(), lambda.end());
-      seqio::MultiFastaReader reader(seqio::InputFile::open(lambda.front(), false).value());
-      seqio::FastaRecord record;
-      ASSERT_TRUE(reader.next(record).value());
-      for (const std::size_t at : {1000, 20000, 40000})
-        args_.pairs.push_back({"lambda" + std::to_string(at), record.sequence.substr(at, 20),
-                               reverse_complement(record.sequence.substr(at + 600, 22))});
-      args_.genome_files.insert(args_.genome_files.end(), lambda.begin(), lambda.end());
-    }
+    const auto lambda_set = testing::genome_set("lambda");
+    ASSERT_TRUE(lambda_set) << "lambda ships in examples/";
+    std::vector<std::string> lambda;
+    for (const auto& entry : fs::directory_iterator(*lambda_set / "comparison"))
+      lambda.push_back(entry.path().string());
+    std::sort(lambda.begin(), lambda.end());
+    seqio::MultiFastaReader reader(seqio::InputFile::open(lambda.front(), false).value());
+    seqio::FastaRecord record;
+    ASSERT_TRUE(reader.next(record).value());
+    for (const std::size_t at : {1000, 20000, 40000})
+      args_.pairs.push_back({"lambda" + std::to_string(at), record.sequence.substr(at, 20),
+                             reverse_complement(record.sequence.substr(at + 600, 22))});
+    args_.genome_files.insert(args_.genome_files.end(), lambda.begin(), lambda.end());
   }
 
   testing::ScratchDir dir_;

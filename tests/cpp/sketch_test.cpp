@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Sketch = std::vector<std::uint64_t>;
-using Record = std::pair<std::string, std::string>;  // header, sequence
+using Record = seqio::FastaRecord;
 
 TEST(KmerHash, IsSplitmix64OutputForTheCode) {
   // The first outputs of splitmix64 seeded with 1234567, as its reference implementation prints
@@ -70,20 +70,9 @@ Sketch model_sketch(const std::vector<Record>& records, std::uint64_t k, std::ui
   return kept;
 }
 
-std::string random_bases(std::mt19937_64& random, std::size_t length, std::string_view alphabet = "ACGT") {
-  std::string bases(length, 'A');
-  for (char& c : bases) c = alphabet[random() % alphabet.size()];
-  return bases;
-}
+using testing::random_bases;
 
-std::string fasta(const std::vector<Record>& records) {
-  std::string text;
-  for (const auto& [header, sequence] : records) {
-    text += ">" + header + "\n";
-    for (std::size_t i = 0; i < sequence.size(); i += 70) text += sequence.substr(i, 70) + "\n";
-  }
-  return text;
-}
+using testing::fasta;
 
 Result<std::vector<Sketch>> run_quietly(const SketchArgs& args) {
   Result<std::vector<Sketch>> result = std::unexpected(IoError::other("not run"));

@@ -10,7 +10,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 def genome_data_dir():
     """The folder of real genome sets, or None when it is not on this machine."""
     configured = os.environ.get("NORVANE_DATA_DIR")
-    candidates = [configured] if configured else [REPO.parent / "shared" / "data", "/work/shared/data"]
+    candidates = [configured] if configured else [REPO.parent / "shared" / "data"]
     for candidate in candidates:
         if candidate and pathlib.Path(candidate).is_dir():
             return pathlib.Path(candidate)
