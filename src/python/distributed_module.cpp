@@ -246,6 +246,17 @@ void merge_file_shares(PyObject* dispatch, std::string_view job_bytes, std::span
   leave_if_refused(merge.missing());
 }
 
+// The arguments of a run after the callable it takes first; nullptr with TypeError (`missing`) when
+// it is given nothing.
+PyObject* arguments_after_callable(PyObject* args, const char* missing) {
+  const Py_ssize_t given = PyTuple_Size(args);
+  if (given < 1) {
+    PyErr_SetString(PyExc_TypeError, missing);
+    return nullptr;
+  }
+  return PyTuple_GetSlice(args, 1, given);
+}
+
 // Stage 1 with the comparison files probed through probe_shares(prober, paths), which yields each
 // share's result bytes.
 class CallbackProber : public regions::ComparisonShareDispatcher {
@@ -273,12 +284,7 @@ class CallbackProber : public regions::ComparisonShareDispatcher {
 // discover_regions(probe_shares, <process_seqs's arguments>) -> list[ContigRegions]
 PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "discover_regions() needs the callable that probes the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(arguments_after_callable(args, "discover_regions() needs the callable that probes the shares first"));
     if (rest == nullptr) return nullptr;
     DiscoveryCall run;
     if (!bind_parameters("process_seqs_distributed", kProcessSeqsParameters, rest.get(), kwargs, run) ||
@@ -315,12 +321,8 @@ class CallbackEvaluator : public specificity::TargetShareDispatcher {
 // check_candidates(evaluate_shares, <check_specificity's arguments>) -> list[PrimerSpecificityResult]
 PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "check_candidates() needs the callable that evaluates the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(
+        arguments_after_callable(args, "check_candidates() needs the callable that evaluates the shares first"));
     if (rest == nullptr) return nullptr;
     specificity::SpecificityArgs run;
     if (!bind_parameters("check_specificity_distributed", kCheckSpecificityParameters, rest.get(), kwargs, run))
@@ -387,12 +389,7 @@ class CallbackSearch : public pcr::PcrShareDispatcher {
 // find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]
 PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "find_products() needs the callable that searches the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(arguments_after_callable(args, "find_products() needs the callable that searches the shares first"));
     if (rest == nullptr) return nullptr;
     PcrCall call;
     if (!bind_parameters("find_pcr_products_distributed", kFindPcrProductsParameters, rest.get(), kwargs, call))
@@ -447,12 +444,8 @@ class CallbackSketcher : public sketch::SketchShareDispatcher {
 // gather_sketches(sketch_shares, <sketch_genomes's arguments>) -> list[list[int]]
 PyObject* gather_sketches(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "gather_sketches() needs the callable that sketches the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(
+        arguments_after_callable(args, "gather_sketches() needs the callable that sketches the shares first"));
     if (rest == nullptr) return nullptr;
     sketch::SketchArgs run;
     if (!bind_parameters("sketch_genomes_distributed", kSketchGenomesParameters, rest.get(), kwargs, run))
