@@ -75,6 +75,7 @@ class PcrShareDispatcher {
  protected:
   // Hands the job and shares of the files out and gives each share's result to the merge as it comes
   // back (stopping, with its own error, at the first one the merge refuses or when any is missing).
+  // Never called for a run of no files.
   virtual void dispatch(const PcrShareJob& job, std::span<const std::string> paths, PcrShareMerge& merge) = 0;
 
   friend Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args, PcrShareDispatcher& dispatcher);

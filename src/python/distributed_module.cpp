@@ -1,5 +1,5 @@
 // norvane.kmer_extractor._distributed: process_seqs, check_specificity, find_pcr_products and
-// sketch_genomes with their heavy part handed to a Python callable that spreads it over other
+// sketch_genomes with their heavy work handed to a Python callable that spreads it over other
 // processes (norvane.distributed), and the functions those processes run on their shares.
 //
 // Everything that crosses between processes is bytes made by the core (regions/candidate_index.hpp,

@@ -78,6 +78,7 @@ class SketchShareDispatcher {
  protected:
   // Hands the job and shares of the files out and gives each share's result to the merge as it comes
   // back (stopping, with its own error, at the first one the merge refuses or when any is missing).
+  // Never called for a run of no files.
   virtual void dispatch(const SketchShareJob& job, std::span<const std::string> paths, SketchShareMerge& merge) = 0;
 
   friend Result<std::vector<Sketch>> sketch_genomes(const SketchArgs& args, SketchShareDispatcher& dispatcher);
