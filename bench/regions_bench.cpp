@@ -55,7 +55,7 @@
 
 namespace {
 
-using norvane::regions::KmerCode;
+using norvane::KmerCode;
 using norvane::regions::KmerSet;
 using Clock = std::chrono::steady_clock;
 
@@ -269,12 +269,12 @@ double probe_floor(const std::vector<std::string>& files, std::uint64_t k, const
       if (!got) fail(got.error().message());
       if (!*got) break;
       if (filter != nullptr)
-        norvane::regions::for_each_kmer(record.sequence, k, [&](std::size_t, KmerCode code) {
+        norvane::for_each_kmer(record.sequence, k, [&](std::size_t, KmerCode code) {
           file_hits += filter->may_hold(code) && table.contains(code);
         });
       else
-        norvane::regions::for_each_kmer(record.sequence, k,
-                                        [&](std::size_t, KmerCode code) { file_hits += table.contains(code); });
+        norvane::for_each_kmer(record.sequence, k,
+                               [&](std::size_t, KmerCode code) { file_hits += table.contains(code); });
     }
     hits.fetch_add(file_hits, std::memory_order_relaxed);
   });
@@ -406,7 +406,7 @@ void breakdown(const std::string& path, std::uint64_t k) {
     KmerCode sum = 0;
     void reset() {}
     void operator()(const std::string& sequence) {
-      norvane::regions::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { sum += code; });
+      norvane::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { sum += code; });
     }
   };
   struct Insert {
@@ -417,10 +417,10 @@ void breakdown(const std::string& path, std::uint64_t k) {
     void reset() { set = KmerSet(presize); }
     void operator()(const std::string& sequence) {
       if (!prefetched) {
-        norvane::regions::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { set.insert(code); });
+        norvane::for_each_kmer(sequence, k, [&](std::size_t, KmerCode code) { set.insert(code); });
         return;
       }
-      norvane::regions::for_each_kmer_prefetched<norvane::regions::kTablePrefetchDepth>(
+      norvane::for_each_kmer_prefetched<norvane::regions::kTablePrefetchDepth>(
           sequence, k, [&](KmerCode code) { set.prefetch(code); },
           [&](std::size_t, KmerCode code) { set.insert(code); });
     }

@@ -40,8 +40,9 @@ file order, so the list equals the local one. A file that cannot be read fails t
 of the first such file in the list, as locally.
 
 :func:`sketch_genomes_distributed` takes the arguments of
-:func:`norvane.kmer_extractor.sketch_genomes` after the client: the workers sketch shares of the
-files, and the sketches come back in the order of the files, as locally.
+:func:`norvane.kmer_extractor.sketch_genomes` after the client: the workers sketch consecutive
+shares of the files, and the sketches are put in the order of the files, as locally; a file that
+cannot be read fails the call with the error of the first such file in the list, as locally.
 """
 
 from __future__ import annotations
@@ -53,7 +54,7 @@ import os
 import socket
 import threading
 
-from .kmer_extractor import _distributed, sketch_genomes  # type: ignore[attr-defined]  # private, not stubbed
+from .kmer_extractor import _distributed  # type: ignore[attr-defined]  # private, not stubbed
 
 __all__ = [
     "process_seqs_distributed",
@@ -66,12 +67,10 @@ __all__ = [
 # besides its files (its first files probe the whole candidate table, a copy of it, before the
 # found candidates leave it): about as much as probing 30 genomes of 5 Mbp. So each worker gets one
 # share, split further only past PROBE_SHARE_MOST_FILES files so that a lost worker costs little. A
-# share of target files costs little besides its files: four per worker let the quick ones take up
-# the slack of the slow.
+# share of target files to check, of genomes to search for primer sites or to sketch costs little
+# besides its files: SHARES_PER_WORKER per worker let the quick ones take up the slack of the slow.
 PROBE_SHARE_MOST_FILES = 250
-CHECK_SHARES_PER_WORKER = 4
-# Searching a share of genomes for primer sites costs nothing but its files, as a share of targets.
-PCR_SHARES_PER_WORKER = 4
+SHARES_PER_WORKER = 4
 
 
 def process_seqs_distributed(
@@ -186,7 +185,7 @@ def check_specificity_distributed(
             return
         files_seen = workers.require_workers_see(paths)
         shared_job = workers.broadcast(job)
-        size = files_per_share or math.ceil(len(paths) / (workers.count() * CHECK_SHARES_PER_WORKER))
+        size = _even_share_size(workers, paths, files_per_share)
         yield from _run_in_shares(
             workers,
             paths,
@@ -234,7 +233,7 @@ def find_pcr_products_distributed(
 
     def search_shares(job, paths):
         files_seen = workers.require_workers_see(paths)
-        size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
+        size = _even_share_size(workers, paths, files_per_share)
         yield from _run_in_shares(
             workers,
             paths,
@@ -261,21 +260,26 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
     ``files_per_share`` sets how many files a task sketches (by default four shares per worker).
     Returns the sketches in the order of the files; a file that cannot be read fails the call with
     the error of the first such file, as locally."""
-    # Sketching no file checks every argument as the local call does, and raises its errors.
-    sketch_genomes([], k=k, scale=scale, num_threads=num_threads)
-    paths = [str(path) for path in genome_files]
-    if not paths:
-        return []
     workers = _workers_of(client)
-    files_seen = workers.require_workers_see(paths)
-    size = files_per_share or math.ceil(len(paths) / (workers.count() * PCR_SHARES_PER_WORKER))
-    shares = _run_in_shares(
-        workers,
-        paths,
-        size,
-        lambda share: workers.submit(_sketch_share, share, files_seen(share), k, scale, num_threads),
+
+    def sketch_shares(job, paths):
+        files_seen = workers.require_workers_see(paths)
+        size = _even_share_size(workers, paths, files_per_share)
+        yield from _run_in_shares(
+            workers,
+            paths,
+            size,
+            lambda share: workers.submit(_sketch_share, job, share, files_seen(share), num_threads),
+        )
+
+    # The arguments are converted and checked there, with the errors of sketch_genomes.
+    return _distributed.gather_sketches(
+        sketch_shares,
+        [str(path) for path in genome_files],
+        k=k,
+        scale=scale,
+        num_threads=num_threads,
     )
-    return _in_file_order(shares)
 
 
 def _file_states(paths):
@@ -418,6 +422,12 @@ def _probe_on_cluster(
         yield result
 
 
+def _even_share_size(workers, paths, files_per_share):
+    """The files of a share: `files_per_share`, else the paths split evenly into SHARES_PER_WORKER
+    shares per worker."""
+    return files_per_share or math.ceil(len(paths) / (workers.count() * SHARES_PER_WORKER))
+
+
 def _run_in_shares(workers, paths, size, submit):
     """Splits the paths into consecutive shares of `size`, submits each with submit(share) and yields
     (index of the share's first path, number of paths, result) as results come back, in any order.
@@ -431,19 +441,6 @@ def _run_in_shares(workers, paths, size, submit):
             yield first, min(size, len(paths) - first), future.result()
     finally:
         workers.cancel(futures)
-
-
-def _in_file_order(shares):
-    """The results of shares of files (as _run_in_shares yields them, each a list or an OSError)
-    joined in the order of their files. The error of the first share that has one is raised: it is
-    the first file that cannot be read, as the local call raises it."""
-    by_first_file = {first: result for first, _, result in shares}
-    joined = []
-    for first in sorted(by_first_file):
-        if isinstance(by_first_file[first], OSError):
-            raise by_first_file[first]
-        joined.extend(by_first_file[first])
-    return joined
 
 
 # ---- On the workers
@@ -474,14 +471,12 @@ def _pcr_share(job, paths, files_seen, num_threads):
     return _distributed.search_genomes(job, list(paths), num_threads or _worker_threads())
 
 
-def _sketch_share(paths, files_seen, k, scale, num_threads):
-    """A task: the sketches of a share of the genome files, or the error of its first file that
-    cannot be read."""
+def _sketch_share(job, paths, files_seen, num_threads):
+    """A task: the sketches of a share of the genome files with the job's k and scale (`job`,
+    bytes); returns, as bytes for the merge, the sketches or the error of the share's first file
+    that cannot be read (the caller raises the error of the first share that has one)."""
     _require_seen_here(files_seen)
-    try:
-        return sketch_genomes(list(paths), k=k, scale=scale, num_threads=num_threads or _worker_threads())
-    except OSError as error:
-        return error
+    return _distributed.sketch_files(job, list(paths), num_threads or _worker_threads())
 
 
 def _require_seen_here(files_seen):

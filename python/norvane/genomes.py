@@ -6,6 +6,8 @@ from __future__ import annotations
 import os
 import pathlib
 
+from .kmer_extractor import _is_genome_name  # type: ignore[attr-defined]  # private, not stubbed
+
 # The extensions the native listing accepts, exact case; with gzip input on, each may end in ".gz".
 GENOME_EXTENSIONS = (".fa", ".fas", ".fna", ".fasta")
 GENOME_PATTERNS = "*.fa, *.fas, *.fna, *.fasta, each optionally .gz"
@@ -25,10 +27,8 @@ class ArgumentError(InputError):
 
 
 def is_genome_name(name: str) -> bool:
-    """Whether the native listing (gzip input on) takes a file of this name as a genome."""
-    stem = name[:-3] if name.endswith(".gz") else name
-    dot = stem.rfind(".")
-    return dot > 0 and stem[dot:] in GENOME_EXTENSIONS
+    """Whether the native listing (gzip input on) takes a file of this name as a genome: its own rule."""
+    return _is_genome_name(name)
 
 
 def genome_files(folder: pathlib.Path) -> list[pathlib.Path]:

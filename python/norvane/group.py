@@ -5,7 +5,6 @@ a pair's product."""
 from __future__ import annotations
 
 import dataclasses
-import math
 import pathlib
 from collections import Counter
 from collections.abc import Sequence
@@ -14,6 +13,7 @@ from dataclasses import dataclass
 from .console import Console
 from .engine import LocalEngine
 from .genomes import ArgumentError, InputError, quote, require_file, require_genome_folder, same_file
+from .kmer_extractor import _required_holders  # type: ignore[attr-defined]  # private, not stubbed
 
 # The sketches that choose a reference: k-mers of this length, one in SKETCH_SCALE of them kept.
 SKETCH_K = 21
@@ -46,11 +46,10 @@ class TargetGroup:
 
 
 def required_count(quorum: float, genomes: int) -> int:
-    """ceil(quorum x genomes), at least 1 once there is a genome. Taken to within a relative 1e-12,
-    as region discovery takes it, so that 0.7 x 10 is 7 although the product is 7.000000000000001."""
-    if genomes == 0:
-        return 0
-    return min(max(math.ceil(quorum * genomes * (1.0 - 1e-12)), 1), genomes)
+    """ceil(quorum x genomes), at least 1 once there is a genome: region discovery's own rule, which
+    takes the product to within a relative 1e-12, so that 0.7 x 10 is 7 although the product is
+    7.000000000000001. A quorum outside (0, 1] is a ValueError."""
+    return _required_holders(quorum, genomes)
 
 
 def choose_reference(genomes: Sequence[pathlib.Path], sketches: Sequence[Sequence[int]], quorum: float):

@@ -23,12 +23,12 @@ ensure_venv() {
   echo "$venv"
 }
 
-# Prints the folder of real genome sets when it is on this machine, else nothing.
+# Prints the folder of real genome sets (../shared/data beside the repository) when it is on this
+# machine, else nothing.
 find_genome_data() {
   local root=$1
-  for candidate in "$root/../shared/data" /work/shared/data; do
-    if [ -d "$candidate" ]; then (cd "$candidate" && pwd); return 0; fi
-  done
+  if [ -d "$root/../shared/data" ]; then (cd "$root/../shared/data" && pwd); fi
+  return 0
 }
 
 # Makes sure python3 can create virtual environments and compile extensions: on a Debian python3

@@ -1,6 +1,7 @@
 #include "common/wire.hpp"
 
 #include <bit>
+#include <utility>
 
 namespace norvane::wire {
 namespace {
@@ -61,6 +62,12 @@ void Writer::text(std::string_view value) {
   out_.append(value);
 }
 
+void Writer::io_error(const IoError& error) {
+  u64(static_cast<std::uint64_t>(error.os_code()));
+  text(error.message());
+  text(error.note());
+}
+
 Reader::Reader(std::string_view bytes, std::string_view magic, std::string_view what)
     : bytes_(bytes), what_(what), at_(kPreambleBytes), has_header_(has_preamble(bytes, magic)) {
   if (!has_header_) {
@@ -92,6 +99,14 @@ std::string Reader::text() {
   std::string value(bytes_.substr(at_, static_cast<std::size_t>(length)));
   at_ += static_cast<std::size_t>(length);
   return value;
+}
+
+std::optional<IoError> Reader::io_error() {
+  const std::uint64_t os_code = u64();
+  std::string message = text();
+  std::string note = text();
+  if (os_code > INT32_MAX) return std::nullopt;
+  return IoError::received(static_cast<int>(os_code), std::move(message), std::move(note));
 }
 
 bool Reader::can_hold(std::uint64_t count, std::size_t bytes_each) const {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,8 @@ class Writer {
   void f64(double value);
   // The length, then the bytes.
   void text(std::string_view value);
+  // An I/O error whole: its error number, its text and its note.
+  void io_error(const IoError& error);
   std::string take() && { return std::move(out_); }
 
  private:
@@ -63,6 +66,9 @@ class Reader {
   std::uint64_t u64();
   double f64();
   std::string text();
+  // An I/O error as io_error wrote it, as received from another process; nothing when its number
+  // is out of range.
+  std::optional<IoError> io_error();
   // Whether `count` items of at least `bytes_each` bytes can still follow: a count read from the
   // bytes is checked with it before anything is reserved for them.
   bool can_hold(std::uint64_t count, std::size_t bytes_each) const;

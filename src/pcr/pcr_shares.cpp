@@ -1,6 +1,5 @@
 #include "pcr/pcr_shares.hpp"
 
-#include <iterator>
 #include <utility>
 
 #include "common/fatal_error.hpp"
@@ -76,9 +75,7 @@ std::string PcrShareResult::to_bytes() const {
   wire::Writer out("NVPR");
   out.u64(products ? 1 : 0);
   if (!products) {
-    out.u64(static_cast<std::uint64_t>(products.error().os_code()));
-    out.text(products.error().message());
-    out.text(products.error().note());
+    out.io_error(products.error());
     return std::move(out).take();
   }
   out.u64(products->size());
@@ -102,13 +99,10 @@ Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
   if (!in.has_header()) return in.malformed("not a PCR share result of this version");
   const bool found = in.u64() != 0;
   if (!found) {
-    const std::uint64_t os_code = in.u64();
-    std::string message = in.text();
-    std::string note = in.text();
-    if (os_code > INT32_MAX) return in.malformed("an error number out of range");
+    auto error = in.io_error();
+    if (!error) return in.malformed("an error number out of range");
     if (!in.complete()) return in.malformed("length does not match the header");
-    return PcrShareResult{
-        std::unexpected(IoError::received(static_cast<int>(os_code), std::move(message), std::move(note)))};
+    return PcrShareResult{std::unexpected(std::move(*error))};
   }
   std::vector<PcrProduct> products;
   const std::uint64_t count = in.u64();
@@ -138,35 +132,15 @@ PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::str
 std::optional<std::string> PcrShareMerge::take(std::size_t first_file, std::size_t files, std::string_view bytes) {
   auto result = PcrShareResult::from_bytes(bytes);
   if (!result) return "a worker sent a result of another kind: " + result.error().message();
-  // A share must start past the end of the one before it and end before the start of the next.
-  auto next = shares_.lower_bound(first_file);
-  const bool overlaps_next = next != shares_.end() && next->first < first_file + files;
-  const bool overlaps_previous =
-      next != shares_.begin() && std::prev(next)->first + std::prev(next)->second.files > first_file;
-  if (overlaps_next || overlaps_previous || (next != shares_.end() && next->first == first_file))
-    return "a worker sent a share of the genome files twice";
-  shares_.emplace(first_file, Share{files, std::move(*result)});
-  return std::nullopt;
+  return shares_.take(first_file, files, std::move(result->products));
 }
 
-std::optional<std::string> PcrShareMerge::missing() const {
-  std::size_t next_file = 0;
-  for (const auto& [first, share] : shares_) {
-    if (first != next_file) break;
-    next_file += share.files;
-  }
-  if (next_file != file_count_) return "the workers' shares do not cover the genome files";
-  return std::nullopt;
-}
-
-Result<std::vector<PcrProduct>> PcrShareMerge::products() && {
-  if (auto problem = missing()) fatal("PCR shares joined before their checks: " + *problem);
-  std::vector<PcrProduct> joined;
-  for (auto& [first, share] : shares_) {
-    if (!share.result.products) return std::unexpected(std::move(share.result.products.error()));
-    for (PcrProduct& product : *share.result.products) joined.push_back(std::move(product));
-  }
-  return joined;
+Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args, PcrShareDispatcher& dispatcher) {
+  if (auto problem = pairs_problem(args.pairs, args.rule)) fatal(*problem);
+  PcrShareMerge merge(args.genome_files.size());
+  if (!args.genome_files.empty()) dispatcher.dispatch(PcrShareJob{args.pairs, args.rule}, args.genome_files, merge);
+  if (auto problem = merge.missing()) fatal("the shares were dispatched without their checks: " + *problem);
+  return std::move(merge).products();
 }
 
 }  // namespace norvane::pcr

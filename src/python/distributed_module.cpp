@@ -1,10 +1,10 @@
-// norvane.kmer_extractor._distributed: process_seqs, check_specificity and find_pcr_products with
-// their heavy part handed to a Python callable that spreads it over other processes
-// (norvane.distributed), and the functions those processes run on their shares.
+// norvane.kmer_extractor._distributed: process_seqs, check_specificity, find_pcr_products and
+// sketch_genomes with their heavy work handed to a Python callable that spreads it over other
+// processes (norvane.distributed), and the functions those processes run on their shares.
 //
 // Everything that crosses between processes is bytes made by the core (regions/candidate_index.hpp,
-// specificity/target_shares.hpp, pcr/pcr_shares.hpp): the caller's side merges them there, so this
-// file only binds.
+// specificity/target_shares.hpp, pcr/pcr_shares.hpp, sketch/sketch_shares.hpp): the caller's side
+// merges them there, so this file only binds.
 #define PY_SSIZE_T_CLEAN
 #include "python/distributed_module.hpp"
 
@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "parallel/global_pool.hpp"
 #include "pcr/pcr_shares.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
@@ -27,6 +26,7 @@
 #include "python/run_support.hpp"
 #include "regions/candidate_index.hpp"
 #include "regions/discovery_run.hpp"
+#include "sketch/sketch_shares.hpp"
 #include "specificity/specificity_run.hpp"
 #include "specificity/target_shares.hpp"
 
@@ -35,7 +35,7 @@ namespace {
 
 using regions::CandidateIndex;
 
-// ---- ShardProber: one process's copy of a run's candidates
+// ---- ShareProber: one process's copy of a run's candidates
 
 struct Candidates {
   explicit Candidates(std::shared_ptr<const CandidateIndex> index) : index(std::move(index)) {}
@@ -51,27 +51,27 @@ struct Candidates {
   regions::KmerSet probe_set;
 };
 
-struct ShardProberObject {
+struct ShareProberObject {
   PyObject_HEAD Candidates* candidates;
 };
 
-PyTypeObject* g_shard_prober_class = nullptr;
+PyTypeObject* g_share_prober_class = nullptr;
 
-Candidates& candidates_of(PyObject* self) { return *reinterpret_cast<ShardProberObject*>(self)->candidates; }
+Candidates& candidates_of(PyObject* self) { return *reinterpret_cast<ShareProberObject*>(self)->candidates; }
 const CandidateIndex& index_of(PyObject* self) { return *candidates_of(self).index; }
 
-void release_shard_prober(PyObject* self) {
-  delete reinterpret_cast<ShardProberObject*>(self)->candidates;
+void release_share_prober(PyObject* self) {
+  delete reinterpret_cast<ShareProberObject*>(self)->candidates;
   PyTypeObject* type = Py_TYPE(self);
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);
 }
 
-PyObject* new_shard_prober(std::shared_ptr<const CandidateIndex> index) {
-  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(g_shard_prober_class, Py_tp_alloc));
-  PyObject* self = allocate(g_shard_prober_class, 0);
+PyObject* new_share_prober(std::shared_ptr<const CandidateIndex> index) {
+  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(g_share_prober_class, Py_tp_alloc));
+  PyObject* self = allocate(g_share_prober_class, 0);
   if (self == nullptr) return nullptr;
-  reinterpret_cast<ShardProberObject*>(self)->candidates = new Candidates(std::move(index));
+  reinterpret_cast<ShareProberObject*>(self)->candidates = new Candidates(std::move(index));
   return self;
 }
 
@@ -88,20 +88,20 @@ bool view_bytes(PyObject* object, std::string_view& out) {
   return true;
 }
 
-PyObject* shard_prober_size(PyObject* self, void*) {
+PyObject* share_prober_size(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&] { return PyLong_FromSize_t(index_of(self).size()); });
 }
 
-PyObject* shard_prober_fingerprint(PyObject* self, void*) {
+PyObject* share_prober_fingerprint(PyObject* self, void*) {
   return guarded<PyObject*>(nullptr, [&] { return PyLong_FromUnsignedLongLong(index_of(self).fingerprint()); });
 }
 
-PyObject* shard_prober_index_bytes(PyObject* self, PyObject*) {
+PyObject* share_prober_index_bytes(PyObject* self, PyObject*) {
   return guarded<PyObject*>(nullptr, [&] { return bytes_object(index_of(self).to_bytes()); });
 }
 
-// probe(paths, num_threads, both_strands, read_gzip) -> the share's result as bytes (a ShardProbe)
-PyObject* shard_prober_probe(PyObject* self, PyObject* args) {
+// probe(paths, num_threads, both_strands, read_gzip) -> the share's result as bytes (a ComparisonShareResult)
+PyObject* share_prober_probe(PyObject* self, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* path_list;
     unsigned long long num_threads;
@@ -112,42 +112,42 @@ PyObject* shard_prober_probe(PyObject* self, PyObject* args) {
     Candidates& candidates = candidates_of(self);
     const regions::DiscoveryOptions options{static_cast<bool>(both_strands), static_cast<bool>(read_gzip)};
     const std::string result = without_interpreter_lock([&] {
-      (void)parallel::build_global_pool(num_threads);
-      return regions::probe_shard(*candidates.index, candidates.set(), paths, options).to_bytes();
+      return regions::probe_comparison_share(*candidates.index, candidates.set(), paths, num_threads, options)
+          .to_bytes();
     });
     return bytes_object(result);
   });
 }
 
-PyMethodDef g_shard_prober_methods[] = {
-    {"probe", shard_prober_probe, METH_VARARGS,
+PyMethodDef g_share_prober_methods[] = {
+    {"probe", share_prober_probe, METH_VARARGS,
      "probe(paths, num_threads, both_strands, read_gzip)\n--\n\n"
      "Probes the files against the candidates; returns the share's result as bytes for the merge."},
-    {"index_bytes", shard_prober_index_bytes, METH_NOARGS,
+    {"index_bytes", share_prober_index_bytes, METH_NOARGS,
      "index_bytes()\n--\n\nThe candidates as bytes, to load elsewhere with prober_from_index."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef g_shard_prober_getset[] = {
-    {"size", shard_prober_size, nullptr, "The number of candidates.", nullptr},
-    {"fingerprint", shard_prober_fingerprint, nullptr, "A hash of the candidates: equal on every process.", nullptr},
+PyGetSetDef g_share_prober_getset[] = {
+    {"size", share_prober_size, nullptr, "The number of candidates.", nullptr},
+    {"fingerprint", share_prober_fingerprint, nullptr, "A hash of the candidates: equal on every process.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot g_shard_prober_slots[] = {
+PyType_Slot g_share_prober_slots[] = {
     {Py_tp_doc, const_cast<char*>("A process's copy of a run's candidate k-mers, probing shares of the "
                                   "comparison files.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&release_shard_prober)},
-    {Py_tp_methods, g_shard_prober_methods},
-    {Py_tp_getset, g_shard_prober_getset},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&release_share_prober)},
+    {Py_tp_methods, g_share_prober_methods},
+    {Py_tp_getset, g_share_prober_getset},
     {0, nullptr},
 };
 
-PyType_Spec g_shard_prober_spec = {"norvane.kmer_extractor._distributed.ShardProber",
-                                   static_cast<int>(sizeof(ShardProberObject)), 0,
-                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_shard_prober_slots};
+PyType_Spec g_share_prober_spec = {"norvane.kmer_extractor._distributed.ShareProber",
+                                   static_cast<int>(sizeof(ShareProberObject)), 0,
+                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, g_share_prober_slots};
 
-// prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip) -> ShardProber
+// prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip) -> ShareProber
 PyObject* prober_from_reference(PyObject*, PyObject* args) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* path_object;
@@ -164,11 +164,11 @@ PyObject* prober_from_reference(PyObject*, PyObject* args) {
                                                  {static_cast<bool>(both_strands), static_cast<bool>(read_gzip)});
     });
     if (!index) return raise_io_error(index.error());
-    return new_shard_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
+    return new_share_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
   });
 }
 
-// prober_from_index(index_bytes) -> ShardProber
+// prober_from_index(index_bytes) -> ShareProber
 PyObject* prober_from_index(PyObject*, PyObject* bytes) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
     std::string_view data;
@@ -178,7 +178,7 @@ PyObject* prober_from_index(PyObject*, PyObject* bytes) {
       PyErr_SetString(PyExc_ValueError, index.error().message().c_str());
       return nullptr;
     }
-    return new_shard_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
+    return new_share_prober(std::make_shared<const CandidateIndex>(std::move(*index)));
   });
 }
 
@@ -208,17 +208,66 @@ void for_each_share_result(PyObject* dispatch, PyObject* first_argument, std::sp
   if (PyErr_Occurred() != nullptr) throw PythonErrorAlreadySet();
 }
 
+// A worker's result of a share of consecutive files, as the callable yields it: a tuple (index of
+// the share's first file, number of files, result bytes). The merge's ledger judges the share.
+struct FileShareItem {
+  std::size_t first_file;
+  std::size_t files;
+  std::string_view bytes;  // borrowed from the item
+};
+
+FileShareItem read_file_share_item(PyObject* item) {
+  Py_ssize_t first, files;
+  PyObject* bytes_given;
+  FileShareItem share{};
+  if (!PyArg_ParseTuple(item, "nnO:share result", &first, &files, &bytes_given) ||
+      !view_bytes(bytes_given, share.bytes))
+    throw PythonErrorAlreadySet();
+  if (first < 0 || files < 0)
+    raise_and_leave(PyExc_RuntimeError, "a worker sent a share with a negative file index or count");
+  share.first_file = static_cast<std::size_t>(first);
+  share.files = static_cast<std::size_t>(files);
+  return share;
+}
+
+// Calls `dispatch(job_bytes, paths)` under the interpreter lock and gives each share result it
+// yields to the merge; the first one the merge refuses, or a file no share covers, leaves the run
+// with RuntimeError.
+template <class Merge>
+void merge_file_shares(PyObject* dispatch, std::string_view job_bytes, std::span<const std::string> paths,
+                       Merge& merge) {
+  HeldInterpreterLock lock;
+  OwnedRef job(bytes_object(job_bytes));
+  if (job == nullptr) throw PythonErrorAlreadySet();
+  for_each_share_result(dispatch, job.get(), paths, [&](PyObject* item) {
+    const FileShareItem share = read_file_share_item(item);
+    leave_if_refused(merge.take(share.first_file, share.files, share.bytes));
+  });
+  leave_if_refused(merge.missing());
+}
+
+// The arguments of a run after the callable it takes first; nullptr with TypeError (`missing`) when
+// it is given nothing.
+PyObject* arguments_after_callable(PyObject* args, const char* missing) {
+  const Py_ssize_t given = PyTuple_Size(args);
+  if (given < 1) {
+    PyErr_SetString(PyExc_TypeError, missing);
+    return nullptr;
+  }
+  return PyTuple_GetSlice(args, 1, given);
+}
+
 // Stage 1 with the comparison files probed through probe_shares(prober, paths), which yields each
 // share's result bytes.
-class CallbackProber : public regions::ShardedProber {
+class CallbackProber : public regions::ComparisonShareDispatcher {
  public:
   explicit CallbackProber(PyObject* probe_shares) : probe_shares_(probe_shares) {}
 
  protected:
   void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,
-                const regions::DiscoveryOptions&, regions::ShardMerge& merge) override {
+                const regions::DiscoveryOptions&, regions::ComparisonShareMerge& merge) override {
     HeldInterpreterLock lock;
-    OwnedRef prober(new_shard_prober(std::move(index)));
+    OwnedRef prober(new_share_prober(std::move(index)));
     if (prober == nullptr) throw PythonErrorAlreadySet();
     for_each_share_result(probe_shares_, prober.get(), paths, [&](PyObject* result) {
       std::string_view bytes;
@@ -235,12 +284,7 @@ class CallbackProber : public regions::ShardedProber {
 // discover_regions(probe_shares, <process_seqs's arguments>) -> list[ContigRegions]
 PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "discover_regions() needs the callable that probes the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(arguments_after_callable(args, "discover_regions() needs the callable that probes the shares first"));
     if (rest == nullptr) return nullptr;
     DiscoveryCall run;
     if (!bind_parameters("process_seqs_distributed", kProcessSeqsParameters, rest.get(), kwargs, run) ||
@@ -259,28 +303,14 @@ PyObject* discover_regions(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // The check with the target files evaluated through evaluate_shares(job bytes, paths), which yields
 // (first file index, files, result bytes) per share.
-class CallbackEvaluator : public specificity::ShardedEvaluator {
+class CallbackEvaluator : public specificity::TargetShareDispatcher {
  public:
   explicit CallbackEvaluator(PyObject* evaluate_shares) : evaluate_shares_(evaluate_shares) {}
 
  protected:
   Result<void> dispatch(const specificity::TargetShareJob& job, std::span<const std::string> paths,
                         specificity::TargetShareMerge& merge) override {
-    const std::string job_bytes = job.to_bytes();
-    HeldInterpreterLock lock;
-    OwnedRef job_object(bytes_object(job_bytes));
-    if (job_object == nullptr) throw PythonErrorAlreadySet();
-    for_each_share_result(evaluate_shares_, job_object.get(), paths, [&](PyObject* result) {
-      Py_ssize_t first, files;
-      PyObject* bytes_given;
-      std::string_view bytes;
-      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
-          !view_bytes(bytes_given, bytes))
-        throw PythonErrorAlreadySet();
-      if (first < 0 || files < 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
-      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
-    });
-    leave_if_refused(merge.missing());
+    merge_file_shares(evaluate_shares_, job.to_bytes(), paths, merge);
     return {};
   }
 
@@ -291,12 +321,8 @@ class CallbackEvaluator : public specificity::ShardedEvaluator {
 // check_candidates(evaluate_shares, <check_specificity's arguments>) -> list[PrimerSpecificityResult]
 PyObject* check_candidates(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "check_candidates() needs the callable that evaluates the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(
+        arguments_after_callable(args, "check_candidates() needs the callable that evaluates the shares first"));
     if (rest == nullptr) return nullptr;
     specificity::SpecificityArgs run;
     if (!bind_parameters("check_specificity_distributed", kCheckSpecificityParameters, rest.get(), kwargs, run))
@@ -334,8 +360,7 @@ PyObject* evaluate_targets(PyObject*, PyObject* args) {
     unsigned long long num_threads;
     if (!parse_share_call(args, "OOK:evaluate_targets", job, paths, num_threads)) return nullptr;
     auto result = without_interpreter_lock([&]() -> Result<std::string> {
-      (void)parallel::build_global_pool(num_threads);
-      auto share = specificity::evaluate_target_share(*job, paths);
+      auto share = specificity::evaluate_target_share(*job, paths, num_threads);
       if (!share) return std::unexpected(share.error());
       return share->to_bytes();
     });
@@ -346,17 +371,25 @@ PyObject* evaluate_targets(PyObject*, PyObject* args) {
 
 // ---- The in-silico PCR with shares of the genome files searched through a Python callable
 
-// find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]. The files are
-// searched through search_shares(job bytes, paths), which yields (first file index, files,
-// search_genomes's bytes) per share.
+// The PCR with the genome files searched through search_shares(job bytes, paths), which yields
+// (first file index, files, search_genomes's bytes) per share.
+class CallbackSearch : public pcr::PcrShareDispatcher {
+ public:
+  explicit CallbackSearch(PyObject* search_shares) : search_shares_(search_shares) {}
+
+ protected:
+  void dispatch(const pcr::PcrShareJob& job, std::span<const std::string> paths, pcr::PcrShareMerge& merge) override {
+    merge_file_shares(search_shares_, job.to_bytes(), paths, merge);
+  }
+
+ private:
+  PyObject* search_shares_;
+};
+
+// find_products(search_shares, <find_pcr_products's arguments>) -> list[PcrProduct]
 PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-    const Py_ssize_t given = PyTuple_Size(args);
-    if (given < 1) {
-      PyErr_SetString(PyExc_TypeError, "find_products() needs the callable that searches the shares first");
-      return nullptr;
-    }
-    OwnedRef rest(PyTuple_GetSlice(args, 1, given));
+    OwnedRef rest(arguments_after_callable(args, "find_products() needs the callable that searches the shares first"));
     if (rest == nullptr) return nullptr;
     PcrCall call;
     if (!bind_parameters("find_pcr_products_distributed", kFindPcrProductsParameters, rest.get(), kwargs, call))
@@ -366,22 +399,8 @@ PyObject* find_products(PyObject*, PyObject* args, PyObject* kwargs) {
       PyErr_SetString(PyExc_ValueError, problem->c_str());
       return nullptr;
     }
-    if (run.genome_files.empty()) return PyList_New(0);
-    OwnedRef job(bytes_object(pcr::PcrShareJob{run.pairs, run.rule}.to_bytes()));
-    if (job == nullptr) return nullptr;
-    pcr::PcrShareMerge merge(run.genome_files.size());
-    for_each_share_result(PyTuple_GetItem(args, 0), job.get(), run.genome_files, [&](PyObject* result) {
-      Py_ssize_t first, files;
-      PyObject* bytes_given;
-      std::string_view bytes;
-      if (!PyArg_ParseTuple(result, "nnO:share result", &first, &files, &bytes_given) ||
-          !view_bytes(bytes_given, bytes))
-        throw PythonErrorAlreadySet();
-      if (first < 0 || files <= 0) raise_and_leave(PyExc_RuntimeError, "a worker sent a share of no files");
-      leave_if_refused(merge.take(static_cast<std::size_t>(first), static_cast<std::size_t>(files), bytes));
-    });
-    leave_if_refused(merge.missing());
-    auto products = std::move(merge).products();
+    CallbackSearch search(PyTuple_GetItem(args, 0));
+    auto products = without_interpreter_lock([&] { return pcr::find_pcr_products(run, search); });
     if (!products) return raise_io_error(products.error());
     return new_object_list(std::move(*products));
   });
@@ -404,40 +423,112 @@ PyObject* search_genomes(PyObject*, PyObject* args) {
   });
 }
 
+// ---- Sketches of shares of the genome files made through a Python callable
+
+// Sketching with the genome files sketched through sketch_shares(job bytes, paths), which yields
+// (first file index, files, sketch_files's bytes) per share.
+class CallbackSketcher : public sketch::SketchShareDispatcher {
+ public:
+  explicit CallbackSketcher(PyObject* sketch_shares) : sketch_shares_(sketch_shares) {}
+
+ protected:
+  void dispatch(const sketch::SketchShareJob& job, std::span<const std::string> paths,
+                sketch::SketchShareMerge& merge) override {
+    merge_file_shares(sketch_shares_, job.to_bytes(), paths, merge);
+  }
+
+ private:
+  PyObject* sketch_shares_;
+};
+
+// gather_sketches(sketch_shares, <sketch_genomes's arguments>) -> list[list[int]]
+PyObject* gather_sketches(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    OwnedRef rest(
+        arguments_after_callable(args, "gather_sketches() needs the callable that sketches the shares first"));
+    if (rest == nullptr) return nullptr;
+    sketch::SketchArgs run;
+    if (!bind_parameters("sketch_genomes_distributed", kSketchGenomesParameters, rest.get(), kwargs, run))
+      return nullptr;
+    if (auto problem = sketch::sketch_problem(run)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    CallbackSketcher sketcher(PyTuple_GetItem(args, 0));
+    auto sketches = without_interpreter_lock([&] { return sketch::sketch_genomes(run, sketcher); });
+    if (!sketches) return raise_io_error(sketches.error());
+    return new_sketch_list(*sketches);
+  });
+}
+
+// sketch_files(job_bytes, paths, num_threads) -> the share's result as bytes
+PyObject* sketch_files(PyObject*, PyObject* args) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    std::optional<sketch::SketchShareJob> job;
+    std::vector<std::string> paths;
+    unsigned long long num_threads;
+    if (!parse_share_call(args, "OOK:sketch_files", job, paths, num_threads)) return nullptr;
+    if (auto problem = sketch::sketch_problem({{}, job->k, job->scale, num_threads})) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    const std::string result =
+        without_interpreter_lock([&] { return sketch::sketch_share(*job, paths, num_threads).to_bytes(); });
+    return bytes_object(result);
+  });
+}
+
+// The runs, first in the table below: their signature lines are made from the parameter tables of
+// the public functions they stand for, after the callable that hands the shares out.
+constexpr const char kDiscoverRegionsDoc[] =
+    "process_seqs with the comparison files probed through probe_shares(prober, paths), which yields the "
+    "result bytes of ShareProber.probe per share.";
+constexpr const char kCheckCandidatesDoc[] =
+    "check_specificity with shares of the target files evaluated through evaluate_shares(job, paths), which "
+    "yields (first file index, files, evaluate_targets's bytes) per share.";
+constexpr const char kFindProductsDoc[] =
+    "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
+    "yields (first file index, files, search_genomes's bytes) per share.";
+constexpr const char kGatherSketchesDoc[] =
+    "sketch_genomes with shares of the genome files sketched through sketch_shares(job, paths), which yields "
+    "(first file index, files, sketch_files's bytes) per share.";
+
 PyMethodDef g_functions[] = {
     {"discover_regions", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(discover_regions)),
-     METH_VARARGS | METH_KEYWORDS,
-     "discover_regions(probe_shares, reference_path, sequences_dir, k, num_threads, min_region_length, "
-     "regions_output_path, fasta_output_path, max_abundance, *, both_strands=False, read_gzip=False, "
-     "include_dir=None, include_quorum=1.0, on_file_error=None)\n--\n\n"
-     "process_seqs with the comparison files probed through probe_shares(prober, paths), which yields the "
-     "result bytes of ShardProber.probe per share."},
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"gather_sketches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gather_sketches)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"prober_from_reference", prober_from_reference, METH_VARARGS,
      "prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip)\n--\n\n"
      "The run's candidates, rebuilt from the reference as the run's reference pass makes them."},
     {"prober_from_index", prober_from_index, METH_O,
-     "prober_from_index(index_bytes)\n--\n\nThe run's candidates, loaded from ShardProber.index_bytes()."},
-    {"check_candidates", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_candidates)),
-     METH_VARARGS | METH_KEYWORDS,
-     "check_candidates(evaluate_shares, candidates, sequences_dir, similarity_threshold, local_mismatch_threshold, "
-     "num_threads, penalty_array, *, read_gzip=False, more_files=(), skip_files=())\n--\n\n"
-     "check_specificity with shares of the target files evaluated through evaluate_shares(job, paths), which "
-     "yields (first file index, files, evaluate_targets's bytes) per share."},
-    {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
-     METH_VARARGS | METH_KEYWORDS,
-     "find_products(search_shares, pairs, genome_files, *, max_mismatches=3, perfect_3prime=2, max_product=3000, "
-     "num_threads=0)\n--\n\n"
-     "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
-     "yields (first file index, files, search_genomes's bytes) per share."},
+     "prober_from_index(index_bytes)\n--\n\nThe run's candidates, loaded from ShareProber.index_bytes()."},
+    {"evaluate_targets", evaluate_targets, METH_VARARGS,
+     "evaluate_targets(job, paths, num_threads)\n--\n\n"
+     "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},
     {"search_genomes", search_genomes, METH_VARARGS,
      "search_genomes(job, paths, num_threads)\n--\n\n"
      "Every pair of the job (bytes) in the files: the share's products, or the error of its first file that "
      "cannot be read, as bytes."},
-    {"evaluate_targets", evaluate_targets, METH_VARARGS,
-     "evaluate_targets(job, paths, num_threads)\n--\n\n"
-     "Every candidate of the job (bytes) against the targets of the files, in order: the share's result bytes."},
+    {"sketch_files", sketch_files, METH_VARARGS,
+     "sketch_files(job, paths, num_threads)\n--\n\n"
+     "The sketches of the files with the job's (bytes) k and scale, or the error of the first file that cannot "
+     "be read, as bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+void set_run_docs() {
+  g_functions[0].ml_doc = function_doc("discover_regions", kProcessSeqsParameters, kDiscoverRegionsDoc, "probe_shares");
+  g_functions[1].ml_doc =
+      function_doc("check_candidates", kCheckSpecificityParameters, kCheckCandidatesDoc, "evaluate_shares");
+  g_functions[2].ml_doc = function_doc("find_products", kFindPcrProductsParameters, kFindProductsDoc, "search_shares");
+  g_functions[3].ml_doc =
+      function_doc("gather_sketches", kSketchGenomesParameters, kGatherSketchesDoc, "sketch_shares");
+}
 
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
@@ -454,13 +545,14 @@ PyModuleDef g_module_def = {
 }  // namespace
 
 PyObject* new_distributed_module() {
-  if (g_shard_prober_class == nullptr) {
-    g_shard_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_shard_prober_spec));
-    if (g_shard_prober_class == nullptr) return nullptr;
+  if (g_share_prober_class == nullptr) {
+    g_share_prober_class = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&g_share_prober_spec));
+    if (g_share_prober_class == nullptr) return nullptr;
   }
+  set_run_docs();
   OwnedRef module(PyModule_Create(&g_module_def));
   if (module == nullptr) return nullptr;
-  if (PyObject_SetAttrString(module.get(), "ShardProber", reinterpret_cast<PyObject*>(g_shard_prober_class)) < 0)
+  if (PyObject_SetAttrString(module.get(), "ShareProber", reinterpret_cast<PyObject*>(g_share_prober_class)) < 0)
     return nullptr;
   return module.release();
 }

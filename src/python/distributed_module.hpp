@@ -6,7 +6,7 @@
 
 namespace norvane::python {
 
-// A new module object holding the functions and the ShardProber class; nullptr with the error.
+// A new module object holding the functions and the ShareProber class; nullptr with the error.
 PyObject* new_distributed_module();
 
 }  // namespace norvane::python

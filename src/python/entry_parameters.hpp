@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <forward_list>
 #include <string>
 
 #include "python/arguments.hpp"
@@ -77,13 +78,15 @@ constexpr EntryParameter<Args> keyword_only_path(const char* name, const char* d
 }
 
 // "(a, b, *, c=False)": the signature line the interpreter reads __text_signature__ from, after the
-// function's name.
+// function's name. A function that takes a callable before the parameters (the distributed runs'
+// native side) names it as `leading`: "(leading, a, b, *, c=False)".
 template <class Args, std::size_t N>
-std::string text_signature(const std::array<EntryParameter<Args>, N>& parameters) {
+std::string text_signature(const std::array<EntryParameter<Args>, N>& parameters, const char* leading = nullptr) {
   std::string text = "(";
+  if (leading != nullptr) text += leading;
   bool keywords_started = false;
   for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) text += ", ";
+    if (i > 0 || leading != nullptr) text += ", ";
     if (parameters[i].keyword_default != nullptr && !keywords_started) {
       text += "*, ";
       keywords_started = true;
@@ -95,6 +98,17 @@ std::string text_signature(const std::array<EntryParameter<Args>, N>& parameters
     }
   }
   return text + ")";
+}
+
+// A function's whole docstring: its name and the signature line made from its parameter table (with
+// the leading callable, see text_signature), "--", then the text. Kept for the life of the process,
+// as the method tables that point at it are.
+template <class Args, std::size_t N>
+const char* function_doc(const char* name, const std::array<EntryParameter<Args>, N>& parameters, const char* text,
+                         const char* leading = nullptr) {
+  static std::forward_list<std::string> docs;  // one list per table's type; nodes never move
+  docs.push_front(std::string(name) + text_signature(parameters, leading) + "\n--\n\n" + text);
+  return docs.front().c_str();
 }
 
 // Binds the call's arguments to the table and converts them, in table order, into `out`. False with

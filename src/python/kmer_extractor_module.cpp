@@ -5,15 +5,19 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pcr/pcr_run.hpp"
 #include "python/classes.hpp"
 #include "python/convert.hpp"
 #include "python/distributed_module.hpp"
 #include "python/guard.hpp"
+#include "python/owned_ref.hpp"
 #include "python/run_parameters.hpp"
 #include "python/run_support.hpp"
 #include "regions/discovery_run.hpp"
+#include "regions/inclusion_probe.hpp"
+#include "seqio/sequence_dir.hpp"
 #include "sketch/sketch_run.hpp"
 #include "specificity/specificity_run.hpp"
 
@@ -198,10 +202,7 @@ PyObject* sketch_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto sketches = python::without_interpreter_lock([&] { return norvane::sketch::sketch_genomes(run); });
     if (!sketches) return python::raise_io_error(sketches.error());
-    return python::new_list_of(sketches->size(), [&](std::size_t i) {
-      const std::vector<std::uint64_t>& sketch = (*sketches)[i];
-      return python::new_list_of(sketch.size(), [&](std::size_t j) { return PyLong_FromUnsignedLongLong(sketch[j]); });
-    });
+    return python::new_sketch_list(*sketches);
   });
 }
 
@@ -225,15 +226,6 @@ constexpr const char kSketchGenomesDoc[] =
     "\n"
     "A Python list holding one sorted list of hashes per file, in the order of `genome_files`.";
 
-// A function's whole docstring: the signature line made from its parameter table, "--", then the text.
-template <class Args, std::size_t N>
-const char* function_doc(const char* name, const std::array<python::EntryParameter<Args>, N>& parameters,
-                         const char* text) {
-  static std::string doc;  // one per instantiation; each entry function has its own Args
-  doc = std::string(name) + python::text_signature(parameters) + "\n--\n\n" + text;
-  return doc.c_str();
-}
-
 PyMethodDef g_functions[] = {
     {"process_seqs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(process_seqs)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
@@ -246,11 +238,58 @@ PyMethodDef g_functions[] = {
 };
 
 void set_function_docs() {
+  using python::function_doc;
   g_functions[0].ml_doc = function_doc("process_seqs", kProcessSeqsParameters, kProcessSeqsDoc);
   g_functions[1].ml_doc = function_doc("check_specificity", kCheckSpecificityParameters, kCheckSpecificityDoc);
   g_functions[2].ml_doc = function_doc("find_pcr_products", python::kFindPcrProductsParameters, kFindPcrProductsDoc);
   g_functions[3].ml_doc = function_doc("sketch_genomes", python::kSketchGenomesParameters, kSketchGenomesDoc);
 }
+
+// ---- Rules the Python layer takes from the core, so that it cannot drift from them: private, not
+// in __all__.
+
+// _required_holders(quorum, genomes) -> int
+PyObject* required_holders(PyObject*, PyObject* args) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject *quorum_given, *genomes_given;
+    if (!PyArg_ParseTuple(args, "OO:_required_holders", &quorum_given, &genomes_given)) return nullptr;
+    double quorum;
+    std::uint64_t genomes;
+    if (!python::convert_named(quorum_given, "quorum", quorum) ||
+        !python::convert_named(genomes_given, "genomes", genomes))
+      return nullptr;
+    if (!norvane::regions::valid_quorum(quorum)) {
+      PyErr_SetString(PyExc_ValueError, "a quorum must lie above 0 and at most 1");
+      return nullptr;
+    }
+    return PyLong_FromSize_t(norvane::regions::required_holders(quorum, static_cast<std::size_t>(genomes)));
+  });
+}
+
+// _is_genome_name(name) -> bool; a str is taken as the file system encodes it (UTF-8, undecodable
+// bytes kept by surrogateescape), or bytes as they are.
+PyObject* is_genome_name(PyObject*, PyObject* name) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    if (!PyUnicode_Check(name)) Py_INCREF(name);
+    python::OwnedRef encoded(PyUnicode_Check(name) ? PyUnicode_AsEncodedString(name, "utf-8", "surrogateescape")
+                                                   : name);
+    char* data;
+    Py_ssize_t size;
+    if (encoded == nullptr || PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) return nullptr;
+    const std::string_view bytes(data, static_cast<std::size_t>(size));
+    return PyBool_FromLong(norvane::seqio::has_sequence_extension(bytes, /*include_gzip=*/true));
+  });
+}
+
+PyMethodDef g_private_functions[] = {
+    {"_required_holders", required_holders, METH_VARARGS,
+     "_required_holders(quorum, genomes)\n--\n\n"
+     "How many of `genomes` genomes hold a k-mer that the inclusion quorum keeps: ceil(quorum x genomes), "
+     "taken to within a relative 1e-12, at least 1 once there is a genome."},
+    {"_is_genome_name", is_genome_name, METH_O,
+     "_is_genome_name(name)\n--\n\n"
+     "Whether the listing of a genome folder (gzip input on) takes a file of this name (str or bytes)."},
+};
 
 struct ClassEntry {
   const char* name;
@@ -268,6 +307,18 @@ constexpr ClassEntry kClasses[] = {
     {"PcrProduct", norvane::python::pcr_product_class},
 };
 
+// Binds the function to the module as its attribute, listed in __all__ when `listed`.
+bool add_function(PyObject* module, PyMethodDef& definition, bool listed) {
+  PyObject* name = PyModule_GetNameObject(module);
+  PyObject* function = name == nullptr ? nullptr : PyCMethod_New(&definition, module, name, nullptr);
+  Py_XDECREF(name);
+  const bool added =
+      function != nullptr && (listed ? add_public(module, definition.ml_name, function)
+                                     : PyObject_SetAttrString(module, definition.ml_name, function) == 0);
+  Py_XDECREF(function);
+  return added;
+}
+
 PyObject* build_module() {
   PyObject* module = PyModule_Create(&g_module_def);
   if (module == nullptr) return nullptr;
@@ -278,15 +329,17 @@ PyObject* build_module() {
       return nullptr;
     }
   }
-  // Built-in functions bound to the module, in registration order.
+  // Built-in functions bound to the module, in registration order; the private ones stay out of
+  // __all__.
   set_function_docs();
   for (PyMethodDef& definition : g_functions) {
-    PyObject* name = PyModule_GetNameObject(module);
-    PyObject* function = name == nullptr ? nullptr : PyCMethod_New(&definition, module, name, nullptr);
-    Py_XDECREF(name);
-    const bool added = function != nullptr && add_public(module, definition.ml_name, function);
-    Py_XDECREF(function);
-    if (!added) {
+    if (!add_function(module, definition, true)) {
+      Py_DECREF(module);
+      return nullptr;
+    }
+  }
+  for (PyMethodDef& definition : g_private_functions) {
+    if (!add_function(module, definition, false)) {
       Py_DECREF(module);
       return nullptr;
     }

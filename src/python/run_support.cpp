@@ -2,11 +2,19 @@
 
 #include <algorithm>
 
+#include "python/classes.hpp"
 #include "python/owned_ref.hpp"
 
 namespace norvane::python {
 PyObject* text_object(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+PyObject* new_sketch_list(const std::vector<std::vector<std::uint64_t>>& sketches) {
+  return new_list_of(sketches.size(), [&](std::size_t i) {
+    const std::vector<std::uint64_t>& sketch = sketches[i];
+    return new_list_of(sketch.size(), [&](std::size_t j) { return PyLong_FromUnsignedLongLong(sketch[j]); });
+  });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -51,6 +52,9 @@ auto without_interpreter_lock(Body&& body) {
 // A new str of the UTF-8 text; invalid bytes (which the core never produces) become U+FFFD rather than
 // an error. Nullptr with an exception set when memory runs out.
 PyObject* text_object(const std::string& text);
+
+// A new list holding, per sketch in order, the list of its hashes; nullptr with the error.
+PyObject* new_sketch_list(const std::vector<std::vector<std::uint64_t>>& sketches);
 
 // Raises plain OSError with the error's text as its only argument (so errno stays None); returns
 // nullptr for the caller to hand back to the interpreter.

@@ -6,6 +6,7 @@
 
 #include "common/fatal_error.hpp"
 #include "common/wire.hpp"
+#include "parallel/global_pool.hpp"
 #include "regions/exclusive_kmers.hpp"
 
 namespace norvane::regions {
@@ -108,18 +109,22 @@ Result<CandidateIndex> index_reference_candidates(const std::string& reference_p
   return CandidateIndex::of(*candidates, k);
 }
 
-ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string> paths, const DiscoveryOptions& options,
-                       DiscoveryObserver& observer) {
-  return probe_shard(index, index.to_set(), paths, options, observer);
+ComparisonShareResult probe_comparison_share(const CandidateIndex& index, std::span<const std::string> paths,
+                                             std::uint64_t num_threads, const DiscoveryOptions& options,
+                                             DiscoveryObserver& observer) {
+  return probe_comparison_share(index, index.to_set(), paths, num_threads, options, observer);
 }
 
-ShardProbe probe_shard(const CandidateIndex& index, const KmerSet& candidates, std::span<const std::string> paths,
-                       const DiscoveryOptions& options, DiscoveryObserver& observer) {
+ComparisonShareResult probe_comparison_share(const CandidateIndex& index, const KmerSet& candidates,
+                                             std::span<const std::string> paths, std::uint64_t num_threads,
+                                             const DiscoveryOptions& options, DiscoveryObserver& observer) {
+  // A pool already set up by an earlier call serves this one, whatever its size.
+  (void)parallel::build_global_pool(num_threads);
   ComparisonProbe probe = probe_comparison_files(candidates.clone(), paths, index.k(), observer, options);
   return {index.fingerprint(), index.hits_missing_from(probe.remaining), std::move(probe.files)};
 }
 
-std::string ShardProbe::to_bytes() const {
+std::string ComparisonShareResult::to_bytes() const {
   wire::Writer out("NVSP");
   out.u64(fingerprint);
   out.text(hits.to_bytes());
@@ -132,40 +137,41 @@ std::string ShardProbe::to_bytes() const {
   return std::move(out).take();
 }
 
-Result<ShardProbe> ShardProbe::from_bytes(std::string_view bytes) {
-  wire::Reader in(bytes, "NVSP", "shard probe");
-  if (!in.has_header()) return in.malformed("not a shard probe of this version");
-  ShardProbe probe;
-  probe.fingerprint = in.u64();
+Result<ComparisonShareResult> ComparisonShareResult::from_bytes(std::string_view bytes) {
+  wire::Reader in(bytes, "NVSP", "comparison share result");
+  if (!in.has_header()) return in.malformed("not a comparison share result of this version");
+  ComparisonShareResult result;
+  result.fingerprint = in.u64();
   auto hits = HitBitmap::from_bytes(in.text());
   if (!hits) return std::unexpected(hits.error());
-  probe.hits = std::move(*hits);
+  result.hits = std::move(*hits);
   const std::uint64_t files = in.u64();
   if (!in.can_hold(files, 16)) return in.malformed("length does not match the header");
   for (std::uint64_t i = 0; i < files; ++i) {
-    ComparisonFileOutcome& file = probe.files.emplace_back();
+    ComparisonFileOutcome& file = result.files.emplace_back();
     file.path = in.text();
     if (in.u64() != 0) file.error = IoError::other(in.text());
   }
   if (!in.complete()) return in.malformed("length does not match the header");
-  return probe;
+  return result;
 }
 
-ShardMerge::ShardMerge(const CandidateIndex& index, std::span<const std::string> paths, DiscoveryObserver& observer)
+ComparisonShareMerge::ComparisonShareMerge(const CandidateIndex& index, std::span<const std::string> paths,
+                                           DiscoveryObserver& observer)
     : index_(index), paths_(paths), observer_(observer), hits_(index.size()), reported_(paths.size(), false) {
   for (std::size_t i = 0; i < paths.size(); ++i) rank_of_path_.emplace(paths[i], i);
 }
 
-std::optional<std::string> ShardMerge::take(std::string_view bytes) {
-  auto shard = ShardProbe::from_bytes(bytes);
-  if (!shard) return "a worker sent a result of another kind: " + shard.error().message();
-  if (shard->fingerprint != index_.fingerprint())
+std::optional<std::string> ComparisonShareMerge::take(std::string_view bytes) {
+  auto share = ComparisonShareResult::from_bytes(bytes);
+  if (!share) return "a worker sent a result of another kind: " + share.error().message();
+  if (share->fingerprint != index_.fingerprint())
     return "a worker probed other candidates than this run's: the reference, k, max_abundance and both_strands "
            "must be the same everywhere";
-  if (shard->hits.size() != hits_.size()) return "a worker sent a hit bitmap of another run";
-  // Every file is checked before any is reported, so that a refused shard reports nothing.
+  if (share->hits.size() != hits_.size()) return "a worker sent a hit bitmap of another run";
+  // Every file is checked before any is reported, so that a refused share reports nothing.
   std::vector<std::size_t> ranks;
-  for (const ComparisonFileOutcome& file : shard->files) {
+  for (const ComparisonFileOutcome& file : share->files) {
     auto known = rank_of_path_.find(file.path);
     if (known == rank_of_path_.end())
       return "a worker reported comparison file " + file.path + ", which is not in the run";
@@ -173,10 +179,10 @@ std::optional<std::string> ShardMerge::take(std::string_view bytes) {
       return "a worker reported comparison file " + file.path + " twice";
     ranks.push_back(known->second);
   }
-  hits_ |= shard->hits;
+  hits_ |= share->hits;
   for (std::size_t i = 0; i < ranks.size(); ++i) {
     reported_[ranks[i]] = true;
-    const ComparisonFileOutcome& file = shard->files[i];
+    const ComparisonFileOutcome& file = share->files[i];
     if (file.error)
       observer_.comparison_file_failed(file.path, *file.error);
     else
@@ -185,19 +191,19 @@ std::optional<std::string> ShardMerge::take(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::optional<std::string> ShardMerge::missing() const {
+std::optional<std::string> ComparisonShareMerge::missing() const {
   for (std::size_t i = 0; i < paths_.size(); ++i)
     if (!reported_[i]) return "no outcome came back for comparison file " + paths_[i];
   return std::nullopt;
 }
 
-KmerSet ShardedProber::probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
-                             DiscoveryObserver& observer, const DiscoveryOptions& options) {
+KmerSet ComparisonShareDispatcher::probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
+                                         DiscoveryObserver& observer, const DiscoveryOptions& options) {
   auto index = std::make_shared<const CandidateIndex>(CandidateIndex::of(candidates, k));
   candidates = KmerSet();  // the index holds them now
-  ShardMerge merge(*index, paths, observer);
+  ComparisonShareMerge merge(*index, paths, observer);
   dispatch(index, paths, options, merge);
-  if (auto problem = merge.missing()) fatal("the shards were dispatched without their checks: " + *problem);
+  if (auto problem = merge.missing()) fatal("the shares were dispatched without their checks: " + *problem);
   return merge.exclusive();
 }
 

@@ -1,10 +1,10 @@
 // Stage 1 split across processes. The process that runs the job takes the reference's candidates
 // and their index; every other process rebuilds the same index from the reference or loads it from
 // its bytes, probes its share of the comparison files against it and sends back a HitBitmap with
-// the files' outcomes (a ShardProbe, as bytes). The job merges them (ShardMerge: ORs the bitmaps,
-// reports the files) and drops the hit candidates: that is the exclusive set, the same as
-// probe_comparison_files gives on one machine, since both probe with it. ShardedProber is stage 1
-// run that way, whoever hands the shards out.
+// the files' outcomes (a ComparisonShareResult, as bytes). The job merges them
+// (ComparisonShareMerge: ORs the bitmaps, reports the files) and drops the hit candidates: that is
+// the exclusive set, the same as probe_comparison_files gives on one machine, since both probe with
+// it. ComparisonShareDispatcher is stage 1 run that way, whoever hands the shares out.
 //
 // A candidate's index is its rank among the candidates in ascending code order: the same on every
 // machine, whatever the hash tables look like there. A fingerprint of the codes lets the job check
@@ -100,7 +100,7 @@ Result<CandidateIndex> index_reference_candidates(const std::string& reference_p
 // What probing a share of the comparison files gives: the candidates they hit, and each file's
 // outcome in the order given, so that the job can warn about the files left out as a local run
 // does; the fingerprint of the index probed lets the job check it is its own.
-struct ShardProbe {
+struct ComparisonShareResult {
   std::uint64_t fingerprint = 0;
   HitBitmap hits;
   std::vector<ComparisonFileOutcome> files;
@@ -109,30 +109,33 @@ struct ShardProbe {
   // the number of files and per file its path and, when it could not be read, the error's text (the
   // error arrives as IoError::other of that text).
   std::string to_bytes() const;
-  static Result<ShardProbe> from_bytes(std::string_view bytes);
+  static Result<ComparisonShareResult> from_bytes(std::string_view bytes);
 };
 
-// Probes the files against the index's candidates with probe_comparison_files, on the calling
-// thread's pool (one must be set up), with the index's k.
-ShardProbe probe_shard(const CandidateIndex& index, std::span<const std::string> paths,
-                       const DiscoveryOptions& options = {}, DiscoveryObserver& observer = silent_observer());
-// The same for a process that probes many shards: `candidates` is index.to_set(), made once and
-// copied for each shard, which is much cheaper than building it again.
-ShardProbe probe_shard(const CandidateIndex& index, const KmerSet& candidates, std::span<const std::string> paths,
-                       const DiscoveryOptions& options = {}, DiscoveryObserver& observer = silent_observer());
+// Probes the files against the index's candidates with probe_comparison_files, with the index's k,
+// on the worker pool (of num_threads, when this call sets it up).
+ComparisonShareResult probe_comparison_share(const CandidateIndex& index, std::span<const std::string> paths,
+                                             std::uint64_t num_threads, const DiscoveryOptions& options = {},
+                                             DiscoveryObserver& observer = silent_observer());
+// The same for a process that probes many shares: `candidates` is index.to_set(), made once and
+// copied for each share, which is much cheaper than building it again.
+ComparisonShareResult probe_comparison_share(const CandidateIndex& index, const KmerSet& candidates,
+                                             std::span<const std::string> paths, std::uint64_t num_threads,
+                                             const DiscoveryOptions& options = {},
+                                             DiscoveryObserver& observer = silent_observer());
 
-// The job's side of a sharded stage 1: takes the shards' results in any order, ORs their hits and
+// The job's side of stage 1 in shares: takes the shares' results in any order, ORs their hits and
 // reports each file to the observer as a local probe does.
-class ShardMerge {
+class ComparisonShareMerge {
  public:
-  ShardMerge(const CandidateIndex& index, std::span<const std::string> paths, DiscoveryObserver& observer);
+  ComparisonShareMerge(const CandidateIndex& index, std::span<const std::string> paths, DiscoveryObserver& observer);
 
-  // Takes in one shard's result as sent. What is wrong when it cannot be merged: bytes that are no
-  // shard result, candidates other than the index's, a file not in the run or reported twice.
+  // Takes in one share's result as sent. What is wrong when it cannot be merged: bytes that are no
+  // share result, candidates other than the index's, a file not in the run or reported twice.
   std::optional<std::string> take(std::string_view bytes);
-  // Once every shard is in: the first file (in path order) that no shard reported, if any.
+  // Once every share is in: the first file (in path order) that no share reported, if any.
   std::optional<std::string> missing() const;
-  // The candidates no shard hit: the exclusive set.
+  // The candidates no share hit: the exclusive set.
   KmerSet exclusive() const { return index_.without(hits_); }
 
  private:
@@ -144,17 +147,17 @@ class ShardMerge {
   std::vector<bool> reported_;
 };
 
-// Stage 1 with the comparison files probed in shards by other processes. `dispatch` hands the
-// ranked candidates and the files out, and gives each shard's result to the merge as it comes back
+// Stage 1 with the comparison files probed in shares by other processes. `dispatch` hands the
+// ranked candidates and the files out, and gives each share's result to the merge as it comes back
 // (stopping, with its own error, at the first one the merge refuses or when any is missing).
-class ShardedProber : public ComparisonProber {
+class ComparisonShareDispatcher : public ComparisonProber {
  public:
   KmerSet probe(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k, DiscoveryObserver& observer,
                 const DiscoveryOptions& options) override;
 
  protected:
   virtual void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,
-                        const DiscoveryOptions& options, ShardMerge& merge) = 0;
+                        const DiscoveryOptions& options, ComparisonShareMerge& merge) = 0;
 };
 
 }  // namespace norvane::regions

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "regions/kmer.hpp"
+#include "common/kmer.hpp"
 
 namespace norvane::regions {
 

@@ -14,7 +14,7 @@ constexpr std::size_t kFirstCompaction = std::size_t{1} << 16;
 }  // namespace
 
 SketchBuilder::SketchBuilder(std::uint64_t k, std::uint64_t scale) : k_(k), compact_at_(kFirstCompaction) {
-  if (k < 1 || k > regions::kMaxKmerLength) fatal("a sketch's k must be from 1 to 31");
+  if (k < 1 || k > kMaxKmerLength) fatal("a sketch's k must be from 1 to 31");
   if (scale < 1) fatal("a sketch's scale must be at least 1");
   max_hash_ = max_kept_hash(scale);
 }

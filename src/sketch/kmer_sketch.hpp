@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "regions/kmer.hpp"
+#include "common/kmer.hpp"
 
 namespace norvane::sketch {
 
 // The hash of a canonical k-mer code: splitmix64's output for the state `code`, i.e. the code plus
 // 0x9E3779B97F4A7C15 (mod 2^64), then its finalizer. A bijection of 64-bit values, so distinct
 // k-mers never share a hash. Sketches are compared across runs and machines: never change it.
-constexpr std::uint64_t kmer_hash(regions::KmerCode code) {
+constexpr std::uint64_t kmer_hash(KmerCode code) {
   std::uint64_t z = code + 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -43,11 +43,11 @@ class SketchBuilder {
     const std::uint64_t top_pair = 2 * (k - 1);
     // The reverse complement rolls along with the walk: each new base's complement enters at the top.
     // A window that restarted is computed afresh. No offset follows the initial previous_end.
-    regions::KmerCode reverse = 0;
+    KmerCode reverse = 0;
     std::size_t previous_end = SIZE_MAX - 1;
-    regions::for_each_kmer(sequence, k, [&](std::size_t end, regions::KmerCode code) {
-      reverse = end == previous_end + 1 ? (reverse >> 2) | ((3 ^ (code & 3)) << top_pair)
-                                        : regions::reverse_complement_code(code, k);
+    for_each_kmer(sequence, k, [&](std::size_t end, KmerCode code) {
+      reverse =
+          end == previous_end + 1 ? (reverse >> 2) | ((3 ^ (code & 3)) << top_pair) : reverse_complement_code(code, k);
       previous_end = end;
       const std::uint64_t hash = kmer_hash(std::min(code, reverse));
       if (hash > max_hash) return;

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/fatal_error.hpp"
+#include "common/kmer.hpp"
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
-#include "regions/kmer.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/input_file.hpp"
 #include "sketch/kmer_sketch.hpp"
@@ -42,7 +42,7 @@ class FileSketcher {
 }  // namespace
 
 std::optional<std::string> sketch_problem(const SketchArgs& args) {
-  if (args.k < 1 || args.k > regions::kMaxKmerLength) return "k must be from 1 to 31";
+  if (args.k < 1 || args.k > kMaxKmerLength) return "k must be from 1 to 31";
   if (args.scale < 1) return "scale must be at least 1 (1 keeps every k-mer)";
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include "common/fatal_error.hpp"
 #include "common/wire.hpp"
+#include "parallel/global_pool.hpp"
 #include "seqio/sequence_dir.hpp"
 
 namespace norvane::specificity {
@@ -97,7 +98,10 @@ Result<TargetShareResult> TargetShareResult::from_bytes(std::string_view bytes) 
   return result;
 }
 
-Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths) {
+Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths,
+                                                std::uint64_t num_threads) {
+  // A pool already set up by an earlier call serves this one, whatever its size.
+  (void)parallel::build_global_pool(num_threads);
   // Tables a long region made the aligners grow go back when the share ends, however it ends.
   struct ReleaseGrownAligners {
     ~ReleaseGrownAligners() { release_grown_aligners(); }
@@ -124,15 +128,15 @@ Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::
 
 TargetShareMerge::TargetShareMerge(std::span<CandidateVerdict> verdicts, std::size_t file_count,
                                    CheckProgress& progress)
-    : verdicts_(verdicts), file_count_(file_count), progress_(progress) {}
+    : verdicts_(verdicts), ledger_(file_count, "target files"), progress_(progress) {}
 
 std::optional<std::string> TargetShareMerge::take(std::size_t first_file, std::size_t files, std::string_view bytes) {
   auto result = TargetShareResult::from_bytes(bytes);
   if (!result) return "a worker sent a result of another kind: " + result.error().message();
   if (result->tallies.size() != verdicts_.size()) return "a worker sent tallies for another number of candidates";
-  if (first_file < next_file_ || !waiting_.emplace(first_file, Waiting{files, std::move(*result)}).second)
-    return "a worker sent a share of the target files twice";
-  progress_.evaluated(waiting_.at(first_file).result.targets * verdicts_.size());
+  if (auto refused = ledger_.admit(first_file, files)) return refused;
+  progress_.evaluated(result->targets * verdicts_.size());
+  waiting_.emplace(first_file, Waiting{files, std::move(*result)});
   // Take in every share that now follows the ones taken, in file order.
   for (auto next = waiting_.find(next_file_); next != waiting_.end(); next = waiting_.find(next_file_)) {
     for (std::size_t i = 0; i < verdicts_.size(); ++i) verdicts_[i].add_later(next->second.result.tallies[i]);
@@ -143,14 +147,9 @@ std::optional<std::string> TargetShareMerge::take(std::size_t first_file, std::s
   return std::nullopt;
 }
 
-std::optional<std::string> TargetShareMerge::missing() const {
-  if (next_file_ != file_count_ || !waiting_.empty()) return "the workers' shares do not cover the target files";
-  return std::nullopt;
-}
-
-Result<void> ShardedEvaluator::evaluate(const SpecificityArgs& args, std::span<const std::string> paths,
-                                        std::size_t target_count, std::span<CandidateVerdict> verdicts,
-                                        CheckProgress& progress) {
+Result<void> TargetShareDispatcher::evaluate(const SpecificityArgs& args, std::span<const std::string> paths,
+                                             std::size_t target_count, std::span<CandidateVerdict> verdicts,
+                                             CheckProgress& progress) {
   TargetShareMerge merge(verdicts, paths.size(), progress);
   if (auto dispatched = dispatch(TargetShareJob::of(args), paths, merge); !dispatched) return dispatched;
   if (auto problem = merge.missing()) fatal("the shares were dispatched without their checks: " + *problem);

@@ -3,7 +3,7 @@
 // evaluates every candidate against its share's targets (evaluate_target_share) and sends back, per
 // candidate, what the verdict gathered (a TargetShareResult, as bytes). The job takes the shares in
 // file order (TargetShareMerge) with the tie rules of a verdict that saw every target one by one, so
-// the results equal those of check_specificity on one machine. ShardedEvaluator is the check run
+// the results equal those of check_specificity on one machine. TargetShareDispatcher is the check run
 // that way, whoever hands the shares out.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "common/share_ledger.hpp"
 #include "specificity/evaluation.hpp"
 #include "specificity/records.hpp"
 #include "specificity/specificity_run.hpp"
@@ -52,9 +53,11 @@ struct TargetShareResult {
   friend bool operator==(const TargetShareResult&, const TargetShareResult&) = default;
 };
 
-// Every candidate of the job against the targets of the files, in order, on the calling thread's
-// pool (one must be set up): the files are counted first, then read again one target at a time.
-Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths);
+// Every candidate of the job against the targets of the files, in order, on the worker pool (of
+// num_threads, when this call sets it up): the files are counted first, then read again one target
+// at a time.
+Result<TargetShareResult> evaluate_target_share(const TargetShareJob& job, std::span<const std::string> paths,
+                                                std::uint64_t num_threads);
 
 // The job's side: takes the shares' results as they come back, in any order, and adds each to the
 // verdicts once every share before it in file order is in. The bar moves as shares arrive.
@@ -64,10 +67,10 @@ class TargetShareMerge {
 
   // Takes in the result, as sent, of the share of `files` files from file `first_file` on. What is
   // wrong when it cannot be merged: bytes that are no share result, tallies for another number of
-  // candidates, a share that overlaps one taken.
+  // candidates, a share the ledger refuses (see ShareLedger).
   std::optional<std::string> take(std::size_t first_file, std::size_t files, std::string_view bytes);
   // Once every share is in: what is missing when the shares do not cover the files.
-  std::optional<std::string> missing() const;
+  std::optional<std::string> missing() const { return ledger_.missing(); }
   // The targets of the shares added to the verdicts so far.
   std::uint64_t targets_taken() const { return targets_taken_; }
 
@@ -77,7 +80,7 @@ class TargetShareMerge {
     TargetShareResult result;
   };
   std::span<CandidateVerdict> verdicts_;
-  std::size_t file_count_;
+  ShareLedger ledger_;
   CheckProgress& progress_;
   std::map<std::size_t, Waiting> waiting_;  // by first file
   std::size_t next_file_ = 0;
@@ -85,7 +88,7 @@ class TargetShareMerge {
 };
 
 // The check with the target files evaluated in shares by other processes.
-class ShardedEvaluator : public TargetEvaluator {
+class TargetShareDispatcher : public TargetEvaluator {
  public:
   Result<void> evaluate(const SpecificityArgs& args, std::span<const std::string> paths, std::size_t target_count,
                         std::span<CandidateVerdict> verdicts, CheckProgress& progress) override;

@@ -1,6 +1,6 @@
 // The passes of stage 1 over genome files: candidates probed with every comparison file's k-mers
 // on the worker pool, and counted over the genomes of an inclusion set, against a plain model
-// written with standard containers and k-mer texts; and the comparison pass split into shards
+// written with standard containers and k-mer texts; and the comparison pass split into shares
 // through the candidate index, as processes on other machines run it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -348,7 +348,7 @@ struct GeneratedSet {
     const auto base = [&] { return "ACGT"[random() % 4]; };
     std::string genome;
     for (int i = 0; i < 6000; ++i) genome += base();
-    reference_text = ">ref one\n" + genome.substr(0, 4000) + "\n>ref two\n" + genome.substr(4000) + "\n";
+    reference_text = testing::fasta({{"ref one", genome.substr(0, 4000)}, {"ref two", genome.substr(4000)}}, 0);
     const auto write = [&](const std::string& name, const std::string& text) {
       return compressed ? dir.write(name + ".gz", testing::gzip_member(text)) : dir.write(name, text);
     };
@@ -381,11 +381,11 @@ struct GeneratedSet {
       const std::size_t cut = copy.size() / 2;
       comparison.push_back(
           write("comparison/g" + std::to_string(g) + ".fa",
-                ">c" + std::to_string(g) + "\n" + copy.substr(0, cut) + "\n>d\n" + copy.substr(cut) + "\n"));
+                testing::fasta({{"c" + std::to_string(g), copy.substr(0, cut)}, {"d", copy.substr(cut)}}, 0)));
     }
     // This file holds the whole reference before it fails: if its marks counted, next to nothing
     // would be left.
-    const std::string whole = ">w\n" + genome + "\n";
+    const std::string whole = testing::fasta({{"w", genome}}, 0);
     if (compressed) {
       const std::string packed = testing::gzip_member(whole);
       comparison.push_back(dir.write("comparison/truncated.fa.gz", packed.substr(0, packed.size() - 12)));
@@ -493,11 +493,11 @@ INSTANTIATE_TEST_SUITE_P(Workers, ProbeOnPoolSize, ::testing::Values(1, 2, 3, 8)
 INSTANTIATE_TEST_SUITE_P(Workers, InclusionOnPoolSize, ::testing::Values(1, 8));
 
 TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
-  const auto data = testing::genome_data_dir();
-  if (!data || !fs::is_directory(*data / "lambda")) GTEST_SKIP() << "no genome data";
+  const auto lambda = testing::genome_set("lambda");
+  ASSERT_TRUE(lambda) << "lambda ships in examples/";
   ensure_pool();
-  const std::string reference = (*data / "lambda" / "reference" / "lambda_modified.fasta").string();
-  auto comparison = seqio::list_sequence_files((*data / "lambda" / "comparison").string());
+  const std::string reference = (*lambda / "reference" / "lambda_modified.fasta").string();
+  auto comparison = seqio::list_sequence_files((*lambda / "comparison").string());
   ASSERT_TRUE(comparison.has_value());
   ASSERT_EQ(comparison->size(), 2u);
   constexpr std::uint64_t k = 21;
@@ -545,7 +545,7 @@ TEST(RegionDiscovery, MatchesAPlainImplementationOnTheLambdaSet) {
   }
 }
 
-TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
+TEST(CandidateIndex, SharesProbedApartAndMergedGiveTheLocalResult) {
   ensure_pool();
   ScratchDir dir;
   GeneratedSet set(dir, false);
@@ -572,20 +572,21 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
   fewer.erase(index->code(0));
   EXPECT_NE(CandidateIndex::of(fewer, k).fingerprint(), index->fingerprint());
 
-  // Three shards of files, each probed on its own, their bitmaps sent back and merged. A process
-  // probing several shards copies one prepared set for each.
+  // Three shares of files, each probed on its own, their bitmaps sent back and merged. A process
+  // probing several shares copies one prepared set for each.
   const std::span<const std::string> files(set.comparison);
   const KmerSet prepared = received->to_set();
   HitBitmap hits(index->size());
   std::vector<ComparisonFileOutcome> outcomes;
   for (const auto& [begin, end] : {std::pair{0, 4}, std::pair{4, 5}, std::pair{5, 15}}) {
-    const ShardProbe shard = begin == 4 ? probe_shard(*received, files.subspan(begin, end - begin), options)
-                                        : probe_shard(*received, prepared, files.subspan(begin, end - begin), options);
-    auto sent = HitBitmap::from_bytes(shard.hits.to_bytes());
+    const ComparisonShareResult share =
+        begin == 4 ? probe_comparison_share(*received, files.subspan(begin, end - begin), 2, options)
+                   : probe_comparison_share(*received, prepared, files.subspan(begin, end - begin), 2, options);
+    auto sent = HitBitmap::from_bytes(share.hits.to_bytes());
     ASSERT_TRUE(sent) << sent.error().message();
-    EXPECT_EQ(*sent, shard.hits);
+    EXPECT_EQ(*sent, share.hits);
     hits |= *sent;
-    outcomes.insert(outcomes.end(), shard.files.begin(), shard.files.end());
+    outcomes.insert(outcomes.end(), share.files.begin(), share.files.end());
   }
   ASSERT_EQ(set.comparison.size(), 15u);
   EXPECT_EQ(kmer_texts(index->without(hits), k), kmer_texts(local.remaining, k));
@@ -595,30 +596,31 @@ TEST(CandidateIndex, ShardsProbedApartAndMergedGiveTheLocalResult) {
   EXPECT_EQ(prepared.size(), index->size());  // the prepared set is copied, never probed itself
 }
 
-// Stage 1 sharded as between processes, but probed here: the index goes out and every shard's
-// result comes back through their bytes, the last shard first.
-class ShardsProbedHere : public ShardedProber {
+// Stage 1 split into shares as between processes, but probed here: the index goes out and every share's
+// result comes back through their bytes, the last share first.
+class SharesProbedHere : public ComparisonShareDispatcher {
  public:
-  explicit ShardsProbedHere(std::size_t files_per_shard) : files_per_shard_(files_per_shard) {}
+  explicit SharesProbedHere(std::size_t files_per_share) : files_per_share_(files_per_share) {}
 
  protected:
   void dispatch(std::shared_ptr<const CandidateIndex> index, std::span<const std::string> paths,
-                const DiscoveryOptions& options, ShardMerge& merge) override {
+                const DiscoveryOptions& options, ComparisonShareMerge& merge) override {
     const CandidateIndex received = CandidateIndex::from_bytes(index->to_bytes()).value();
     for (std::size_t end = paths.size(); end > 0;) {
-      const std::size_t begin = end > files_per_shard_ ? end - files_per_shard_ : 0;
-      const ShardProbe shard = probe_shard(received, paths.subspan(begin, end - begin), options);
-      if (auto problem = merge.take(shard.to_bytes())) fatal(*problem);
+      const std::size_t begin = end > files_per_share_ ? end - files_per_share_ : 0;
+      const ComparisonShareResult share =
+          probe_comparison_share(received, paths.subspan(begin, end - begin), 2, options);
+      if (auto problem = merge.take(share.to_bytes())) fatal(*problem);
       end = begin;
     }
     if (auto problem = merge.missing()) fatal(*problem);
   }
 
  private:
-  std::size_t files_per_shard_;
+  std::size_t files_per_share_;
 };
 
-TEST(ShardedProber, GivesTheRegionsFilesAndConsoleLinesOfTheLocalRun) {
+TEST(ComparisonShareDispatcher, GivesTheRegionsFilesAndConsoleLinesOfTheLocalRun) {
   ScratchDir dir;
   GeneratedSet set(dir, false);
   DiscoveryArgs args;
@@ -663,13 +665,13 @@ TEST(ShardedProber, GivesTheRegionsFilesAndConsoleLinesOfTheLocalRun) {
   ASSERT_TRUE(local.regions) << local.regions.error().message();
   ASSERT_FALSE(local.regions->front().regions.empty());
   ASSERT_EQ(local.left_out.size(), 1u);  // the file that fails at its end
-  for (const std::size_t files_per_shard : {1, 4, 100}) {
-    ShardsProbedHere sharded(files_per_shard);
-    const Run spread = run(sharded);
+  for (const std::size_t files_per_share : {1, 4, 100}) {
+    SharesProbedHere shares(files_per_share);
+    const Run spread = run(shares);
     ASSERT_TRUE(spread.regions) << spread.regions.error().message();
-    EXPECT_EQ(*spread.regions, *local.regions) << files_per_shard;
-    EXPECT_EQ(spread.output.out, local.output.out) << files_per_shard;
-    EXPECT_EQ(sorted_lines(spread.output.err), sorted_lines(local.output.err)) << files_per_shard;
+    EXPECT_EQ(*spread.regions, *local.regions) << files_per_share;
+    EXPECT_EQ(spread.output.out, local.output.out) << files_per_share;
+    EXPECT_EQ(sorted_lines(spread.output.err), sorted_lines(local.output.err)) << files_per_share;
     EXPECT_EQ(spread.report, local.report);
     EXPECT_EQ(spread.fasta, local.fasta);
     EXPECT_EQ(spread.left_out, local.left_out);
@@ -685,13 +687,13 @@ struct RecordingObserver : DiscoveryObserver {
   std::vector<std::pair<std::string, std::string>> files;
 };
 
-TEST(ShardMerge, TakesShardsInAnyOrderAndRefusesWhatIsNoShardOfTheRun) {
+TEST(ComparisonShareMerge, TakesSharesInAnyOrderAndRefusesWhatIsNoShareOfTheRun) {
   KmerSet set;
   for (const KmerCode code : {3u, 5u, 9u}) set.insert(code);
   const CandidateIndex index = CandidateIndex::of(set, 4);
   const std::vector<std::string> paths = {"a.fa", "b.fa", "c.fa"};
-  const auto shard = [&](std::vector<ComparisonFileOutcome> files, std::vector<std::size_t> hit = {}) {
-    ShardProbe probe{index.fingerprint(), HitBitmap(index.size()), std::move(files)};
+  const auto share = [&](std::vector<ComparisonFileOutcome> files, std::vector<std::size_t> hit = {}) {
+    ComparisonShareResult probe{index.fingerprint(), HitBitmap(index.size()), std::move(files)};
     for (const std::size_t rank : hit) probe.hits.set(rank);
     return probe;
   };
@@ -703,37 +705,39 @@ TEST(ShardMerge, TakesShardsInAnyOrderAndRefusesWhatIsNoShardOfTheRun) {
     std::string bytes;
     std::string problem;
   };
-  ShardProbe other_candidates = shard({a});
+  ComparisonShareResult other_candidates = share({a});
   other_candidates.fingerprint ^= 1;
-  ShardProbe other_size = shard({a});
+  ComparisonShareResult other_size = share({a});
   other_size.hits = HitBitmap(index.size() + 1);
-  const std::string whole = shard({a}).to_bytes();
+  const std::string whole = share({a}).to_bytes();
   const std::vector<Case> refused = {
       {"a bitmap", HitBitmap(3).to_bytes(),
-       "a worker sent a result of another kind: shard probe bytes are malformed: not a shard probe of this version"},
+       "a worker sent a result of another kind: comparison share result bytes are malformed: not a comparison share "
+       "result of this version"},
       {"cut short", whole.substr(0, whole.size() - 1),
-       "a worker sent a result of another kind: shard probe bytes are malformed: length does not match the header"},
+       "a worker sent a result of another kind: comparison share result bytes are malformed: length does not match the "
+       "header"},
       {"other candidates", other_candidates.to_bytes(),
        "a worker probed other candidates than this run's: the reference, k, max_abundance and both_strands must be "
        "the same everywhere"},
       {"another run's bitmap", other_size.to_bytes(), "a worker sent a hit bitmap of another run"},
-      {"a file not in the run", shard({a, {"d.fa", std::nullopt}}).to_bytes(),
+      {"a file not in the run", share({a, {"d.fa", std::nullopt}}).to_bytes(),
        "a worker reported comparison file d.fa, which is not in the run"},
-      {"a file twice in a shard", shard({a, a}).to_bytes(), "a worker reported comparison file a.fa twice"},
+      {"a file twice in a share", share({a, a}).to_bytes(), "a worker reported comparison file a.fa twice"},
   };
   for (const Case& c : refused) {
     RecordingObserver observer;
-    ShardMerge merge(index, paths, observer);
+    ComparisonShareMerge merge(index, paths, observer);
     EXPECT_EQ(merge.take(c.bytes), c.problem) << c.name;
-    EXPECT_TRUE(observer.files.empty()) << c.name;  // a refused shard reports none of its files
+    EXPECT_TRUE(observer.files.empty()) << c.name;  // a refused share reports none of its files
   }
 
   RecordingObserver observer;
-  ShardMerge merge(index, paths, observer);
-  EXPECT_EQ(merge.take(shard({c}, {2}).to_bytes()), std::nullopt);
+  ComparisonShareMerge merge(index, paths, observer);
+  EXPECT_EQ(merge.take(share({c}, {2}).to_bytes()), std::nullopt);
   EXPECT_EQ(merge.missing(), "no outcome came back for comparison file a.fa");
-  EXPECT_EQ(merge.take(shard({a, b_failed}, {0}).to_bytes()), std::nullopt);
-  EXPECT_EQ(merge.take(shard({a}).to_bytes()), "a worker reported comparison file a.fa twice");
+  EXPECT_EQ(merge.take(share({a, b_failed}, {0}).to_bytes()), std::nullopt);
+  EXPECT_EQ(merge.take(share({a}).to_bytes()), "a worker reported comparison file a.fa twice");
   EXPECT_EQ(merge.missing(), std::nullopt);
   EXPECT_EQ(observer.files, (std::vector<std::pair<std::string, std::string>>{
                                 {"c.fa", ""}, {"a.fa", ""}, {"b.fa", "stream did not contain valid UTF-8"}}));

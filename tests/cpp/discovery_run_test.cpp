@@ -415,13 +415,13 @@ TEST_F(InclusionRun, OutputsNeverLandAmongTheInclusionGenomes) {
 class DiscoveryOnPoolSize : public ::testing::TestWithParam<int> {};
 
 TEST_P(DiscoveryOnPoolSize, MatchesTheSequentialComputation) {
-  const auto data = testing::genome_data_dir();
-  if (!data || !fs::is_directory(*data / "lambda")) GTEST_SKIP() << "the real genome sets are not on this machine";
+  const auto lambda = testing::genome_set("lambda");
+  ASSERT_TRUE(lambda) << "lambda ships in examples/";
   ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
   testing::ScratchDir dir;
   DiscoveryArgs args;
-  args.reference_path = (*data / "lambda" / "reference" / "lambda_modified.fasta").string();
-  args.sequences_dir = (*data / "lambda" / "comparison").string();
+  args.reference_path = (*lambda / "reference" / "lambda_modified.fasta").string();
+  args.sequences_dir = (*lambda / "comparison").string();
   args.k = 21;
   args.num_threads = static_cast<std::uint64_t>(GetParam());
   args.min_region_length = 50;

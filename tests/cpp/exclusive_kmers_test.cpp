@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/fatal_error.hpp"
+#include "common/kmer.hpp"
 #include "regions/exclusive_kmers.hpp"
-#include "regions/kmer.hpp"
 #include "regions/region_scan.hpp"
 #include "seqio/fasta_reader.hpp"
 #include "seqio/sequence_dir.hpp"
@@ -152,20 +152,19 @@ TEST(ReferencePass, CountsAgreeWithJellyfish) {
   if (std::system("command -v jellyfish >/dev/null 2>&1") != 0) GTEST_SKIP() << "jellyfish is not installed";
   std::mt19937_64 random(31);
   // Several records, lower case, N runs and a repeated stretch so that counts above 1 occur.
-  std::string fasta;
+  std::vector<seqio::FastaRecord> records;
   const std::string repeat = "ACGTTGCAAGGCTTAACCGGTTAACGTAGCTAGGATCCA";
   for (int record = 0; record < 6; ++record) {
-    fasta += ">record " + std::to_string(record) + "\n";
     std::string sequence;
     for (int i = 0; i < 20000; ++i) {
       const std::uint64_t roll = random() % 1000;
       sequence += roll < 2 ? 'N' : roll < 300 ? "acgt"[random() % 4] : "ACGT"[random() % 4];
       if (i % 2500 == 0) sequence += repeat;
     }
-    for (std::size_t at = 0; at < sequence.size(); at += 70) fasta += sequence.substr(at, 70) + "\n";
+    records.push_back({"record " + std::to_string(record), sequence});
   }
   ScratchDir dir;
-  const std::string path = dir.write("generated.fa", fasta);
+  const std::string path = dir.write("generated.fa", testing::fasta(records, 70));
   for (std::uint64_t k : {5, 17, 31}) {
     auto expected = jellyfish_counts(path, k, dir);
     ASSERT_TRUE(expected.has_value()) << "jellyfish failed for k = " << k;

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "common/fatal_error.hpp"
-#include "regions/kmer.hpp"
+#include "common/kmer.hpp"
 #include "regions/kmer_set.hpp"
+#include "support/test_support.hpp"
 
 namespace norvane::regions {
 namespace {
@@ -40,13 +41,6 @@ Kmers walk_naively(std::string_view sequence, std::uint64_t k) {
     kmers.emplace_back(end, code);
   }
   return kmers;
-}
-
-std::string random_sequence(std::mt19937_64& random, std::size_t length, std::string_view alphabet) {
-  std::string sequence(length, ' ');
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  for (char& c : sequence) c = alphabet[pick(random)];
-  return sequence;
 }
 
 struct WalkCase {
@@ -89,7 +83,7 @@ TEST(Walk, MatchesTheNaiveWalkOnRandomText) {
   std::mt19937_64 random(7);
   for (std::uint64_t k : {0, 1, 2, 5, 13, 30, 31}) {
     // Mostly bases, with enough other bytes that runs of every length occur.
-    const std::string sequence = random_sequence(random, 5000, "ACGTACGTACGTacgtNn.-");
+    const std::string sequence = testing::random_bases(random, 5000, "ACGTACGTACGTacgtNn.-");
     EXPECT_EQ(walk(sequence, k), walk_naively(sequence, k)) << "k = " << k;
   }
 }
@@ -97,7 +91,7 @@ TEST(Walk, MatchesTheNaiveWalkOnRandomText) {
 TEST(Walk, PrefetchedWalkVisitsTheSameKmersInOrder) {
   std::mt19937_64 random(11);
   for (std::size_t length : {0, 3, 16, 17, 40, 1000}) {
-    const std::string sequence = random_sequence(random, length, "ACGTACGTN");
+    const std::string sequence = testing::random_bases(random, length, "ACGTACGTN");
     Kmers prefetched;
     std::size_t prefetches = 0;
     for_each_kmer_prefetched<16>(

@@ -8,6 +8,7 @@
 #include "pcr/primer_sites.hpp"
 #include "pcr/products.hpp"
 #include "support/pcr_oracle.hpp"
+#include "support/test_support.hpp"
 
 namespace norvane::pcr {
 namespace {
@@ -45,11 +46,7 @@ PcrProduct product(std::uint64_t pair, std::uint64_t start, std::uint64_t end, P
           .reverse_mismatches = std::move(reverse_mismatches)};
 }
 
-std::string random_bases(std::mt19937_64& random, std::size_t length) {
-  std::string bases(length, 'A');
-  for (char& c : bases) c = "ACGT"[random() % 4];
-  return bases;
-}
+using testing::random_bases;
 
 // A background of random bases with stretches written over it.
 class Record {

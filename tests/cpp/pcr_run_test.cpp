@@ -24,21 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::reverse_complement;
 
-std::string random_bases(std::mt19937_64& random, std::size_t length) {
-  std::string bases(length, 'A');
-  for (char& c : bases) c = "ACGT"[random() % 4];
-  return bases;
-}
+using testing::random_bases;
 
-// FASTA text of the records, sequences in lines of 60.
-std::string fasta(const std::vector<seqio::FastaRecord>& records) {
-  std::string text;
-  for (const seqio::FastaRecord& record : records) {
-    text += ">" + record.header + "\n";
-    for (std::size_t i = 0; i < record.sequence.size(); i += 60) text += record.sequence.substr(i, 60) + "\n";
-  }
-  return text;
-}
+using testing::fasta;
 
 // Every product of the files by the plain definition, each file read on its own.
 std::vector<PcrProduct> oracle_products(const PcrArgs& args) {
@@ -64,7 +52,7 @@ Result<std::vector<PcrProduct>> run_quietly(const PcrArgs& args, testing::Captur
 
 // Generated genomes with the pairs' sites planted on both strands, some of them with mismatches, in
 // plain and gzip files, one with no record, one whose first record ends with a left site and whose
-// second starts with a right site (the two never pair); and the lambda genomes when they are here.
+// second starts with a right site (the two never pair); and the lambda genomes of examples/.
 class PcrRunFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,19 +87,19 @@ class PcrRunFiles : public ::testing::Test {
     std::string split_second = reverse_complement(first.right_primer) + random_bases(random, 300);
     args_.genome_files.push_back(dir_.write("split.fa", fasta({{"a", split_first}, {"b", split_second}})));
 
-    if (const auto data = testing::genome_data_dir(); data && fs::is_directory(*data / "lambda" / "comparison")) {
-      std::vector<std::string> lambda;
-      for (const auto& entry : fs::directory_iterator(*data / "lambda" / "comparison"))
-        lambda.push_back(entry.path().string());
-      std::sort(lambda.begin(), lambda.end());
-      seqio::MultiFastaReader reader(seqio::InputFile::open(lambda.front(), false).value());
-      seqio::FastaRecord record;
-      ASSERT_TRUE(reader.next(record).value());
-      for (const std::size_t at : {1000, 20000, 40000})
-        args_.pairs.push_back({"lambda" + std::to_string(at), record.sequence.substr(at, 20),
-                               reverse_complement(record.sequence.substr(at + 600, 22))});
-      args_.genome_files.insert(args_.genome_files.end(), lambda.begin(), lambda.end());
-    }
+    const auto lambda_set = testing::genome_set("lambda");
+    ASSERT_TRUE(lambda_set) << "lambda ships in examples/";
+    std::vector<std::string> lambda;
+    for (const auto& entry : fs::directory_iterator(*lambda_set / "comparison"))
+      lambda.push_back(entry.path().string());
+    std::sort(lambda.begin(), lambda.end());
+    seqio::MultiFastaReader reader(seqio::InputFile::open(lambda.front(), false).value());
+    seqio::FastaRecord record;
+    ASSERT_TRUE(reader.next(record).value());
+    for (const std::size_t at : {1000, 20000, 40000})
+      args_.pairs.push_back({"lambda" + std::to_string(at), record.sequence.substr(at, 20),
+                             reverse_complement(record.sequence.substr(at + 600, 22))});
+    args_.genome_files.insert(args_.genome_files.end(), lambda.begin(), lambda.end());
   }
 
   testing::ScratchDir dir_;
@@ -159,45 +147,107 @@ TEST_F(PcrRunFiles, FirstFailingFileInListOrder) {
 }
 
 // Shares of `files_per_share` files searched here, the last first, every job and result passing
-// through the bytes that would cross between processes, then joined.
-Result<std::vector<PcrProduct>> search_in_shares(const PcrArgs& args, std::size_t files_per_share) {
-  const PcrShareJob job = PcrShareJob::from_bytes(PcrShareJob{args.pairs, args.rule}.to_bytes()).value();
-  const std::span<const std::string> files(args.genome_files);
-  PcrShareMerge merge(files.size());
-  for (std::size_t end = files.size(); end > 0;) {
-    const std::size_t begin = end > files_per_share ? end - files_per_share : 0;
-    const std::string sent = search_pcr_share(job, files.subspan(begin, end - begin), 2).to_bytes();
-    if (auto problem = merge.take(begin, end - begin, sent)) fatal(*problem);
-    end = begin;
+// through the bytes that would cross between processes. With `send_twice` each share is sent again
+// and what the merge says of it is kept; a dispatcher that stops after `stop_after` shares leaves
+// files no share covers.
+class SharesSearchedHere : public PcrShareDispatcher {
+ public:
+  explicit SharesSearchedHere(std::size_t files_per_share, bool send_twice = false, std::size_t stop_after = SIZE_MAX)
+      : files_per_share_(files_per_share), send_twice_(send_twice), stop_after_(stop_after) {}
+
+  std::size_t shares_sent = 0;
+  std::vector<std::string> refused;
+
+ protected:
+  void dispatch(const PcrShareJob& job, std::span<const std::string> paths, PcrShareMerge& merge) override {
+    const PcrShareJob received = PcrShareJob::from_bytes(job.to_bytes()).value();
+    for (std::size_t end = paths.size(); end > 0 && shares_sent < stop_after_; ++shares_sent) {
+      const std::size_t begin = end > files_per_share_ ? end - files_per_share_ : 0;
+      const std::string sent = search_pcr_share(received, paths.subspan(begin, end - begin), 2).to_bytes();
+      if (auto problem = merge.take(begin, end - begin, sent)) fatal(*problem);
+      if (send_twice_)
+        if (auto problem = merge.take(begin, end - begin, sent)) refused.push_back(*problem);
+      end = begin;
+    }
   }
-  if (auto problem = merge.missing()) fatal(*problem);
-  return std::move(merge).products();
+
+ private:
+  std::size_t files_per_share_;
+  bool send_twice_;
+  std::size_t stop_after_;
+};
+
+Result<std::vector<PcrProduct>> search_quietly(const PcrArgs& args, PcrShareDispatcher& dispatcher) {
+  Result<std::vector<PcrProduct>> result = std::unexpected(IoError::other("not run"));
+  const testing::CapturedOutput output = testing::capture_output([&] { result = find_pcr_products(args, dispatcher); });
+  EXPECT_EQ(output.out + output.err, "") << "a PCR in shares prints nothing";
+  return result;
 }
 
-TEST_F(PcrRunFiles, SharesJoinedInFileOrderGiveTheProductsAndTheErrorOfTheLocalRun) {
+TEST_F(PcrRunFiles, SharesJoinedInFileOrderGiveTheProductsOfTheLocalRun) {
   const auto local = run_quietly(args_);
   ASSERT_TRUE(local) << local.error().message();
   for (const std::size_t files_per_share : {1, 3, 100}) {
-    testing::CapturedOutput output;
-    Result<std::vector<PcrProduct>> spread = std::unexpected(IoError::other("not run"));
-    output = testing::capture_output([&] { spread = search_in_shares(args_, files_per_share); });
+    SharesSearchedHere shares(files_per_share);
+    const auto spread = search_quietly(args_, shares);
     ASSERT_TRUE(spread) << spread.error().message();
     EXPECT_EQ(*spread, *local) << files_per_share;
-    EXPECT_EQ(output.out + output.err, "");
   }
-  // Two files that cannot be read, in shares of their own: the first in file order fails the call
-  // with its error and note, though its share comes back last.
-  PcrArgs broken = args_;
+  // Every share sent twice: the merge refuses each second copy, and the products stay the same.
+  SharesSearchedHere twice(2, true);
+  const auto spread = search_quietly(args_, twice);
+  ASSERT_TRUE(spread) << spread.error().message();
+  EXPECT_EQ(*spread, *local);
+  EXPECT_EQ(twice.refused,
+            std::vector<std::string>(twice.shares_sent, "a worker sent a share of the genome files twice"));
+  // No files: nothing to hand out, no products.
+  PcrArgs no_files = args_;
+  no_files.genome_files.clear();
+  SharesSearchedHere none(1);
+  EXPECT_EQ(search_quietly(no_files, none), std::vector<PcrProduct>{});
+  EXPECT_EQ(none.shares_sent, 0u);
+}
+
+TEST_F(PcrRunFiles, SharesFailWithTheFirstFileThatCannotBeReadInFileOrder) {
   const std::string bad = dir_.write("bad.fa", ">b\nAC\xFFGT\n");
   const std::string missing = (dir_.path() / "missing.fa").string();
-  broken.genome_files.insert(broken.genome_files.begin() + 2, bad);
-  broken.genome_files.push_back(missing);
-  const auto expected = run_quietly(broken);
-  ASSERT_FALSE(expected);
-  const auto spread = search_in_shares(broken, 1);
-  ASSERT_FALSE(spread);
-  EXPECT_EQ(spread.error(), expected.error());
-  EXPECT_EQ(spread.error().note(), "while reading \"" + bad + "\"");
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> at;  // where the unreadable files are inserted: bad, then missing
+    std::size_t files_per_share;
+    std::string failing;
+  };
+  const std::size_t n = args_.genome_files.size();
+  for (const Case& c : {
+           Case{"the earlier share comes back last", {2, n + 1}, 1, bad},
+           Case{"both in one share", {2, 3}, 100, bad},
+           Case{"the missing file first", {n, 1}, 2, missing},
+           Case{"both in the share that comes back first", {n, n + 1}, 3, bad},
+       }) {
+    PcrArgs broken = args_;
+    broken.genome_files.insert(broken.genome_files.begin() + static_cast<std::ptrdiff_t>(c.at[0]), bad);
+    broken.genome_files.insert(broken.genome_files.begin() + static_cast<std::ptrdiff_t>(c.at[1]), missing);
+    const auto expected = run_quietly(broken);
+    ASSERT_FALSE(expected) << c.name;
+    SharesSearchedHere shares(c.files_per_share);
+    const auto spread = search_quietly(broken, shares);
+    ASSERT_FALSE(spread) << c.name;
+    EXPECT_EQ(spread.error(), expected.error()) << c.name;
+    EXPECT_NE(spread.error().note().find(c.failing), std::string::npos) << c.name << ": " << spread.error().note();
+  }
+}
+
+TEST_F(PcrRunFiles, ADispatcherThatLeavesFilesOutIsAnInternalError) {
+  SharesSearchedHere gave_up(2, false, 1);
+  try {
+    (void)search_quietly(args_, gave_up);
+    FAIL() << "a dispatch that covers too few files was merged";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "the shares were dispatched without their checks: the workers' shares do not cover the genome files: "
+              "no share holds the file at index 0 of " +
+                  std::to_string(args_.genome_files.size()));
+  }
 }
 
 TEST(PcrShareMerge, RefusesSharesThatDoNotFitTheFiles) {
@@ -207,11 +257,14 @@ TEST(PcrShareMerge, RefusesSharesThatDoNotFitTheFiles) {
             "a worker sent a result of another kind: PCR share result bytes are malformed: not a PCR share result of "
             "this version");
   EXPECT_EQ(merge.take(2, 2, none), std::nullopt);
+  EXPECT_EQ(merge.take(0, 0, none), "a worker sent a share of no files");
   for (const auto& [first, files] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{3, 2}})
     EXPECT_EQ(merge.take(first, files, none), "a worker sent a share of the genome files twice") << first;
-  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the genome files");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the genome files: no share holds the file at index 0 of 5");
   EXPECT_EQ(merge.take(0, 2, none), std::nullopt);
-  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the genome files");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the genome files: no share holds the file at index 4 of 5");
   EXPECT_EQ(merge.take(4, 1, none), std::nullopt);
   EXPECT_EQ(merge.missing(), std::nullopt);
 }

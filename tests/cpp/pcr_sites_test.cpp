@@ -8,6 +8,7 @@
 #include "common/fatal_error.hpp"
 #include "pcr/primer_sites.hpp"
 #include "support/pcr_oracle.hpp"
+#include "support/test_support.hpp"
 
 namespace norvane::pcr {
 namespace {
@@ -39,11 +40,7 @@ std::vector<OracleSite> searched_sites(const PrimerIndex& index, std::string_vie
   return sites;
 }
 
-std::string random_bases(std::mt19937_64& random, std::size_t length, std::string_view alphabet = "ACGT") {
-  std::string bases(length, 'A');
-  for (char& c : bases) c = alphabet[random() % alphabet.size()];
-  return bases;
-}
+using testing::random_bases;
 
 char other_base(std::mt19937_64& random, char base) {
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(base)));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/fatal_error.hpp"
-#include "regions/kmer.hpp"
+#include "common/kmer.hpp"
 #include "regions/kmer_set.hpp"
 #include "regions/observer.hpp"
 #include "regions/region_output.hpp"

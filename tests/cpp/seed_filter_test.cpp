@@ -23,7 +23,6 @@
 namespace norvane::specificity {
 namespace {
 
-namespace fs = std::filesystem;
 using seqio::FastaRecord;
 
 class Random {
@@ -74,19 +73,6 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-PrimerCandidate candidate(std::string header, std::string region) {
-  PrimerCandidate c;
-  c.header = std::move(header);
-  c.start = 7;
-  c.end = 7 + region.size();
-  c.left_primer_seq = std::string(std::min<std::size_t>(20, region.size()), 'A');
-  c.right_primer_seq = c.left_primer_seq;
-  c.left_primer_offset = region.size() / 10;
-  c.right_primer_offset = region.size() - 1 - region.size() / 10;
-  c.region_sequence = std::move(region);
-  return c;
-}
-
 // One run's random case: a region of every length of interest and targets holding copies of them
 // near the distance limit of the run's threshold.
 struct RandomRun {
@@ -103,7 +89,7 @@ RandomRun random_run(double threshold, std::uint64_t seed) {
     std::string region = random.bases(length);
     if (random.below(4) == 0) region = lower_case(region);  // a soft-masked region
     if (random.below(6) == 0) region[random.below(length)] = random.below(2) ? 'N' : 'n';
-    run.candidates.push_back(candidate(numbered("r", length), region));
+    run.candidates.push_back(testing::candidate(numbered("r", length), region, region.size() / 10));
   }
   for (int t = 0; t < 3; ++t) {
     std::string text = random.bases(random.below(3000));
@@ -320,10 +306,11 @@ class SeededRunOnRealSets : public ::testing::TestWithParam<std::tuple<std::stri
 
 TEST_P(SeededRunOnRealSets, GivesTheFullScansVerdicts) {
   const auto& [set, threshold] = GetParam();
-  const auto data = testing::genome_data_dir();
-  if (!data || !fs::is_directory(*data / set)) GTEST_SKIP() << "the real genome sets are not on this machine";
+  const auto folder = testing::genome_set(set);
+  if (!folder)
+    GTEST_SKIP() << "the genome set " << set << " is not on this machine (NORVANE_DATA_DIR names its folder)";
   (void)parallel::build_global_pool(2);  // one pool per process; an earlier one serves as well
-  const auto references = seqio::load_sequences_from_directory((*data / set / "reference").string());
+  const auto references = seqio::load_sequences_from_directory((*folder / "reference").string());
   ASSERT_TRUE(references);
   const std::string& genome = references->front().sequence;
   Random random(11);
@@ -333,9 +320,10 @@ TEST_P(SeededRunOnRealSets, GivesTheFullScansVerdicts) {
     std::string region = genome.substr(random.below(genome.size() - length), length);
     region = with_edits(random, region, random.below(length / 8));
     if (i % 3 == 0) region = reverse_complement(region);
-    args.candidates.push_back(candidate(numbered("c", static_cast<std::size_t>(i)), region));
+    args.candidates.push_back(
+        testing::candidate(numbered("c", static_cast<std::size_t>(i)), region, region.size() / 10));
   }
-  args.sequences_dir = (*data / set / "comparison").string();
+  args.sequences_dir = (*folder / "comparison").string();
   args.similarity_threshold = threshold;
   args.local_mismatch_threshold = 4;
   args.num_threads = 2;

@@ -1,6 +1,6 @@
 // Genome sketches: the hash pinned to its published values, every sketch against the definition
-// written out base by base on any pool size, gzip input, failures in list order, and the k and
-// scale refused.
+// written out base by base on any pool size, gzip input, failures in list order, the k and scale
+// refused; and the files sketched in shares, as between processes, and joined in file order.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,6 +18,7 @@
 #include "parallel/global_pool.hpp"
 #include "sketch/kmer_sketch.hpp"
 #include "sketch/sketch_run.hpp"
+#include "sketch/sketch_shares.hpp"
 #include "support/test_support.hpp"
 
 namespace norvane::sketch {
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Sketch = std::vector<std::uint64_t>;
-using Record = std::pair<std::string, std::string>;  // header, sequence
+using Record = seqio::FastaRecord;
 
 TEST(KmerHash, IsSplitmix64OutputForTheCode) {
   // The first outputs of splitmix64 seeded with 1234567, as its reference implementation prints
@@ -69,20 +70,9 @@ Sketch model_sketch(const std::vector<Record>& records, std::uint64_t k, std::ui
   return kept;
 }
 
-std::string random_bases(std::mt19937_64& random, std::size_t length, std::string_view alphabet = "ACGT") {
-  std::string bases(length, 'A');
-  for (char& c : bases) c = alphabet[random() % alphabet.size()];
-  return bases;
-}
+using testing::random_bases;
 
-std::string fasta(const std::vector<Record>& records) {
-  std::string text;
-  for (const auto& [header, sequence] : records) {
-    text += ">" + header + "\n";
-    for (std::size_t i = 0; i < sequence.size(); i += 70) text += sequence.substr(i, 70) + "\n";
-  }
-  return text;
-}
+using testing::fasta;
 
 Result<std::vector<Sketch>> run_quietly(const SketchArgs& args) {
   Result<std::vector<Sketch>> result = std::unexpected(IoError::other("not run"));
@@ -231,6 +221,146 @@ TEST(Sketch, RefusesKAndScaleOutsideTheirRanges) {
     if (c.problem) {
       EXPECT_THROW((void)sketch_genomes(args), FatalError);
     }
+  }
+}
+
+// Shares of `files_per_share` files sketched here, the last first, every job and result passing
+// through the bytes that would cross between processes. With `send_twice` each share is sent again
+// and what the merge says of it is kept.
+class SharesSketchedHere : public SketchShareDispatcher {
+ public:
+  explicit SharesSketchedHere(std::size_t files_per_share, bool send_twice = false)
+      : files_per_share_(files_per_share), send_twice_(send_twice) {}
+
+  std::size_t shares_sent = 0;
+  std::vector<std::string> refused;
+
+ protected:
+  void dispatch(const SketchShareJob& job, std::span<const std::string> paths, SketchShareMerge& merge) override {
+    const SketchShareJob received = SketchShareJob::from_bytes(job.to_bytes()).value();
+    for (std::size_t end = paths.size(); end > 0; ++shares_sent) {
+      const std::size_t begin = end > files_per_share_ ? end - files_per_share_ : 0;
+      const std::string sent = sketch_share(received, paths.subspan(begin, end - begin), 2).to_bytes();
+      if (auto problem = merge.take(begin, end - begin, sent)) fatal(*problem);
+      if (send_twice_)
+        if (auto problem = merge.take(begin, end - begin, sent)) refused.push_back(*problem);
+      end = begin;
+    }
+  }
+
+ private:
+  std::size_t files_per_share_;
+  bool send_twice_;
+};
+
+TEST_F(SketchFiles, SharesJoinedInFileOrderGiveTheSketchesOfTheLocalRun) {
+  args_.num_threads = 2;
+  args_.k = 15;
+  args_.scale = 4;
+  const auto local = run_quietly(args_);
+  ASSERT_TRUE(local) << local.error().message();
+  for (const std::size_t files_per_share : {1, 3, 100}) {
+    SharesSketchedHere shares(files_per_share);
+    EXPECT_EQ(sketch_genomes(args_, shares), *local) << files_per_share;
+  }
+  // Every share sent twice: the merge refuses each second copy, and the sketches stay the same.
+  SharesSketchedHere twice(2, true);
+  EXPECT_EQ(sketch_genomes(args_, twice), *local);
+  EXPECT_EQ(twice.refused,
+            std::vector<std::string>(twice.shares_sent, "a worker sent a share of the genome files twice"));
+  // No files: nothing to hand out, no sketches.
+  SharesSketchedHere none(1);
+  EXPECT_EQ(sketch_genomes(SketchArgs{}, none), std::vector<Sketch>{});
+  EXPECT_EQ(none.shares_sent, 0u);
+  args_.k = 32;
+  EXPECT_THROW((void)sketch_genomes(args_, none), FatalError);
+}
+
+TEST_F(SketchFiles, SharesFailWithTheFirstFileThatCannotBeReadInFileOrder) {
+  const std::string invalid = dir_.write("latin1.fa", ">a\nACGT\xE9\n");
+  const std::string missing = (dir_.path() / "missing.fa").string();
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> at;  // where the unreadable files are inserted: invalid, then missing
+    std::size_t files_per_share;
+    std::string failing;
+  };
+  const std::size_t n = args_.genome_files.size();
+  for (const Case& c : {
+           Case{"the earlier share comes back last", {2, n + 1}, 1, invalid},
+           Case{"both in one share", {2, 3}, 100, invalid},
+           Case{"the missing file first", {n, 1}, 2, missing},
+       }) {
+    SketchArgs broken = args_;
+    broken.genome_files.insert(broken.genome_files.begin() + static_cast<std::ptrdiff_t>(c.at[0]), invalid);
+    broken.genome_files.insert(broken.genome_files.begin() + static_cast<std::ptrdiff_t>(c.at[1]), missing);
+    const auto expected = run_quietly(broken);
+    ASSERT_FALSE(expected) << c.name;
+    SharesSketchedHere shares(c.files_per_share);
+    const auto spread = sketch_genomes(broken, shares);
+    ASSERT_FALSE(spread) << c.name;
+    EXPECT_EQ(spread.error(), expected.error()) << c.name;
+    EXPECT_NE(spread.error().note().find(c.failing), std::string::npos) << c.name << ": " << spread.error().note();
+  }
+}
+
+TEST(SketchShareMerge, RefusesWhatIsNoShareOfTheFiles) {
+  const auto of = [](std::vector<Sketch> sketches) { return SketchShareResult{std::move(sketches)}.to_bytes(); };
+  const std::string failed = SketchShareResult{std::unexpected(IoError::other("unreadable"))}.to_bytes();
+  SketchShareMerge merge(4);
+  EXPECT_EQ(merge.take(0, 1, SketchShareJob{}.to_bytes()),
+            "a worker sent a result of another kind: sketch share result bytes are malformed: not a sketch share "
+            "result of this version");
+  EXPECT_EQ(merge.take(0, 2, of({{1, 2}})), "a worker sent 1 sketch(es) for a share of 2 file(s)");
+  EXPECT_EQ(merge.take(1, 0, of({})), "a worker sent a share of no files");
+  EXPECT_EQ(merge.take(1, 2, of({{5}, {}})), std::nullopt);
+  EXPECT_EQ(merge.take(2, 2, failed), "a worker sent a share of the genome files twice");
+  EXPECT_EQ(merge.take(3, 2, failed),
+            "a worker sent a share past the end of the genome files: 2 file(s) from index 3 on, of 4");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the genome files: no share holds the file at index 0 of 4");
+  EXPECT_EQ(merge.take(0, 1, of({{9}})), std::nullopt);
+  EXPECT_EQ(merge.take(3, 1, of({{3, 4}})), std::nullopt);
+  EXPECT_EQ(merge.missing(), std::nullopt);
+  EXPECT_EQ(std::move(merge).sketches(), (std::vector<Sketch>{{9}, {5}, {}, {3, 4}}));
+}
+
+TEST(SketchShareBytes, JobsAndResultsArriveWholeOrAreRefused) {
+  const SketchShareJob job{31, UINT64_MAX};
+  EXPECT_EQ(SketchShareJob::from_bytes(job.to_bytes()).value(), job);
+  const SketchShareResult found{std::vector<Sketch>{{0, 7, UINT64_MAX}, {}}};
+  EXPECT_EQ(SketchShareResult::from_bytes(found.to_bytes()).value(), found);
+  const SketchShareResult failed{std::unexpected(IoError::from_os(2).about("opening", "x.fa"))};
+  const SketchShareResult received = SketchShareResult::from_bytes(failed.to_bytes()).value();
+  EXPECT_EQ(received, failed);
+  EXPECT_EQ(received.sketches.error().os_code(), 2);
+  EXPECT_EQ(received.sketches.error().note(), "while opening \"x.fa\"");
+
+  const std::string bytes = found.to_bytes();
+  std::string error_out_of_range = failed.to_bytes();
+  error_out_of_range[16 + 4] = 1;  // the error number's fifth byte: above 32 bits
+  struct Case {
+    const char* name;
+    bool job;  // read as a job, else as a result
+    std::string bytes;
+    std::string error;
+  };
+  const std::string cut = "sketch share result bytes are malformed: length does not match the header";
+  for (const Case& c : {
+           Case{"a result cut short", false, bytes.substr(0, bytes.size() - 1), cut},
+           Case{"a result with a byte more", false, bytes + "x", cut},
+           Case{"a count past the bytes", false, bytes.substr(0, 16) + std::string(8, '\xFF'), cut},
+           Case{"an error number out of range", false, error_out_of_range,
+                "sketch share result bytes are malformed: an error number out of range"},
+           Case{"a job as a result", false, job.to_bytes(),
+                "sketch share result bytes are malformed: not a sketch share result of this version"},
+           Case{"a job cut short", true, job.to_bytes().substr(0, 12),
+                "sketch job bytes are malformed: length does not match the header"},
+           Case{"a result as a job", true, bytes, "sketch job bytes are malformed: not a sketch job of this version"},
+       }) {
+    const std::string why = c.job ? SketchShareJob::from_bytes(c.bytes).error().message()
+                                  : SketchShareResult::from_bytes(c.bytes).error().message();
+    EXPECT_EQ(why, c.error) << c.name;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "specificity/evaluation.hpp"
 #include "specificity/myers.hpp"
 #include "specificity/sequence_text.hpp"
+#include "support/test_support.hpp"
 
 namespace norvane::specificity {
 namespace {
@@ -25,13 +26,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Weights whose sums show exactly which footprint indices were charged.
 constexpr PositionWeights kPowersOfTwo = {1, 2, 4, 8, 16, 32};
-
-std::string random_bases(std::size_t length, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::string bases;
-  for (std::size_t i = 0; i < length; ++i) bases += "ACGT"[random() % 4];
-  return bases;
-}
 
 // The sequence with a different base at each position.
 std::string substituted(std::string sequence, std::initializer_list<std::size_t> positions) {
@@ -200,9 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Evaluation : public ::testing::Test {
  protected:
-  const std::string region = random_bases(100, 1);
-  const std::string flank_before = random_bases(200, 2);
-  const std::string flank_after = random_bases(200, 3);
+  const std::string region = testing::random_bases(std::mt19937_64(1), 100);
+  const std::string flank_before = testing::random_bases(std::mt19937_64(2), 200);
+  const std::string flank_after = testing::random_bases(std::mt19937_64(3), 200);
 
   PrimerCandidate candidate(std::string region_sequence) const {
     PrimerCandidate made = candidate_with_primers(10, 20, 89, 20);
@@ -345,7 +339,7 @@ TEST_F(Evaluation, AForwardOccurrenceWinsATieWithAnEarlierReverseOne) {
 }
 
 TEST_F(Evaluation, APalindromicRegionIsFoundOnTheForwardStrand) {
-  const std::string half = random_bases(50, 4);
+  const std::string half = testing::random_bases(std::mt19937_64(4), 50);
   const std::string palindrome = half + reverse_complement(half);
   ASSERT_EQ(reverse_complement(palindrome), palindrome);
   const PrimerSpecificityResult result = evaluate(candidate(palindrome), {target("palindrome", palindrome)});
@@ -389,13 +383,13 @@ TEST_F(Evaluation, AmplificationAndTheReportedPenaltiesMayComeFromDifferentTarge
 // evaluated by other processes are merged.
 TEST_F(Evaluation, TalliesOfConsecutiveSharesMergeIntoTheSequentialVerdict) {
   const std::vector<FastaRecord> targets = {
-      target("nothing", random_bases(100, 9)),
+      target("nothing", testing::random_bases(std::mt19937_64(9), 100)),
       target("two mismatches", substituted(region, {29, 70})),
       target("left mismatch", substituted(region, {29})),
       target("binds", substituted(region, {12, 15, 75, 85})),
       target("right mismatch", substituted(region, {70})),  // ties with "left mismatch" in both
       target("left mismatch again", substituted(region, {29})),
-      target("nothing either", random_bases(150, 10)),
+      target("nothing either", testing::random_bases(std::mt19937_64(10), 150)),
   };
   const PrimerCandidate made = candidate();
   const MyersPattern forward(made.region_sequence);
@@ -491,7 +485,8 @@ TEST_F(Evaluation, GivesTheSameResultsFromManyThreadsAtOnce) {
   std::vector<FastaRecord> targets;
   std::vector<PrimerCandidate> candidates;
   for (std::size_t n = 0; n < 12; ++n) {
-    const std::string other = random_bases(100 + 40 * (n % 5), 100 + n);  // some longer than the first tables
+    const std::string other =
+        testing::random_bases(std::mt19937_64(100 + n), 100 + 40 * (n % 5));  // some longer than the first tables
     targets.push_back(target(std::string("t").append(std::to_string(n)), substituted(other, {n, 20 + n, 75 + n})));
     candidates.push_back(candidate(n % 2 ? reverse_complement(other) : other));
   }

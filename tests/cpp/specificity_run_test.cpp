@@ -20,26 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tag = PrimerSpecificityTag;
-
-std::string random_bases(std::size_t length, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bases(length, 'A');
-  for (char& base : bases) base = "ACGT"[random() % 4];
-  return bases;
-}
-
-PrimerCandidate candidate(std::string header, std::string region) {
-  PrimerCandidate c;
-  c.header = std::move(header);
-  c.start = 1000;
-  c.end = 1000 + region.size();
-  c.left_primer_seq = std::string(20, 'A');
-  c.right_primer_seq = std::string(20, 'A');
-  c.left_primer_offset = 0;
-  c.right_primer_offset = region.size() - 1;
-  c.region_sequence = std::move(region);
-  return c;
-}
+using testing::candidate;
 
 char other_base(char base) { return base == 'A' ? 'C' : 'A'; }
 
@@ -47,17 +28,17 @@ class SpecificityRun : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("CLICOLOR_FORCE");
-    t1_ = random_bases(2000, 1);
-    t2_ = random_bases(2000, 2);
+    t1_ = testing::random_bases(std::mt19937(1), 2000);
+    t2_ = testing::random_bases(std::mt19937(2), 2000);
     fs::create_directory(dir_.path() / "targets");
-    dir_.write("targets/t1.fa", ">t1 first target\n" + t1_ + "\n");
-    dir_.write("targets/t2.fa", ">t2\n" + t2_ + "\n");
+    dir_.write("targets/t1.fa", testing::fasta({{"t1 first target", t1_}}, 0));
+    dir_.write("targets/t2.fa", testing::fasta({{"t2", t2_}}, 0));
     std::string mismatched = t2_.substr(500, 200);
     mismatched[19] = other_base(mismatched[19]);    // the left primer's 3'-terminal base
     mismatched[180] = other_base(mismatched[180]);  // the right primer's 3'-terminal base
     args_.candidates = {
         candidate("copy of t1", t1_.substr(100, 200)),
-        candidate("nowhere", random_bases(200, 3)),
+        candidate("nowhere", testing::random_bases(std::mt19937(3), 200)),
         candidate("3' mismatches in t2", mismatched),
         candidate("reverse strand of t1", reverse_complement(t1_.substr(1000, 200))),
     };
@@ -196,10 +177,10 @@ TEST_F(SpecificityRun, AnEmptyRegionEndsTheRunAsAnInternalFatalError) {
 class SpecificityOnPoolSize : public ::testing::TestWithParam<int> {};
 
 TEST_P(SpecificityOnPoolSize, MatchesEvaluatingOneByOne) {
-  const auto data = testing::genome_data_dir();
-  if (!data || !fs::is_directory(*data / "lambda")) GTEST_SKIP() << "the real genome sets are not on this machine";
+  const auto lambda = testing::genome_set("lambda");
+  ASSERT_TRUE(lambda) << "lambda ships in examples/";
   ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
-  auto targets = seqio::load_sequences_from_directory((*data / "lambda" / "comparison").string());
+  auto targets = seqio::load_sequences_from_directory((*lambda / "comparison").string());
   ASSERT_TRUE(targets);
   const std::string& genome = targets->front().sequence;
   // Candidates of unequal cost: regions of 60 to 900 bases, copied, mutated or reverse-complemented.
@@ -213,10 +194,10 @@ TEST_P(SpecificityOnPoolSize, MatchesEvaluatingOneByOne) {
       for (std::size_t at : {std::size_t{18}, std::size_t{19}, length - 20, length - 19})
         region[at] = other_base(region[at]);
     if (i % 3 == 0) region = reverse_complement(region);
-    if (i % 5 == 0) region = random_bases(length, 100 + i);
+    if (i % 5 == 0) region = testing::random_bases(std::mt19937(100 + i), length);
     args.candidates.push_back(candidate("c" + std::to_string(i), region));
   }
-  args.sequences_dir = (*data / "lambda" / "comparison").string();
+  args.sequences_dir = (*lambda / "comparison").string();
   args.similarity_threshold = 95.0;
   args.local_mismatch_threshold = 4;
   args.num_threads = static_cast<std::uint64_t>(GetParam());

@@ -23,27 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using Tag = PrimerSpecificityTag;
 
-std::string random_bases(std::size_t length, std::mt19937& random) {
-  std::string bases(length, 'A');
-  for (char& base : bases) base = "ACGT"[random() % 4];
-  return bases;
-}
-
-PrimerCandidate candidate(std::string header, std::string region) {
-  PrimerCandidate c;
-  c.header = std::move(header);
-  c.start = 7;
-  c.end = 7 + region.size();
-  c.left_primer_seq = std::string(20, 'A');
-  c.right_primer_seq = std::string(20, 'A');
-  c.right_primer_offset = region.size() - 1;
-  c.region_sequence = std::move(region);
-  return c;
-}
+using testing::candidate;
+using testing::random_bases;
 
 // Shares of files evaluated here through the bytes that would cross between processes, the last
 // share first. `changed_targets` adds to the count a share reports, as files changed under it.
-class SharesEvaluatedHere : public ShardedEvaluator {
+class SharesEvaluatedHere : public TargetShareDispatcher {
  public:
   explicit SharesEvaluatedHere(std::size_t files_per_share, std::uint64_t changed_targets = 0)
       : files_per_share_(files_per_share), changed_targets_(changed_targets) {}
@@ -54,7 +39,7 @@ class SharesEvaluatedHere : public ShardedEvaluator {
     const TargetShareJob received = TargetShareJob::from_bytes(job.to_bytes()).value();
     for (std::size_t end = paths.size(); end > 0;) {
       const std::size_t begin = end > files_per_share_ ? end - files_per_share_ : 0;
-      auto share = evaluate_target_share(received, paths.subspan(begin, end - begin));
+      auto share = evaluate_target_share(received, paths.subspan(begin, end - begin), 2);
       if (!share) return std::unexpected(share.error());
       share->targets += changed_targets_;
       if (auto problem = merge.take(begin, end - begin, share->to_bytes())) fatal(*problem);
@@ -74,7 +59,7 @@ class TargetShares : public ::testing::Test {
   void SetUp() override {
     unsetenv("CLICOLOR_FORCE");
     std::mt19937 random(17);
-    const std::string genome = random_bases(3000, random);
+    const std::string genome = random_bases(random, 3000);
     fs::create_directory(dir_.path() / "targets");
     // Seven files, one of two records; files 2 and 5 hold the same genome, so the most similar
     // target and the best penalties of a candidate are ties that the earlier file must win.
@@ -83,10 +68,10 @@ class TargetShares : public ::testing::Test {
       if (file != 2 && file != 5)
         for (int m = 0; m < 20 + 10 * file; ++m) copy[random() % copy.size()] = "ACGT"[random() % 4];
       if (file % 3 == 1) copy = reverse_complement(copy);
-      std::string text = ">t" + std::to_string(file);
-      text.append("\n").append(copy).append("\n");
-      if (file == 4) text.append(">t4b\n").append(random_bases(800, random)).append("\n");
-      dir_.write("targets/f" + std::to_string(file) + ".fa", text);
+      std::vector<seqio::FastaRecord> records = {{"t", copy}};
+      records[0].header += std::to_string(file);
+      if (file == 4) records.push_back({"t4b", random_bases(random, 800)});
+      dir_.write("targets/f" + std::to_string(file) + ".fa", testing::fasta(records, 0));
     }
     for (int i = 0; i < 24; ++i) {
       const std::size_t length = 120 + random() % 300;
@@ -95,7 +80,7 @@ class TargetShares : public ::testing::Test {
       if (i % 4 == 1)  // mismatches under both primers' 3' ends keep the pair from binding
         for (std::size_t at : {std::size_t{18}, std::size_t{19}, length - 20, length - 19})
           region[at] = region[at] == 'A' ? 'C' : 'A';
-      if (i % 5 == 0) region = random_bases(length, random);
+      if (i % 5 == 0) region = random_bases(random, length);
       args_.candidates.push_back(candidate(std::to_string(i), region));
     }
     args_.sequences_dir = (dir_.path() / "targets").string();
@@ -144,7 +129,7 @@ TEST_F(TargetShares, ASharesCountOfTargetsThatDisagreesFailsTheCheck) {
 
 TEST_F(TargetShares, AShareThatCannotBeReadFailsWithItsFile) {
   const std::string broken = dir_.write("targets/f9.fa", ">b\nAC\xFFGT\n");
-  auto share = evaluate_target_share(TargetShareJob::of(args_), std::vector<std::string>{broken});
+  auto share = evaluate_target_share(TargetShareJob::of(args_), std::vector<std::string>{broken}, 2);
   ASSERT_FALSE(share);
   EXPECT_EQ(share.error().message(), "stream did not contain valid UTF-8");
   EXPECT_EQ(share.error().note(), "while reading \"" + broken + "\"");
@@ -217,8 +202,11 @@ TEST(TargetShareMerge, RefusesSharesThatDoNotFitTheFiles) {
   EXPECT_EQ(merge.take(0, 1, TargetShareResult{2, {nothing, nothing}}.to_bytes()),
             "a worker sent tallies for another number of candidates");
   EXPECT_EQ(merge.take(2, 2, share), std::nullopt);  // waits for the files before it
+  EXPECT_EQ(merge.take(3, 2, share),
+            "a worker sent a share past the end of the target files: 2 file(s) from index 3 on, of 4");
   EXPECT_EQ(merge.targets_taken(), 0u);
-  EXPECT_EQ(merge.missing(), "the workers' shares do not cover the target files");
+  EXPECT_EQ(merge.missing(),
+            "the workers' shares do not cover the target files: no share holds the file at index 0 of 4");
   EXPECT_EQ(merge.take(2, 2, share), "a worker sent a share of the target files twice");
   EXPECT_EQ(merge.take(0, 2, share), std::nullopt);
   EXPECT_EQ(merge.targets_taken(), 4u);

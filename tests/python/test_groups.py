@@ -4,6 +4,7 @@ their designed product (judged by ipcress), the reference chosen from sketches, 
 
 import fractions
 import gzip
+import math
 import os
 import random
 import re
@@ -188,6 +189,21 @@ def test_the_reference_is_the_target_holding_most_of_what_the_quorum_shares():
         2,
         0,
     ]
+
+
+def test_the_quorum_count_is_exact_for_quorums_as_people_write_them():
+    """required_count is region discovery's own rule: for every quorum k/m and every decimal quorum
+    of one or two digits, as a float, and any number of genomes, it is the exact ceil(quorum x n) of
+    the fraction meant, at least 1 and at most n, whatever the binary rounding of the float."""
+    meant = {fractions.Fraction(k, m): k / m for m in range(1, 13) for k in range(1, m + 1)}
+    meant.update({fractions.Fraction(f"0.{d:02}"): float(f"0.{d:02}") for d in range(1, 100)})
+    for n in [*range(0, 201), 999, 10**6]:
+        for exact, quorum in meant.items():
+            expected = 0 if n == 0 else max(math.ceil(exact * n), 1)
+            assert required_count(quorum, n) == expected, (exact, n)
+    for quorum in (0.0, -0.5, 1.0000001, float("nan"), float("inf")):
+        with pytest.raises(ValueError, match="a quorum must lie above 0 and at most 1"):
+            required_count(quorum, 10)
 
 
 def test_the_reference_is_chosen_from_sketches(group, tmp_path):

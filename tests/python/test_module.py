@@ -1,11 +1,14 @@
 import importlib
 import importlib.util
+import inspect
 import subprocess
 import sys
 
 import pytest
 
 import norvane.kmer_extractor as kmer_extractor
+
+POSITIONAL = inspect.Parameter.POSITIONAL_OR_KEYWORD
 
 CLASSES = [
     "Region",
@@ -217,3 +220,37 @@ def test_functions_are_builtins_with_their_signatures(function, signature, doc):
     assert function.__self__ is kmer_extractor
     assert function.__text_signature__ == signature
     assert function.__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "name, native_run, dispatch",
+    [
+        ("process_seqs", "discover_regions", "probe_shares"),
+        ("check_specificity", "check_candidates", "evaluate_shares"),
+        ("find_pcr_products", "find_products", "search_shares"),
+        ("sketch_genomes", "gather_sketches", "sketch_shares"),
+    ],
+)
+def test_the_distributed_functions_take_the_arguments_of_the_local_ones(name, native_run, dispatch):
+    """norvane.distributed's functions take the client and then the local function's parameters
+    (names, kinds, defaults), besides their own keywords that say how to split the work; so do their
+    native runs, after the callable that hands the shares out."""
+    import norvane.distributed as distributed
+
+    own_keywords = {"files_per_share", "send_candidates"}
+
+    def parameters(function):
+        return [
+            (p.name, p.kind, "required" if p.default is p.empty else repr(p.default))
+            for p in inspect.signature(function).parameters.values()
+            if p.name not in own_keywords
+        ]
+
+    local = parameters(getattr(kmer_extractor, name))
+    assert parameters(getattr(distributed, f"{name}_distributed")) == [
+        ("client", POSITIONAL, "required"),
+        *local,
+    ]
+    run = getattr(kmer_extractor._distributed, native_run)
+    assert parameters(run) == [(dispatch, POSITIONAL, "required"), *local]
+    assert run.__doc__.startswith(f"{name} with ")

@@ -23,6 +23,65 @@ def run_set(tmp_path):
     return discovery_set(tmp_path, REFERENCE, {"c1.fa": COMPARISON, "c2.fasta": ">d\nTTTTT\n"})
 
 
+# File names and whether a genome folder's listing takes them (gzip input on): an extension of
+# exactly fa, fas, fna or fasta after a dot that does not start the name, optionally then ".gz".
+GENOME_NAMES = [
+    ("a.fa", True),
+    ("a.fas", True),
+    ("a.fna.gz", True),
+    ("x.fasta.gz", True),
+    ("a..fa", True),
+    ("..fa", True),
+    ("a.fasta.fa", True),
+    ("\u00fc\u03a9.fna", True),
+    (".fa", False),
+    (".fa.gz", False),
+    ("fa", False),
+    ("a.fa.gz.gz", False),
+    ("a.FA", False),
+    ("a.fa.GZ", False),
+    ("a.Fasta", False),
+    ("a.fa ", False),
+    (" a.fa\n", False),
+    ("a.gz", False),
+    (".gz", False),
+    ("a.", False),
+    ("a.fa~", False),
+    ("a.f\u0430", False),  # a Cyrillic a
+    ("a.fastq", False),
+    ("\udcff.fa", True),  # names that are no UTF-8: a stray byte kept by surrogateescape
+    ("a.fa\udcff", False),
+]
+
+
+@pytest.mark.parametrize("name, taken", GENOME_NAMES)
+def test_the_genome_name_rule_is_the_listings(name, taken):
+    from norvane.genomes import is_genome_name
+
+    assert is_genome_name(name) is taken
+
+
+def test_a_genome_folder_lists_the_files_the_native_listing_reads(tmp_path):
+    """The command's listing (genome_files) and the native one take the same files of a folder of
+    awkward names: each file here fails to read, so the native run names every file it took."""
+    from norvane.genomes import genome_files
+
+    folder = tmp_path / "genomes"
+    folder.mkdir()
+    for name, _ in GENOME_NAMES:
+        (folder / name).write_bytes(b">x\nAC\xffGT\n")
+    run = discovery_set(tmp_path, REFERENCE, {})
+    run["sequences_dir"] = str(folder)
+    told = []
+    process_seqs(**run, read_gzip=True, on_file_error=lambda path, message: told.append(path))
+    expected = sorted(name for name, taken in GENOME_NAMES if taken)
+    assert [path.name for path in genome_files(folder)] == expected
+    # The native run names the files in UTF-8, a stray byte as U+FFFD.
+    assert sorted(pathlib.Path(path).name for path in told) == sorted(
+        name.replace("\udcff", "\ufffd") for name in expected
+    )
+
+
 def comparison_bytes(run_set):
     folder = pathlib.Path(run_set["sequences_dir"])
     return {path.name: path.read_bytes() for path in folder.iterdir() if path.is_file()}

@@ -91,12 +91,44 @@ std::optional<std::filesystem::path> genome_data_dir() {
     if (std::filesystem::is_directory(configured)) return std::filesystem::path(configured);
     return std::nullopt;
   }
-  for (const char* candidate : {NORVANE_SOURCE_DIR "/../shared/data", "/work/shared/data"})
-    if (std::filesystem::is_directory(candidate)) return std::filesystem::canonical(candidate);
+  const std::filesystem::path beside = std::filesystem::path(NORVANE_SOURCE_DIR) / ".." / "shared" / "data";
+  if (std::filesystem::is_directory(beside)) return std::filesystem::canonical(beside);
   return std::nullopt;
 }
 
-std::string kmer_text(regions::KmerCode code, std::uint64_t k) {
+std::optional<std::filesystem::path> genome_set(std::string_view name) {
+  const std::filesystem::path shipped = std::filesystem::path(NORVANE_SOURCE_DIR) / "examples" / name;
+  if (std::filesystem::is_directory(shipped / "reference")) return shipped;
+  const auto data = genome_data_dir();
+  if (!data || !std::filesystem::is_directory(*data / name)) return std::nullopt;
+  return *data / name;
+}
+
+std::string fasta(const std::vector<seqio::FastaRecord>& records, std::size_t line_width) {
+  std::string text;
+  for (const seqio::FastaRecord& record : records) {
+    text += ">" + record.header + "\n";
+    const std::size_t width = line_width == 0 ? std::max<std::size_t>(record.sequence.size(), 1) : line_width;
+    for (std::size_t at = 0; at < record.sequence.size(); at += width) text += record.sequence.substr(at, width) + "\n";
+  }
+  return text;
+}
+
+specificity::PrimerCandidate candidate(std::string header, std::string region, std::size_t primer_inset,
+                                       std::uint64_t start) {
+  specificity::PrimerCandidate c;
+  c.header = std::move(header);
+  c.start = start;
+  c.end = start + region.size();
+  c.left_primer_seq = std::string(std::min<std::size_t>(20, region.size()), 'A');
+  c.right_primer_seq = c.left_primer_seq;
+  c.left_primer_offset = primer_inset;
+  c.right_primer_offset = region.size() - 1 - primer_inset;
+  c.region_sequence = std::move(region);
+  return c;
+}
+
+std::string kmer_text(KmerCode code, std::uint64_t k) {
   std::string text(k, 'A');
   for (std::size_t i = k; i-- > 0; code >>= 2) text[i] = "ACGT"[code & 3];
   return text;
@@ -104,7 +136,7 @@ std::string kmer_text(regions::KmerCode code, std::uint64_t k) {
 
 std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k) {
   std::vector<std::string> texts;
-  set.for_each([&](regions::KmerCode code) { texts.push_back(kmer_text(code, k)); });
+  set.for_each([&](KmerCode code) { texts.push_back(kmer_text(code, k)); });
   std::sort(texts.begin(), texts.end());
   return texts;
 }

@@ -1,14 +1,19 @@
-// Helpers shared by the C++ tests: scratch directories, files and the real genome sets.
+// Helpers shared by the C++ tests: scratch directories, files, generated bases and FASTA text,
+// check candidates, and the real genome sets.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "regions/kmer_set.hpp"
+#include "seqio/fasta_reader.hpp"
+#include "specificity/records.hpp"
 
 namespace norvane::testing {
 
@@ -45,13 +50,37 @@ struct CapturedOutput {
 // what was written to them; the descriptors are restored afterwards, also when `body` throws.
 CapturedOutput capture_output(const std::function<void()>& body);
 
+// `length` letters drawn from `alphabet` by `random` (a generator such as std::mt19937_64, or a
+// fresh one: random_bases(std::mt19937_64(seed), n)), each alphabet[random() % alphabet.size()], so
+// that a seed gives the same text with every standard library.
+template <class Random>
+std::string random_bases(Random&& random, std::size_t length, std::string_view alphabet = "ACGT") {
+  std::string bases(length, 'A');
+  for (char& base : bases) base = alphabet[random() % alphabet.size()];
+  return bases;
+}
+
+// FASTA text of the records, each sequence in lines of `line_width` letters (0: all on one line).
+std::string fasta(const std::vector<seqio::FastaRecord>& records, std::size_t line_width = 60);
+
+// A candidate of the check for the region, placed at `start` of its contig: both primers of
+// min(20, length) 'A's (only their lengths count), the left one `primer_inset` bases into the
+// region, the right one ending as far from its end.
+specificity::PrimerCandidate candidate(std::string header, std::string region, std::size_t primer_inset = 0,
+                                       std::uint64_t start = 7);
+
 // The bases of a k-mer code (the first base in the highest occupied pair of bits).
-std::string kmer_text(regions::KmerCode code, std::uint64_t k);
+std::string kmer_text(KmerCode code, std::uint64_t k);
 // The set's k-mers as texts, sorted.
 std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k);
 
-// The folder of real genome sets (NORVANE_DATA_DIR, else the shared data folder next to the
-// repository), or nothing when it is not on this machine.
+// The folder of real genome sets (NORVANE_DATA_DIR, else ../shared/data beside the repository), or
+// nothing when it is not on this machine.
 std::optional<std::filesystem::path> genome_data_dir();
+
+// The folder of a real genome set (its reference/ and comparison/ folders). Lambda ships with the
+// repository in examples/ (the very files of the data folder's lambda), so the tests on it run on
+// every machine; the larger sets come from genome_data_dir(). Nothing when the set is not here.
+std::optional<std::filesystem::path> genome_set(std::string_view name);
 
 }  // namespace norvane::testing

@@ -1,4 +1,5 @@
-// K-mers packed two bits per base into one 64-bit word, and the walk over a sequence's k-mers.
+// K-mers packed two bits per base into one 64-bit word, and the walk over a sequence's k-mers: the
+// codes of region discovery's tables and of the sketches.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 #include "common/bases.hpp"
 #include "common/fatal_error.hpp"
 
-namespace norvane::regions {
+namespace norvane {
 
 // A k-mer of at most 31 bases: A 0, C 1, G 2, T 3, the first base in the highest occupied pair of
 // bits. Bits from 2k upwards are zero, so a code never reaches 2^62. Read on the given strand only:
@@ -136,4 +137,4 @@ inline void for_each_kmer_prefetched(std::string_view sequence, std::uint64_t k,
   ring.drain(visit_pending);
 }
 
-}  // namespace norvane::regions
+}  // namespace norvane
