@@ -8,8 +8,7 @@ import pathlib
 
 from .kmer_extractor import _is_genome_name  # type: ignore[attr-defined]  # private, not stubbed
 
-# The extensions the native listing accepts, exact case; with gzip input on, each may end in ".gz".
-GENOME_EXTENSIONS = (".fa", ".fas", ".fna", ".fasta")
+# The names the native listing takes as genomes (gzip input on), as error messages state them.
 GENOME_PATTERNS = "*.fa, *.fas, *.fna, *.fasta, each optionally .gz"
 
 
