@@ -178,21 +178,7 @@ def check_specificity_distributed(
     (by default the files are split into four shares per worker). Returns the list of
     ``PrimerSpecificityResult`` that ``check_specificity`` returns, in candidate order.
     """
-    workers = _workers_of(client)
-
-    def evaluate_shares(job, paths):
-        if not paths:
-            return
-        files_seen = workers.require_workers_see(paths)
-        shared_job = workers.broadcast(job)
-        size = _even_share_size(workers, paths, files_per_share)
-        yield from _run_in_shares(
-            workers,
-            paths,
-            size,
-            lambda share: workers.submit(_evaluate_share, shared_job, share, files_seen(share), num_threads),
-        )
-
+    evaluate_shares = _even_shares(_workers_of(client), _evaluate_share, num_threads, files_per_share, broadcast=True)
     # The arguments are converted and checked there, with the errors of check_specificity.
     return _distributed.check_candidates(
         evaluate_shares,
@@ -229,18 +215,7 @@ def find_pcr_products_distributed(
     searches (by default the files are split into four shares per worker). Returns the list of
     ``PcrProduct`` that ``find_pcr_products`` returns, in the same order.
     """
-    workers = _workers_of(client)
-
-    def search_shares(job, paths):
-        files_seen = workers.require_workers_see(paths)
-        size = _even_share_size(workers, paths, files_per_share)
-        yield from _run_in_shares(
-            workers,
-            paths,
-            size,
-            lambda share: workers.submit(_pcr_share, job, share, files_seen(share), num_threads),
-        )
-
+    search_shares = _even_shares(_workers_of(client), _pcr_share, num_threads, files_per_share)
     # The arguments are converted and checked there, with the errors of find_pcr_products.
     return _distributed.find_products(
         search_shares,
@@ -260,18 +235,7 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
     ``files_per_share`` sets how many files a task sketches (by default four shares per worker).
     Returns the sketches in the order of the files; a file that cannot be read fails the call with
     the error of the first such file, as locally."""
-    workers = _workers_of(client)
-
-    def sketch_shares(job, paths):
-        files_seen = workers.require_workers_see(paths)
-        size = _even_share_size(workers, paths, files_per_share)
-        yield from _run_in_shares(
-            workers,
-            paths,
-            size,
-            lambda share: workers.submit(_sketch_share, job, share, files_seen(share), num_threads),
-        )
-
+    sketch_shares = _even_shares(_workers_of(client), _sketch_share, num_threads, files_per_share)
     # The arguments are converted and checked there, with the errors of sketch_genomes.
     return _distributed.gather_sketches(
         sketch_shares,
@@ -422,10 +386,23 @@ def _probe_on_cluster(
         yield result
 
 
-def _even_share_size(workers, paths, files_per_share):
-    """The files of a share: `files_per_share`, else the paths split evenly into SHARES_PER_WORKER
-    shares per worker."""
-    return files_per_share or math.ceil(len(paths) / (workers.count() * SHARES_PER_WORKER))
+def _even_shares(workers, task, num_threads, files_per_share, broadcast=False):
+    """The callable a native run hands its job and files to: it submits `task(job, share,
+    files_seen, num_threads)` per share of `files_per_share` files (else the files split evenly into
+    SHARES_PER_WORKER shares per worker) and yields each share's (first file, files, result) as it
+    comes back. With `broadcast`, the job goes to every Dask worker once, not with every task."""
+
+    def dispatch(job, paths):
+        if not paths:
+            return
+        files_seen = workers.require_workers_see(paths)
+        sent = workers.broadcast(job) if broadcast else job
+        size = files_per_share or math.ceil(len(paths) / (workers.count() * SHARES_PER_WORKER))
+        yield from _run_in_shares(
+            workers, paths, size, lambda share: workers.submit(task, sent, share, files_seen(share), num_threads)
+        )
+
+    return dispatch
 
 
 def _run_in_shares(workers, paths, size, submit):
