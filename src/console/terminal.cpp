@@ -45,6 +45,12 @@ class DescriptorLocks {
   std::mutex other_;
 };
 
+// Made as the library loads, before any thread can take one of the locks. Made on first use, its
+// fork handlers could be registered by a thread while another thread forks: glibc runs no handler
+// registered during a fork's prepare handlers for that fork, so the child would keep a lock that a
+// parent thread held, and hang on its first line.
+[[maybe_unused]] const DescriptorLocks& g_locks_made_at_load = DescriptorLocks::instance();
+
 std::mutex& descriptor_lock(int fd) { return DescriptorLocks::instance().of(fd); }
 
 // Length of the escape sequence at the start of the text (which starts with ESC), 1 when the ESC

@@ -31,12 +31,10 @@ void forget_pool_in_child() {
   setup_mutex.unlock();
 }
 
-void watch_for_fork() {
-  static std::once_flag registered;
-  std::call_once(registered, [] {
+// Registered as the library loads, before any thread can hold setup_mutex: a handler registered
+// while another thread forks is not run for that fork (see the descriptor locks in terminal.cpp).
+[[maybe_unused]] const int g_fork_watch =
     pthread_atfork([] { setup_mutex.lock(); }, [] { setup_mutex.unlock(); }, forget_pool_in_child);
-  });
-}
 
 std::size_t affinity_processor_count() {
   // The mask may be larger than the default cpu_set_t on machines with many processors.
@@ -73,7 +71,6 @@ std::expected<void, PoolBuildError> build_global_pool(std::uint64_t requested) {
 }
 
 std::expected<void, PoolBuildError> build_global_pool_with(std::uint64_t requested, const ThreadSpawner& spawner) {
-  watch_for_fork();
   std::lock_guard lock(setup_mutex);
   if (setup_attempted)
     return std::unexpected(PoolBuildError{PoolBuildErrorKind::GlobalPoolAlreadyInitialized,

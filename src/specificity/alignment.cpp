@@ -84,6 +84,11 @@ class SlotRegistry {
   std::vector<ThreadSlot*> slots_;
 };
 
+// Made as the library loads, before any thread can hold the registry's lock: a fork handler
+// registered while another thread forks is not run for that fork (see the descriptor locks in
+// terminal.cpp).
+[[maybe_unused]] const SlotRegistry& g_registry_made_at_load = SlotRegistry::instance();
+
 thread_local ThreadSlot thread_slot;
 
 ThreadSlot::ThreadSlot() { SlotRegistry::instance().add(this); }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -500,6 +503,67 @@ TEST(ProgressBar, ConcurrentIncAndPrintlnOffATerminal) {
   EXPECT_TRUE(output.ends_with('\n'));
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, expected_worker_lines(kThreads, kLines));
+}
+
+// A thread that writes for the first time in the process while another thread forks must not leave
+// the child a held lock: the locks' fork handlers exist before any thread can take them. Here the
+// first write starts inside a prepare handler of the fork itself, where a handler the writer
+// registered would be too late, and holds the lock of the descriptors above 2 while the fork goes
+// on; the child then writes to such a descriptor. (ctest runs every case in a fresh process, so
+// nothing has written before.)
+TEST(DescriptorLocks, AFirstWriteDuringAForkLeavesTheChildNoLock) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds its own locks while fork runs the prepare handlers";
+#endif
+  static int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  static std::atomic<bool> drained_some{false};
+  static std::thread writer;
+  // Drains the pipe slowly, so that the writer holds its lock for a while.
+  std::thread drainer([] {
+    char chunk[4096];
+    while (read(pipe_fds[0], chunk, sizeof chunk) > 0) {
+      drained_some = true;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // Registered last, so run first among the prepare handlers.
+  ASSERT_EQ(pthread_atfork(
+                [] {
+                  writer = std::thread([] { (void)write_to_descriptor(pipe_fds[1], std::string(1 << 20, 'x')); });
+                  // Once the drainer has bytes, the writer is inside its write, holding the lock. (Where
+                  // the C library keeps later registrations out of a running fork, the writer waits
+                  // for the fork instead: then nothing is held, and the wait ends at its deadline.)
+                  const auto deadline = std::chrono::steady_clock::now() + 2s;
+                  while (!drained_some && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+                },
+                nullptr, nullptr),
+            0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    _exit(null >= 3 && write_to_descriptor(null, "a line of the child's own\n") ? 0 : 1);
+  }
+  int status = 0;
+  bool ended = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  writer.join();
+  close(pipe_fds[1]);
+  drainer.join();
+  close(pipe_fds[0]);
+  ASSERT_TRUE(ended) << "the child waited for a lock that a thread of its parent held when it forked";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of their own; ctest runs every case in a fresh process. The loop cases run on pools of their own.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <functional>
 #include <latch>
 #include <limits>
 #include <map>
@@ -242,6 +245,59 @@ TEST(GlobalPool, ForkedChildStartsWithAnEmptySlot) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: child saw the parent's pool, 2: no set-up, 3: loop failed";
   EXPECT_EQ(current_num_threads(), 2u) << "the parent keeps its pool";
+}
+
+// The first set-up of the pool in the process, started by another thread while this one forks,
+// must not leave the child its lock: the pool's fork handlers exist before any set-up. Here the
+// set-up starts inside a prepare handler of the fork itself and holds the lock while it slowly
+// spawns its workers; the child then sets up a pool of its own. (ctest runs every case in a fresh
+// process, so no pool was set up before.)
+TEST(GlobalPool, AFirstSetUpDuringAForkLeavesTheChildNoLock) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded process";
+#endif
+  static std::atomic<bool> spawning{false};
+  static std::thread setting_up;
+  ASSERT_EQ(pthread_atfork(
+                [] {
+                  setting_up = std::thread([] {
+                    (void)build_global_pool_with(2, [](std::function<void()> entry) {
+                      spawning = true;  // the set-up's lock is held from here on
+                      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                      return spawn_thread(std::move(entry));
+                    });
+                  });
+                  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                  while (!spawning && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                },
+                nullptr, nullptr),
+            0);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    std::atomic<int> runs{0};
+    if (build_global_pool(1).has_value()) for_each_index(100, [&](std::size_t) { runs.fetch_add(1); });
+    _exit(runs.load() == 100 ? 0 : 1);
+  }
+  int status = 0;
+  bool ended = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < deadline;) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  setting_up.join();
+  ASSERT_TRUE(ended) << "the child waited for the set-up lock that a thread of its parent held when it forked";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(current_num_threads(), 2u) << "the parent's set-up went on";
 }
 
 TEST(ThreadPool, NeedsAWorker) { EXPECT_THROW(ThreadPool::create(0), FatalError); }
