@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include "console/progress_timing.hpp"
 #include "console/stage_output.hpp"
 #include "console/terminal.hpp"
+#include "support/test_support.hpp"
 
 namespace norvane::console {
 namespace {
@@ -545,25 +545,13 @@ TEST(DescriptorLocks, AFirstWriteDuringAForkLeavesTheChildNoLock) {
     const int null = open("/dev/null", O_WRONLY);
     _exit(null >= 3 && write_to_descriptor(null, "a line of the child's own\n") ? 0 : 1);
   }
-  int status = 0;
-  bool ended = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  const std::optional<int> status = testing::wait_for_child(child, std::chrono::seconds(10));
   writer.join();
   close(pipe_fds[1]);
   drainer.join();
   close(pipe_fds[0]);
-  ASSERT_TRUE(ended) << "the child waited for a lock that a thread of its parent held when it forked";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(status.has_value()) << "the child waited for a lock that a thread of its parent held when it forked";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace

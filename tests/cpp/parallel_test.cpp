@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <latch>
@@ -29,6 +28,7 @@
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
 #include "parallel/thread_pool.hpp"
+#include "support/test_support.hpp"
 
 namespace norvane::parallel {
 namespace {
@@ -280,23 +280,11 @@ TEST(GlobalPool, AFirstSetUpDuringAForkLeavesTheChildNoLock) {
     if (build_global_pool(1).has_value()) for_each_index(100, [&](std::size_t) { runs.fetch_add(1); });
     _exit(runs.load() == 100 ? 0 : 1);
   }
-  int status = 0;
-  bool ended = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < deadline;) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
+  const std::optional<int> status = testing::wait_for_child(child, std::chrono::seconds(10));
   setting_up.join();
-  ASSERT_TRUE(ended) << "the child waited for the set-up lock that a thread of its parent held when it forked";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(status.has_value())
+      << "the child waited for the set-up lock that a thread of its parent held when it forked";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_EQ(current_num_threads(), 2u) << "the parent's set-up went on";
 }
 

@@ -1,14 +1,17 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace norvane::testing {
 
@@ -84,6 +87,17 @@ CapturedOutput capture_output(const std::function<void()>& body) {
     body();
   }
   return {read_file(out_path), read_file(err_path)};
+}
+
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit) {
+  int status = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    if (waitpid(child, &status, WNOHANG) == child) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> genome_data_dir() {

@@ -2,7 +2,10 @@
 // check candidates, and the real genome sets.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -73,6 +76,10 @@ specificity::PrimerCandidate candidate(std::string header, std::string region, s
 std::string kmer_text(KmerCode code, std::uint64_t k);
 // The set's k-mers as texts, sorted.
 std::vector<std::string> kmer_texts(const regions::KmerSet& set, std::uint64_t k);
+
+// The exit status of a child process once it ends, waiting at most `limit`; nothing when it has not
+// ended by then (it is killed and reaped: a test of a hang fails instead of hanging).
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit);
 
 // The folder of real genome sets (NORVANE_DATA_DIR, else ../shared/data beside the repository), or
 // nothing when it is not on this machine.
