@@ -217,7 +217,8 @@ class PcrProduct:
     """A product of a primer pair: the stretch [start, end) of a record's forward strand (0-based,
     half-open) between the forward primer's site at start and the reverse primer's site ending at
     end. Each primer's mismatches are its distances from the primer's 3' end (0: the 3'-terminal
-    base), in increasing order."""
+    base), in increasing order, and its site is given as the genome's bases that the primer reads
+    there 5'->3', upper-cased: a site without mismatches reads the primer itself."""
 
     def __new__(
         cls,
@@ -231,6 +232,8 @@ class PcrProduct:
         forward_mismatches: Sequence[SupportsIndex],
         reverse_primer: Literal["left", "right"],
         reverse_mismatches: Sequence[SupportsIndex],
+        forward_site: str,
+        reverse_site: str,
     ) -> PcrProduct: ...
     @property
     def pair_index(self) -> int:
@@ -271,6 +274,14 @@ class PcrProduct:
     @property
     def reverse_mismatches(self) -> tuple[int, ...]:
         """The reverse primer's mismatches, as distances from its 3' end."""
+
+    @property
+    def forward_site(self) -> str:
+        """The forward primer's site, 5'->3' as on the forward strand; upper case, N and other letters kept."""
+
+    @property
+    def reverse_site(self) -> str:
+        """The reverse primer's site, 5'->3': the reverse complement there; upper case, N and other letters kept."""
 
 def process_seqs(
     reference_path: str,

@@ -6,11 +6,10 @@
 namespace norvane::wire {
 namespace {
 
-constexpr std::uint32_t kFormatVersion = 1;
 constexpr std::size_t kPreambleBytes = 8;  // the magic and the version
 
-bool has_preamble(std::string_view bytes, std::string_view magic) {
-  return bytes.size() >= kPreambleBytes && bytes.substr(0, 4) == magic && (get_u64(bytes, 0) >> 32) == kFormatVersion;
+bool has_preamble(std::string_view bytes, std::string_view magic, std::uint32_t version = kFirstVersion) {
+  return bytes.size() >= kPreambleBytes && bytes.substr(0, 4) == magic && (get_u64(bytes, 0) >> 32) == version;
 }
 
 std::unexpected<IoError> malformed_bytes(std::string_view what, std::string_view why) {
@@ -30,11 +29,12 @@ std::uint64_t get_u64(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-std::string header(std::string_view magic, std::initializer_list<std::uint64_t> numbers, std::size_t body_bytes) {
+std::string header(std::string_view magic, std::initializer_list<std::uint64_t> numbers, std::size_t body_bytes,
+                   std::uint32_t version) {
   std::string out;
   out.reserve(kPreambleBytes + 8 * numbers.size() + body_bytes);
   out.append(magic);
-  for (int byte = 0; byte < 4; ++byte) out.push_back(static_cast<char>((kFormatVersion >> (8 * byte)) & 0xFF));
+  for (int byte = 0; byte < 4; ++byte) out.push_back(static_cast<char>((version >> (8 * byte)) & 0xFF));
   for (const std::uint64_t number : numbers) put_u64(out, number);
   return out;
 }
@@ -68,8 +68,8 @@ void Writer::io_error(const IoError& error) {
   text(error.note());
 }
 
-Reader::Reader(std::string_view bytes, std::string_view magic, std::string_view what)
-    : bytes_(bytes), what_(what), at_(kPreambleBytes), has_header_(has_preamble(bytes, magic)) {
+Reader::Reader(std::string_view bytes, std::string_view magic, std::string_view what, std::uint32_t version)
+    : bytes_(bytes), what_(what), at_(kPreambleBytes), has_header_(has_preamble(bytes, magic, version)) {
   if (!has_header_) {
     at_ = bytes_.size();
     short_ = true;

@@ -1,6 +1,6 @@
 // The byte forms in which one process sends results and inputs to another: a four-letter magic,
-// the format version (1) as a 32-bit number, then 64-bit numbers, doubles and texts, every number
-// little-endian. Each form names itself in its reader's errors.
+// the form's version (1 unless the form says otherwise) as a 32-bit number, then 64-bit numbers,
+// doubles and texts, every number little-endian. Each form names itself in its reader's errors.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,15 @@
 
 namespace norvane::wire {
 
+// The version of a form that has never changed.
+inline constexpr std::uint32_t kFirstVersion = 1;
+
 void put_u64(std::string& out, std::uint64_t value);
 std::uint64_t get_u64(std::string_view bytes, std::size_t at);
 
 // The magic, the version and the header's numbers, with room for a body of `body_bytes`.
-std::string header(std::string_view magic, std::initializer_list<std::uint64_t> numbers, std::size_t body_bytes);
+std::string header(std::string_view magic, std::initializer_list<std::uint64_t> numbers, std::size_t body_bytes,
+                   std::uint32_t version = kFirstVersion);
 
 // Reads a form of fixed-size words at known places: each check names what is wrong with it.
 class Unpacker {
@@ -42,7 +46,8 @@ class Unpacker {
 // Writes a form of numbers and texts one after the other.
 class Writer {
  public:
-  explicit Writer(std::string_view magic) : out_(header(magic, {}, 0)) {}
+  explicit Writer(std::string_view magic, std::uint32_t version = kFirstVersion)
+      : out_(header(magic, {}, 0, version)) {}
   void u64(std::uint64_t value) { put_u64(out_, value); }
   void f64(double value);
   // The length, then the bytes.
@@ -59,9 +64,9 @@ class Writer {
 // marks the bytes short; `complete` tells whether every read was whole and nothing is left over.
 class Reader {
  public:
-  Reader(std::string_view bytes, std::string_view magic, std::string_view what);
+  Reader(std::string_view bytes, std::string_view magic, std::string_view what, std::uint32_t version = kFirstVersion);
 
-  // Whether the bytes start with the magic and this format's version.
+  // Whether the bytes start with the magic and the version asked for.
   bool has_header() const { return has_header_; }
   std::uint64_t u64();
   double f64();

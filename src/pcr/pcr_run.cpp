@@ -93,7 +93,8 @@ class FileSearch {
       if (!*got) return products;
       sites_.clear();
       index_->find_sites(record_.sequence, sites_);
-      append_record_products(*index_, sites_, RecordPlace{path, record_index, record_.header}, products);
+      append_record_products(*index_, sites_, RecordPlace{path, record_index, record_.header}, record_.sequence,
+                             products);
     }
   }
 

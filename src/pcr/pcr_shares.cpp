@@ -8,6 +8,9 @@
 namespace norvane::pcr {
 namespace {
 
+// Version 2: each product carries its primers' site texts.
+constexpr std::uint32_t kShareVersion = 2;
+
 void put_role(wire::Writer& out, PrimerRole role) { out.u64(static_cast<std::uint64_t>(role)); }
 
 void put_distances(wire::Writer& out, const std::vector<std::uint32_t>& distances) {
@@ -36,7 +39,7 @@ bool get_distances(wire::Reader& in, std::vector<std::uint32_t>& distances) {
 }  // namespace
 
 std::string PcrShareJob::to_bytes() const {
-  wire::Writer out("NVPJ");
+  wire::Writer out("NVPJ", kShareVersion);
   out.u64(pairs.size());
   for (const PcrPair& pair : pairs) {
     out.text(pair.id);
@@ -50,7 +53,7 @@ std::string PcrShareJob::to_bytes() const {
 }
 
 Result<PcrShareJob> PcrShareJob::from_bytes(std::string_view bytes) {
-  wire::Reader in(bytes, "NVPJ", "PCR job");
+  wire::Reader in(bytes, "NVPJ", "PCR job", kShareVersion);
   if (!in.has_header()) return in.malformed("not a PCR job of this version");
   PcrShareJob job;
   const std::uint64_t pairs = in.u64();
@@ -72,7 +75,7 @@ Result<PcrShareJob> PcrShareJob::from_bytes(std::string_view bytes) {
 }
 
 std::string PcrShareResult::to_bytes() const {
-  wire::Writer out("NVPR");
+  wire::Writer out("NVPR", kShareVersion);
   out.u64(products ? 1 : 0);
   if (!products) {
     out.io_error(products.error());
@@ -90,12 +93,14 @@ std::string PcrShareResult::to_bytes() const {
     put_distances(out, product.forward_mismatches);
     put_role(out, product.reverse_primer);
     put_distances(out, product.reverse_mismatches);
+    out.text(product.forward_site);
+    out.text(product.reverse_site);
   }
   return std::move(out).take();
 }
 
 Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
-  wire::Reader in(bytes, "NVPR", "PCR share result");
+  wire::Reader in(bytes, "NVPR", "PCR share result", kShareVersion);
   if (!in.has_header()) return in.malformed("not a PCR share result of this version");
   const bool found = in.u64() != 0;
   if (!found) {
@@ -106,7 +111,7 @@ Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
   }
   std::vector<PcrProduct> products;
   const std::uint64_t count = in.u64();
-  if (!in.can_hold(count, 80)) return in.malformed("length does not match the header");
+  if (!in.can_hold(count, 96)) return in.malformed("length does not match the header");
   products.resize(static_cast<std::size_t>(count));
   for (PcrProduct& product : products) {
     product.pair_index = in.u64();
@@ -119,13 +124,19 @@ Result<PcrShareResult> PcrShareResult::from_bytes(std::string_view bytes) {
         !get_role(in, product.reverse_primer) || !get_distances(in, product.reverse_mismatches))
       return in.malformed(in.cut_short() ? "length does not match the header"
                                          : "a primer's role or mismatches out of range");
+    product.forward_site = in.text();
+    product.reverse_site = in.text();
   }
   if (!in.complete()) return in.malformed("length does not match the header");
   return PcrShareResult{std::move(products)};
 }
 
 PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::string> paths, std::uint64_t num_threads) {
-  const PcrArgs args{job.pairs, std::vector<std::string>(paths.begin(), paths.end()), job.rule, num_threads, false};
+  const PcrArgs args{.pairs = job.pairs,
+                     .genome_files = std::vector<std::string>(paths.begin(), paths.end()),
+                     .rule = job.rule,
+                     .num_threads = num_threads,
+                     .show_progress = false};
   return {find_pcr_products(args)};
 }
 

@@ -26,7 +26,7 @@ struct PcrShareJob {
   std::vector<PcrPair> pairs;
   PcrRule rule;
 
-  // "NVPJ", the format version 1, then the fields (see wire.hpp).
+  // "NVPJ", the format version 2, then the fields (see wire.hpp).
   std::string to_bytes() const;
   static Result<PcrShareJob> from_bytes(std::string_view bytes);
 
@@ -36,7 +36,8 @@ struct PcrShareJob {
 struct PcrShareResult {
   Result<std::vector<PcrProduct>> products;
 
-  // "NVPR", the format version 1, then the products, or the error with its note.
+  // "NVPR", the format version 2, then the products (their site texts since version 2), or the error
+  // with its note.
   std::string to_bytes() const;
   static Result<PcrShareResult> from_bytes(std::string_view bytes);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
+#include <string_view>
 #include <tuple>
 
 namespace norvane::pcr {
@@ -45,10 +47,45 @@ class SitesByPrimer {
   std::vector<std::size_t> first_;  // the sites of key k are [first_[k], first_[k + 1])
 };
 
+// A genome byte as a site text shows it: upper-cased when it is a lower-case letter.
+char upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// The bases of [start, start + length) as a primer reads them 5'->3' on the strand: as they stand on
+// the forward strand, reverse-complemented on the reverse strand, where a byte other than A, C, G
+// or T keeps its upper-case letter.
+std::string site_text(std::string_view text, std::uint64_t start, std::size_t length, Strand strand) {
+  const std::string_view bases = text.substr(static_cast<std::size_t>(start), length);
+  std::string out(length, 'N');
+  if (strand == Strand::Forward) {
+    for (std::size_t j = 0; j < length; ++j) out[j] = upper_byte(bases[j]);
+    return out;
+  }
+  for (std::size_t j = 0; j < length; ++j) {
+    const char c = upper_byte(bases[length - 1 - j]);
+    switch (c) {
+      case 'A':
+        out[j] = 'T';
+        break;
+      case 'C':
+        out[j] = 'G';
+        break;
+      case 'G':
+        out[j] = 'C';
+        break;
+      case 'T':
+        out[j] = 'A';
+        break;
+      default:
+        out[j] = c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void append_record_products(const PrimerIndex& index, RecordSites& sites, const RecordPlace& place,
-                            std::vector<PcrProduct>& out) {
+                            std::string_view text, std::vector<PcrProduct>& out) {
   if (sites.sites.empty()) return;
   const SitesByPrimer by_primer(sites.sites, index.primer_count());
   const std::uint64_t max_product = index.rule().max_product;
@@ -85,6 +122,8 @@ void append_record_products(const PrimerIndex& index, RecordSites& sites, const 
   for (const FoundProduct& product : found) {
     const auto forward_mismatches = sites.mismatches_of(*product.forward);
     const auto reverse_mismatches = sites.mismatches_of(*product.reverse);
+    const std::size_t forward_length = index.primer(index.primer_of(product.pair, product.forward_role)).size();
+    const std::size_t reverse_length = index.primer(index.primer_of(product.pair, product.reverse_role)).size();
     out.push_back(PcrProduct{
         .pair_index = product.pair,
         .file = place.file,
@@ -96,6 +135,8 @@ void append_record_products(const PrimerIndex& index, RecordSites& sites, const 
         .forward_mismatches = {forward_mismatches.begin(), forward_mismatches.end()},
         .reverse_primer = product.reverse_role,
         .reverse_mismatches = {reverse_mismatches.begin(), reverse_mismatches.end()},
+        .forward_site = site_text(text, product.forward->start, forward_length, Strand::Forward),
+        .reverse_site = site_text(text, product.reverse->start, reverse_length, Strand::Reverse),
     });
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pcr/primer_sites.hpp"
@@ -43,9 +44,10 @@ struct RecordPlace {
   const std::string& record;
 };
 
-// Appends every product of every pair of the index from the record's sites to `out`, ordered by
-// start, end, pair index, forward role, then reverse role. Reorders `sites.sites`.
+// Appends every product of every pair of the index from the sites found in the record's bases
+// `text` to `out`, ordered by start, end, pair index, forward role, then reverse role; each product's
+// site texts are read from `text`. Reorders `sites.sites`.
 void append_record_products(const PrimerIndex& index, RecordSites& sites, const RecordPlace& place,
-                            std::vector<PcrProduct>& out);
+                            std::string_view text, std::vector<PcrProduct>& out);
 
 }  // namespace norvane::pcr

@@ -36,7 +36,10 @@ constexpr const char* role_name(PrimerRole role) { return role == PrimerRole::Le
 // The forward primer's site lies at start, on the forward strand (the primer's sequence is read
 // there); the reverse primer's site ends at end (its reverse complement is read there). Each
 // primer's mismatches are given as distances from its 3' end (0: the 3'-terminal base), in
-// increasing order.
+// increasing order. Each primer's site is also given as the bases the primer reads there 5'->3'
+// (the forward primer's site as the forward strand reads it, the reverse primer's site reverse
+// complemented), upper-cased; a byte other than A, C, G or T stays as its upper-case letter (N
+// stays N). A site without mismatches reads the primer itself.
 struct PcrProduct {
   std::uint64_t pair_index = 0;    // index of the pair in the list searched
   std::string file;                // the genome file, as its path was given
@@ -48,6 +51,8 @@ struct PcrProduct {
   std::vector<std::uint32_t> forward_mismatches;
   PrimerRole reverse_primer = PrimerRole::Right;
   std::vector<std::uint32_t> reverse_mismatches;
+  std::string forward_site;
+  std::string reverse_site;
 
   friend bool operator==(const PcrProduct&, const PcrProduct&) = default;
 };

@@ -56,13 +56,14 @@ struct PcrProductClass {
   static constexpr const char* constructor = "PcrProduct.__new__";
   static constexpr const char* doc =
       "PcrProduct(pair_index, file, record_index, record, start, end, forward_primer, forward_mismatches, "
-      "reverse_primer, reverse_mismatches)\n"
+      "reverse_primer, reverse_mismatches, forward_site, reverse_site)\n"
       "--\n"
       "\n"
       "A product of a primer pair: the stretch [start, end) of a record's forward strand (0-based,\n"
       "half-open) between the forward primer's site at start and the reverse primer's site ending at\n"
       "end. Each primer's mismatches are its distances from the primer's 3' end (0: the 3'-terminal\n"
-      "base), in increasing order.";
+      "base), in increasing order, and its site is given as the genome's bases that the primer reads\n"
+      "there 5'->3', upper-cased: a site without mismatches reads the primer itself.";
   static constexpr auto attributes = std::tuple{
       Attribute<P, std::uint64_t>{"pair_index", &P::pair_index, "Index of the pair in the list searched.", false},
       Attribute<P, std::string>{"file", &P::file, "The genome file, as its path was given.", false},
@@ -78,6 +79,13 @@ struct PcrProductClass {
                                "'left' or 'right': the primer whose site ends at end, on the reverse strand.", false},
       Attribute<P, std::vector<std::uint32_t>>{"reverse_mismatches", &P::reverse_mismatches,
                                                "The reverse primer's mismatches, as distances from its 3' end.", false},
+      Attribute<P, std::string>{
+          "forward_site", &P::forward_site,
+          "The forward primer's site, 5'->3' as on the forward strand; upper case, N and other letters kept.", false},
+      Attribute<P, std::string>{
+          "reverse_site", &P::reverse_site,
+          "The reverse primer's site, 5'->3': the reverse complement there; upper case, N and other letters kept.",
+          false},
   };
 
   static std::string repr(const PcrProduct& product) {
@@ -87,7 +95,8 @@ struct PcrProductClass {
            ", forward_primer=" + quoted(pcr::role_name(product.forward_primer)) +
            ", forward_mismatches=" + tuple_text(product.forward_mismatches) +
            ", reverse_primer=" + quoted(pcr::role_name(product.reverse_primer)) +
-           ", reverse_mismatches=" + tuple_text(product.reverse_mismatches) + ")";
+           ", reverse_mismatches=" + tuple_text(product.reverse_mismatches) +
+           ", forward_site=" + quoted(product.forward_site) + ", reverse_site=" + quoted(product.reverse_site) + ")";
   }
 };
 

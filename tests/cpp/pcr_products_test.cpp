@@ -1,6 +1,7 @@
 // Pairing one record's sites into products: geometry, roles, order, against the plain definition.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,7 +27,15 @@ std::vector<PcrProduct> record_products(const std::vector<PcrPair>& pairs, const
   RecordSites sites;
   index.find_sites(text, sites);
   std::vector<PcrProduct> products;
-  append_record_products(index, sites, RecordPlace{kFile, 4, kRecord}, products);
+  append_record_products(index, sites, RecordPlace{kFile, 4, kRecord}, text, products);
+  return products;
+}
+
+// The products without their site texts, for the tests of where products lie.
+std::vector<PcrProduct> placed_products(const std::vector<PcrPair>& pairs, const PcrRule& rule,
+                                        const std::string& text) {
+  std::vector<PcrProduct> products = record_products(pairs, rule, text);
+  for (PcrProduct& product : products) product.forward_site = product.reverse_site = "";
   return products;
 }
 
@@ -43,7 +52,9 @@ PcrProduct product(std::uint64_t pair, std::uint64_t start, std::uint64_t end, P
           .forward_primer = forward,
           .forward_mismatches = std::move(forward_mismatches),
           .reverse_primer = reverse,
-          .reverse_mismatches = std::move(reverse_mismatches)};
+          .reverse_mismatches = std::move(reverse_mismatches),
+          .forward_site = "",
+          .reverse_site = ""};
 }
 
 using testing::random_bases;
@@ -74,9 +85,9 @@ TEST(PcrProducts, LongestProductIsMaxProduct) {
   const std::vector<PcrPair> pairs = {{"p", kLeft, kRight}};
   // Left at 100, the right primer's reverse site ending at 400: 300 bases.
   const Record record = Record(1000).at(100, kLeft).at(380, reverse_complement(kRight));
-  EXPECT_EQ(record_products(pairs, rule, record.text()), std::vector{product(0, 100, 400, L, R)});
+  EXPECT_EQ(placed_products(pairs, rule, record.text()), std::vector{product(0, 100, 400, L, R)});
   rule.max_product = 299;
-  EXPECT_TRUE(record_products(pairs, rule, record.text()).empty());
+  EXPECT_TRUE(placed_products(pairs, rule, record.text()).empty());
 }
 
 // Sites that overlap or touch still face each other as long as neither lies beyond the other.
@@ -94,13 +105,13 @@ TEST(PcrProducts, GeometryOfFacingSites) {
            Case{"reverse site before the forward one", 300, 100, {}},
        }) {
     const Record record = Record(600).at(c.left_at, kLeft).at(c.right_at, reverse_complement(kRight));
-    EXPECT_EQ(record_products(pairs, rule, record.text()), c.products) << c.name;
+    EXPECT_EQ(placed_products(pairs, rule, record.text()), c.products) << c.name;
   }
   // The same primer on both strands at one place (a palindrome): a product as long as the primer.
   const std::string palindrome = "GAATTCCGGAATTCCGGAATTC";
   ASSERT_EQ(palindrome, reverse_complement(palindrome));
   const Record record = Record(200).at(50, palindrome);
-  EXPECT_EQ(record_products({{"pal", palindrome, kRight}}, rule, record.text()), std::vector{product(0, 50, 72, L, L)});
+  EXPECT_EQ(placed_products({{"pal", palindrome, kRight}}, rule, record.text()), std::vector{product(0, 50, 72, L, L)});
 }
 
 // Each pair tried in its four role combinations; results ordered by start, end, pair and roles.
@@ -115,7 +126,7 @@ TEST(PcrProducts, AllFourRoleCombinationsInOrder) {
                             .at(300, reverse_complement(kRight))  // right, reverse
                             .at(400, reverse_complement(kLeft));  // left, reverse
   const std::vector<PcrPair> pairs = {{"p", kLeft, kRight}};
-  EXPECT_EQ(record_products(pairs, rule, record.text()), (std::vector{
+  EXPECT_EQ(placed_products(pairs, rule, record.text()), (std::vector{
                                                              product(0, 10, 120, L, L, {14}, {}),
                                                              product(0, 10, 320, L, R, {14}, {}),
                                                              product(0, 10, 420, L, L, {14}, {}),
@@ -132,18 +143,71 @@ TEST(PcrProducts, NestedSitesSharedPrimersAndLeftEqualRight) {
       Record(700).at(100, kLeft).at(150, kLeft).at(300, reverse_complement(kRight)).at(400, reverse_complement(kRight));
   const std::vector<PcrPair> pairs = {
       {"p", kLeft, kRight}, {"same right", "ACGTACGTACGTACGTACGT", kRight}, {"left twice", kLeft, kLeft}};
-  EXPECT_EQ(record_products(pairs, rule, record.text()), (std::vector{
+  EXPECT_EQ(placed_products(pairs, rule, record.text()), (std::vector{
                                                              product(0, 100, 320, L, R),
                                                              product(0, 100, 420, L, R),
                                                              product(0, 150, 320, L, R),
                                                              product(0, 150, 420, L, R),
                                                          }));
   const Record twice = Record(700).at(100, kLeft).at(300, reverse_complement(kLeft));
-  EXPECT_EQ(record_products(pairs, rule, twice.text()),
+  EXPECT_EQ(placed_products(pairs, rule, twice.text()),
             (std::vector{product(0, 100, 320, L, L), product(2, 100, 320, L, R)}));
-  EXPECT_EQ(record_products({{"right twice", kRight, kRight}, {"p", kRight, kRight}}, rule,
+  EXPECT_EQ(placed_products({{"right twice", kRight, kRight}, {"p", kRight, kRight}}, rule,
                             Record(700).at(100, kRight).at(300, reverse_complement(kRight)).text()),
             (std::vector{product(0, 100, 320, L, R), product(1, 100, 320, L, R)}));
+}
+
+// Each product reads its primers' sites as the primers do, 5'->3': the forward site on the forward
+// strand, the reverse site reverse-complemented; upper-cased, a byte other than a base kept as its
+// letter. Sites are planted at 100 (forward) and 300 (reverse), then bytes of the genome changed
+// where a primer's base lies (given by its index from the primer's 5' end).
+TEST(PcrProducts, SiteTextsReadAsThePrimersDo) {
+  const PcrRule rule{.max_mismatches = 3, .perfect_3prime = 2, .max_product = 1000};
+  const std::vector<PcrPair> pairs = {{"p", kLeft, kRight}};
+  struct Edit {
+    std::size_t primer_index;
+    char genome_byte;
+  };
+  struct Case {
+    const char* name;
+    bool right_forward;  // the right primer at 100 and the left one at 300, instead of the reverse
+    bool lower_case;
+    std::vector<Edit> forward_edits, reverse_edits;
+    std::string forward_site, reverse_site;
+  };
+  for (const Case& c : {
+           Case{"exact", false, false, {}, {}, kLeft, kRight},
+           Case{"exact, roles swapped", true, false, {}, {}, kRight, kLeft},
+           Case{"soft-masked genome", false, true, {}, {}, kLeft, kRight},
+           Case{"mismatches on both strands",
+                false,
+                false,
+                {{3, 'c'}, {10, 'A'}},
+                {{4, 'a'}, {0, 'G'}},
+                "GATCACAGGCACTAGCCTAA",
+                "CTGCTGACCATGTCAGTGCA"},
+           Case{"N and other letters stay themselves",
+                false,
+                true,
+                {{6, 'n'}},
+                {{8, 'N'}, {2, 'r'}},
+                "GATTACNGGCTCTAGCCTAA",
+                "TTRCGGACNATGTCAGTGCA"},
+       }) {
+    const std::string& forward_primer = c.right_forward ? kRight : kLeft;
+    const std::string& reverse_primer = c.right_forward ? kLeft : kRight;
+    std::string text = Record(600).at(100, forward_primer).at(300, reverse_complement(reverse_primer)).text();
+    if (c.lower_case)
+      for (char& base : text) base = static_cast<char>(std::tolower(static_cast<unsigned char>(base)));
+    for (const Edit& edit : c.forward_edits) text[100 + edit.primer_index] = edit.genome_byte;
+    for (const Edit& edit : c.reverse_edits)
+      text[300 + reverse_primer.size() - 1 - edit.primer_index] = edit.genome_byte;
+    const std::vector<PcrProduct> products = record_products(pairs, rule, text);
+    ASSERT_EQ(products.size(), 1u) << c.name;
+    EXPECT_EQ(products[0].forward_primer, c.right_forward ? R : L) << c.name;
+    EXPECT_EQ(products[0].forward_site, c.forward_site) << c.name;
+    EXPECT_EQ(products[0].reverse_site, c.reverse_site) << c.name;
+  }
 }
 
 // Random pairs, rules and records dense with sites: the products are those of the plain definition,

@@ -272,9 +272,16 @@ TEST(PcrShareMerge, RefusesSharesThatDoNotFitTheFiles) {
 TEST(PcrShareBytes, JobsAndResultsArriveWholeOrAreRefused) {
   const PcrShareJob job{{{"p1", "ACGT", "TTGCA"}, {"", "", ""}}, {7, 0, 1ull << 40}};
   EXPECT_EQ(PcrShareJob::from_bytes(job.to_bytes()).value(), job);
-  PcrProduct product{2, "a\tb.fa", 1, "rec ord", 5, 90, PrimerRole::Right, {0, 17}, PrimerRole::Left, {}};
+  PcrProduct product{
+      2,        "a\tb.fa", 1, "rec ord", 5, 90, PrimerRole::Right, {0, 17}, PrimerRole::Left, {}, "ACGTNACGTACGTACGTA",
+      "TTGCANR"};
   const PcrShareResult found{std::vector<PcrProduct>{product, PcrProduct{}}};
   EXPECT_EQ(PcrShareResult::from_bytes(found.to_bytes()).value(), found);
+  // Results of version 1 carried no site texts: a worker of an older build is refused, not misread.
+  std::string older = found.to_bytes();
+  older[4] = 1;
+  EXPECT_EQ(PcrShareResult::from_bytes(older).error().message(),
+            "PCR share result bytes are malformed: not a PCR share result of this version");
   const PcrShareResult failed{std::unexpected(IoError::from_os(2).about("opening", "x.fa"))};
   const PcrShareResult received = PcrShareResult::from_bytes(failed.to_bytes()).value();
   EXPECT_EQ(received, failed);

@@ -66,9 +66,11 @@ class FakeEngine:
                 name = pathlib.Path(path).name
                 if path == NEIGHBOUR:
                     if region in self.off_target:
-                        products.append(PcrProduct(index, path, 0, "n1", start, end, "left", [3], "right", [9]))
+                        products.append(
+                            PcrProduct(index, path, 0, "n1", start, end, "left", [3], "right", [9], left, right)
+                        )
                 elif name not in self.lacking.get(region, ()):
-                    products.append(PcrProduct(index, path, 0, name, start, end, "left", [], "right", []))
+                    products.append(PcrProduct(index, path, 0, name, start, end, "left", [], "right", [], left, right))
         return products
 
 

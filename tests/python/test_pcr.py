@@ -19,6 +19,7 @@ from pcr_oracles import (
     perfect_3prime_products,
     planted_case,
     primersearch_products,
+    read_records,
     reference_products,
 )
 
@@ -116,6 +117,43 @@ def test_the_rule_decides_which_sites_bind(planted, rule, kept):
     assert len(find_pcr_products([PcrPair("p", LEFT, RIGHT)], [planted["path"]], **rule)) == kept
 
 
+def test_each_site_reads_the_genome_as_its_primer_does(tmp_path):
+    """The planted case of the oracles (sites with 0 to 3 mismatches on both strands, a soft-masked
+    record) and a record whose sites hold an N, an n and an R: each product's site texts are the
+    genome's bases sliced at its sites, upper-cased, the reverse one reverse-complemented with other
+    letters kept, and differ from their primers exactly at the product's mismatches."""
+    pairs, files = planted_case(tmp_path, 4)
+    (_, left, right), _ = pairs
+    odd = list(random_bases(60, 8) + left + random_bases(100, 9) + reverse_complement(right) + random_bases(60, 10))
+    odd[60 + 3], odd[60 + 9] = "N", "n"  # in the left site, 16 and 10 bases from its 3' end
+    odd[60 + 20 + 100 + 12] = "R"  # in the right site, 12 bases from its 3' end
+    write_fasta(tmp_path / "odd.fa", ("odd", "".join(odd)))
+    files.append(tmp_path / "odd.fa")
+    products = find_pcr_products([PcrPair(*pair) for pair in pairs], [str(f) for f in files], perfect_3prime=0)
+    texts = {(str(f), i): text for f in files for i, (_, text) in enumerate(read_records(f))}
+    for p in products:
+        text = texts[p.file, p.record_index]
+        _, left, right = pairs[p.pair_index]
+        forward = left if p.forward_primer == "left" else right
+        reverse = left if p.reverse_primer == "left" else right
+        assert p.forward_site == text[p.start : p.start + len(forward)].upper()
+        assert p.reverse_site == reverse_complement(text[p.end - len(reverse) : p.end].upper())
+        for site, primer, mismatches in (
+            (p.forward_site, forward, p.forward_mismatches),
+            (p.reverse_site, reverse, p.reverse_mismatches),
+        ):
+            assert (
+                tuple(sorted(len(primer) - 1 - i for i, (a, b) in enumerate(zip(site, primer)) if a != b)) == mismatches
+            )
+    odd_product = next(p for p in products if p.record == "odd" and p.forward_primer == "left")
+    assert (odd_product.forward_site, odd_product.reverse_site) == (
+        left[:3] + "N" + left[4:9] + "N" + left[10:],
+        right[:7] + "R" + right[8:],  # read from the reverse strand: index 7 from the 5' end
+    )
+    assert any(not p.forward_mismatches for p in products) and any(not p.reverse_mismatches for p in products)
+    assert any(p.record.startswith("two") for p in products)  # the soft-masked record
+
+
 def test_a_product_is_rebuilt_from_its_fields_and_cannot_be_changed(planted):
     (product, *_) = find_pcr_products([PcrPair("p", LEFT, RIGHT)], [planted["path"]])
     copy = eval(repr(product), {"PcrProduct": PcrProduct})  # the repr names every field
@@ -123,7 +161,7 @@ def test_a_product_is_rebuilt_from_its_fields_and_cannot_be_changed(planted):
     with pytest.raises(AttributeError):
         product.start = 3
     with pytest.raises(ValueError, match="'left' or 'right'"):
-        PcrProduct(0, "f", 0, "r", 1, 2, "up", (), "left", ())
+        PcrProduct(0, "f", 0, "r", 1, 2, "up", (), "left", (), "A", "C")
     pair = PcrPair("p's", LEFT, RIGHT)
     assert repr(pair) == f"PcrPair(id='p\\'s', left_primer='{LEFT}', right_primer='{RIGHT}')"
     pair.left_primer = RIGHT

@@ -43,7 +43,9 @@ def pair_with(products=(), probe_products=(), probe=True):
 
 def product(start, end, roles=("left", "right"), mismatches=((), ()), file=GENOME, record=0):
     """A product from `start` to `end`: the primer of roles[0] at its start, the one of roles[1] at its end."""
-    return PcrProduct(0, file, record, f"rec{record}", start, end, roles[0], mismatches[0], roles[1], mismatches[1])
+    return PcrProduct(
+        0, file, record, f"rec{record}", start, end, roles[0], mismatches[0], roles[1], mismatches[1], "", ""
+    )
 
 
 FORWARD, REVERSE = ("left", "right"), ("right", "left")

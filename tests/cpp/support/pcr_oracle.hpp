@@ -45,6 +45,19 @@ inline std::string reverse_complement(std::string_view bases) {
   return out;
 }
 
+// The bases of text[start, start + length) as a primer on the strand reads them 5'->3', upper-cased:
+// reverse-complemented on the reverse strand, where a byte other than A, C, G and T stays itself.
+inline std::string oracle_site_text(std::string_view text, std::uint64_t start, std::size_t length, bool reverse) {
+  std::string site = upper_bases(text.substr(start, length));
+  if (!reverse) return site;
+  std::reverse(site.begin(), site.end());
+  for (char& c : site) {
+    const std::size_t at = std::string_view("ACGT").find(c);
+    if (at != std::string_view::npos) c = "TGCA"[at];
+  }
+  return site;
+}
+
 // A site of a primer (its upper-case sequence) on one strand, with its mismatches as distances from
 // the primer's 3' end in increasing order.
 struct OracleSite {
@@ -139,7 +152,9 @@ inline std::vector<pcr::PcrProduct> oracle_record_products(std::string_view text
                                 .forward_primer = forward_role,
                                 .forward_mismatches = f.mismatches,
                                 .reverse_primer = reverse_role,
-                                .reverse_mismatches = r.mismatches});
+                                .reverse_mismatches = r.mismatches,
+                                .forward_site = oracle_site_text(text, f.start, x.size(), false),
+                                .reverse_site = oracle_site_text(text, r.start, y.size(), true)});
           }
         }
       }
