@@ -10,6 +10,7 @@ from __future__ import annotations
 import pathlib
 import signal
 import sys
+from typing import NamedTuple
 
 import click
 
@@ -17,6 +18,7 @@ from .console import Console, StandardOutputGuard, report_outputs
 from .design_outputs import print_summary, write_design_outputs
 from .genomes import (
     InputError,
+    background_genomes,
     quote,
     require_file,
     require_genome_folder,
@@ -27,6 +29,7 @@ from .group import choose_reference_of, discovery_group, group_folder, require_n
 from .options import (
     PATH,
     Span,
+    background_option,
     check_options,
     check_settings,
     engine_options,
@@ -130,17 +133,21 @@ target reached the primer check)."""
     "-o", "--output", "results", required=True, type=PATH, metavar="RESULTS", help="The results TSV to write."
 )
 @check_options
+@background_option
+@pcr_options
 @engine_options
 @usage_errors
-def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.Path, **options):
+def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.Path, background, **options):
     from .model import Candidate
     from .tables import read_candidates, write_results
 
     engine = make_engine(options)
     settings = check_settings(options)
+    rule = pcr_settings(options)
     require_file(candidates, "candidates file")
     targets = require_genome_folder(targets_dir, "targets folder")
-    prepare_results_file(results, [candidates, *targets])
+    background_files = background_genomes(background, [("a genome of the targets folder", t) for t in targets])
+    prepare_results_file(results, [candidates, *targets, *background_files])
     pairs = read_candidates(candidates)
 
     checked = engine.check(
@@ -151,16 +158,46 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
         str(targets_dir),
         settings,
     )
-    write_results(
-        results,
-        pairs,
-        checked,
-        [
-            f"norvane check of {candidates.name} against {targets_dir}: similarity {settings.similarity:g}%, "
-            f"mismatch threshold {settings.mismatch_threshold}, weights {','.join(f'{w:g}' for w in settings.weights)}"
-        ],
-    )
+    comments = [
+        f"norvane check of {candidates.name} against {targets_dir}: similarity {settings.similarity:g}%, "
+        f"mismatch threshold {settings.mismatch_threshold}, weights {','.join(f'{w:g}' for w in settings.weights)}"
+    ]
+    in_background = None
+    if background_files:
+        in_background = screen_background(engine, pairs, background_files, rule)
+        comments.append(
+            f"background: {', '.join(path.name for path in background_files)}, searched by the in-silico PCR "
+            f"({pcr_rule_text(rule)}); a pair giving a product there (or its probe with either primer) is not "
+            "specific"
+        )
+    write_results(results, pairs, checked, comments, in_background)
     report_outputs(Console(), [("Results", results)])
+
+
+def screen_background(engine, pairs, background_files: list[pathlib.Path], rule) -> list[list]:
+    """Each candidate pair's products in the background genomes, and its probe's with either
+    primer, each product once, its primers named after the oligos."""
+    from .products import BackgroundProducts, search_of, searched_oligos
+
+    oligos = [Oligos(pair.id, pair.left_primer, pair.right_primer, pair.probe) for pair in pairs]
+    probed = sum(bool(pair.probe) for pair in oligos)
+    probed_index = [index for index, pair in enumerate(oligos) if pair.probe]
+    console = Console()
+    console.banner(
+        "[background]",
+        f"Searching {console.count(len(pairs))} pair(s) in {console.count(len(background_files))} background "
+        f"genome(s)  ({pcr_rule_text(rule)})",
+    )
+    products = engine.find_products(searched_oligos(oligos, True), [str(path) for path in background_files], rule)
+    found: list[list] = [[] for _ in pairs]
+    collect = BackgroundProducts(len(pairs), probed)
+    for product in products:
+        search, index = search_of(product, len(pairs), probed)
+        collect.add(found[index if search == 0 else probed_index[index]], product)
+    console.done(
+        f"{console.count(sum(bool(f) for f in found))} of {len(pairs)} pair(s) give a product in the background"
+    )
+    return found
 
 
 def pcr_help() -> str:
@@ -227,7 +264,7 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
     )
     write_products(
         products,
-        product_rows(found, lambda product: pairs[product.pair_index].id),
+        product_rows(found, lambda product: _pair_oligos(pairs[product.pair_index])),
         [f"norvane pcr of {primers.name} against {genomes_dir}: {pcr_rule_text(rule)}"],
     )
     console.done(
@@ -235,6 +272,17 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
         f"{len(pairs)} pair(s) give one in {console.count(len({p.file for p in found}))} of {len(genomes)} genome(s)"
     )
     report_outputs(console, [("Products", products)])
+
+
+class Oligos(NamedTuple):
+    id: str
+    left: str
+    right: str
+    probe: str
+
+
+def _pair_oligos(pair) -> tuple[str, dict[str, str]]:
+    return pair.id, {"left": pair.left_primer, "right": pair.right_primer}
 
 
 def design_help() -> str:
@@ -250,8 +298,10 @@ largest product checked against the neighbours) and the most divergent go on to 
 pair's amplicon is checked against the neighbours (and --exclude), and its primers are searched
 in them as `norvane pcr` does: a pair is specific only when the check finds it specific and no
 excluded genome gives a product under the primer rule (--max-mismatches, --perfect-3prime,
---max-product). Pairs are ranked: {RANKING}; the margin is the fewest mismatches of any excluded
-product. Design goes on until --pairs specific pairs are found or the regions run out.
+--max-product), nor any --background genome (the host: searched by the in-silico PCR only, with
+the probe too). Pairs are ranked: {RANKING}; the margin is the fewest mismatches of any excluded
+or background product. Products in the targets besides the designed one are secondary products.
+Design goes on until --pairs specific pairs are found or the regions run out.
 
 Writes to OUTDIR: primers.tsv (ranked pairs), primers.bed (amplicons), products.tsv (every
 product of every pair in every genome searched), coverage.tsv (every pair against every genome),
@@ -279,6 +329,7 @@ order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and
     help="Keep only pairs that give their designed product in every genome of DIR (in-silico PCR), besides "
     "the quorum of TARGETS.",
 )
+@background_option
 @click.option(
     "--include-mismatches",
     type=click.IntRange(0, 1000),
@@ -325,6 +376,7 @@ def design(
     quorum,
     exclude,
     include,
+    background,
     include_mismatches,
     size_tolerance,
     pairs,
@@ -365,13 +417,26 @@ def design(
     include_files = require_genome_folder(include, "inclusion folder") if include else []
     group = target_group(targets, reference_choice, quorum, neighbours)
     require_not_excluded(group, include_files, [*neighbours, *excluded_files])
+    background_files = background_genomes(
+        background,
+        [
+            *(("a target", genome) for genome in [group.reference, *group.genomes]),
+            *(("a neighbour", genome) for genome in neighbours),
+            *(("excluded", genome) for genome in excluded_files),
+            *(("an inclusion genome", genome) for genome in include_files),
+        ],
+    )
     require_searchable_primers(primer_config, pcr_config)
     if include_files:  # searched for no pair, each is read to its end: a broken one fails before any work
         engine.find_products([], [str(path) for path in include_files], pcr_config)
     folders = [neighbours_dir, *group_folder(group)] + [f for f in (exclude, include) if f]
+    folders += [path for path in background if path.is_dir()]
     names = list(OUTPUT_NAMES)  # design writes every output a command writes
     run_folder = prepare_outdir(
-        outdir, names, [group.reference, *group.genomes, *neighbours, *excluded_files, *include_files], folders
+        outdir,
+        names,
+        [group.reference, *group.genomes, *neighbours, *excluded_files, *include_files, *background_files],
+        folders,
     )
     console = Console()
     with run_folder as run:
@@ -385,6 +450,7 @@ def design(
             exclude_dir=exclude,
             exclude_files=[f for f in excluded_files if not any(same_file(f, n) for n in neighbours)],
             include_files=include_files,
+            background_files=background_files,
             regions=region_config,
             check=check_config,
             primers=primer_config,

@@ -39,7 +39,13 @@ from .model import (
 )
 from .outcome import DesignOutcome, PairCounts, rank
 from .primer3_design import RegionDesigner
-from .products import designed_product_in
+from .products import (
+    BackgroundProducts,
+    designed_product_in,
+    search_of,
+    searched_oligos,
+    secondary_products_in,
+)
 from .settings import DesignRequest
 from .tables import contig_ids, write_region_tables
 
@@ -155,12 +161,15 @@ class DesignRun:
             return tuple(str(path) for path in paths if os.path.realpath(path) not in broken)
 
         group = request.group
-        targets = readable(group.genomes) if group and group.is_group else ()
+        in_group = bool(group and group.is_group)
+        targets = readable(group.genomes) if group and in_group else ()
         return GenomeSets(
             excluded=readable([*request.neighbour_files, *request.exclude_files]),
             targets=targets,
             included=tuple(str(path) for path in request.include_files),
             required=required_count(group.quorum, len(targets)) if group and targets else 0,
+            reference="" if in_group else str(request.reference),
+            background=tuple(str(path) for path in request.background_files),
         )
 
     def _check(self, candidates: list[Candidate]) -> list[CheckFinding]:
@@ -301,35 +310,30 @@ class DesignRun:
             pair.check = finding
 
         rule = request.pcr
+        where = [f"{console.count(len(genomes.excluded))} excluded"]
+        if genomes.targets:
+            where.append(f"{console.count(len(genomes.targets))} target")
+        if genomes.reference:
+            where.append("the reference")
+        if genomes.included:
+            where.append(f"{console.count(len(genomes.included))} inclusion")
+        if genomes.background:
+            where.append(f"{console.count(len(genomes.background))} background")
         console.banner(
             "[pcr]",
-            f"Searching the primers of {console.count(len(pairs))} pair(s) in {console.count(len(genomes.excluded))} "
-            "excluded"
-            + (f", {console.count(len(genomes.targets))} target" if genomes.targets else "")
-            + (f" and {console.count(len(genomes.included))} inclusion" if genomes.included else "")
+            f"Searching the primers of {console.count(len(pairs))} pair(s) in "
+            + (", ".join(where[:-1]) + " and " + where[-1] if len(where) > 1 else where[0])
             + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
             f"base(s) exact, products up to {rule.max_product:,} bp)",
         )
-        # A probe is searched as the left primer of a pair with the right one: in a genome giving the
-        # designed product, the probe binding it exactly gives a product from the probe's site to
-        # the right primer's (see products.probe_binds).
-        probed = [pair for pair in pairs if pair.probe]
-        searched = [(pair.id, pair.left, pair.right) for pair in pairs]
-        searched += [(f"{pair.id} probe", pair.probe, pair.right) for pair in probed]
         with self.clock.stage("in-silico PCR"):
-            products = self.engine.find_products(searched, genomes.searched, rule)
-        excluded = set(genomes.excluded)
-        for product in products:
-            if product.pair_index >= len(pairs):
-                if product.file not in excluded:
-                    probed[product.pair_index - len(pairs)].probe_products.append(product)
-                continue
-            pair = pairs[product.pair_index]
-            if product.file in excluded:
-                pair.off_target_products.append(product)
-            else:
-                pair.inclusion_products.append(product)
+            products = self.engine.find_products(
+                searched_oligos(pairs, bool(genomes.background)), genomes.searched, rule
+            )
+        sort_products(pairs, products, genomes)
         for pair in pairs:
+            for path in genomes.on_target:
+                pair.secondary_products.extend(secondary_products_in(pair, path, request.designed_product))
             for path in genomes.included:
                 in_genome = designed_product_in(pair, path, request.designed_product)
                 if in_genome.other_sizes:
@@ -351,6 +355,8 @@ class DesignRun:
             f"{console.count(counts.passed)} of {console.count(counts.designed)} pair(s) pass  "
             f"({counts.amplify_by_check} amplify by the check, {counts.off_target} give a product in an excluded genome"
         )
+        if genomes.background:
+            text += f", {counts.on_background} in a background genome"
         if genomes.included:
             text += f", {counts.missing_inclusion} miss an inclusion genome"
         if genomes.targets:
@@ -359,3 +365,22 @@ class DesignRun:
                 f"{len(genomes.targets)} targets"
             )
         console.done(text + ")")
+
+
+def sort_products(pairs: Sequence[PrimerPair], products, genomes: GenomeSets) -> None:
+    """Hands each product of a search of searched_oligos(pairs) to its pair, by the set of its
+    genome: excluded, on target (a probe's to probe_products) or background (the probe's with either
+    primer named so, each product once)."""
+    probed = [pair for pair in pairs if pair.probe]
+    background = set(genomes.background)
+    excluded = set(genomes.excluded)
+    in_background = BackgroundProducts(len(pairs), len(probed))
+    for product in products:
+        search, index = search_of(product, len(pairs), len(probed))
+        pair = pairs[index] if search == 0 else probed[index]
+        if product.file in background:
+            in_background.add(pair.background_products, product)
+        elif search == 0:
+            (pair.off_target_products if product.file in excluded else pair.inclusion_products).append(product)
+        elif search == 1 and product.file not in excluded:
+            pair.probe_products.append(product)

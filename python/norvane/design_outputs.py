@@ -11,7 +11,7 @@ import sys
 from .console import Console, report_outputs
 from .engine import LocalEngine
 from .model import margin_text
-from .outcome import DROPPED, DesignOutcome
+from .outcome import DROPPED, OFF_TARGET_TM, SECONDARY_PRODUCTS, DesignOutcome
 from .settings import DesignRequest, pcr_rule_text
 
 
@@ -39,10 +39,14 @@ def write_design_outputs(outcome: DesignOutcome, request: DesignRequest, engine:
         outdir,
         [
             f"norvane {version}: {command}",
-            f"margin: the fewest mismatches of any excluded product ({pcr_rule_text(request.pcr)})",
+            f"margin: the fewest mismatches of any excluded{' or background' if outcome.genomes.background else ''} "
+            f"product ({pcr_rule_text(request.pcr)})",
+            f"off_target_tm: {OFF_TARGET_TM}",
+            f"secondary_products: {SECONDARY_PRODUCTS}",
         ],
         with_inclusion=bool(request.include_files),
         with_targets=bool(outcome.genomes.targets),
+        with_background=bool(outcome.genomes.background),
     )
     write_products(
         outdir / "products.tsv",
@@ -50,12 +54,16 @@ def write_design_outputs(outcome: DesignOutcome, request: DesignRequest, engine:
             row
             for pair in outcome.designed
             for row in product_rows(
-                [*pair.off_target_products, *pair.inclusion_products],
-                lambda _, pair=pair: pair.id,
+                [*pair.off_target_products, *pair.inclusion_products, *pair.background_products],
+                lambda _, pair=pair: (pair.id, {"left": pair.left, "right": pair.right, "probe": pair.probe}),
                 outcome.genomes.set_of,
             )
         ],
-        [f"norvane {version}: {command}", f"every product of every designed pair: {pcr_rule_text(request.pcr)}"],
+        [
+            f"norvane {version}: {command}",
+            f"every product of every designed pair: {pcr_rule_text(request.pcr)}"
+            + ("; in background genomes also the probe's with either primer" if outcome.genomes.background else ""),
+        ],
         with_set=True,
     )
     write_text_file(
@@ -99,6 +107,12 @@ def design_settings(request: DesignRequest, outcome: DesignOutcome, engine: Loca
             f"{request.exclude_dir} ({len(request.exclude_files)} genome file(s))" if request.exclude_dir else "none",
         ),
         ("inclusion genomes", ", ".join(f.name for f in request.include_files) or "none"),
+        (
+            "background genomes",
+            ", ".join(pathlib.Path(path).name for path in genomes.background) + " (searched by the in-silico PCR only)"
+            if genomes.background
+            else "none",
+        ),
         ("k-mer length", str(r.k)),
         ("strands compared", "both" if r.both_strands else "forward only"),
         ("shortest region", f"{r.min_length} bp"),
@@ -166,6 +180,7 @@ def print_summary(console: Console, outcome: DesignOutcome, request: DesignReque
             f"  {rank}. {console.style(pair.id, 'bold')}  {pair.region.contig}:{pair.start}-{pair.end}  "
             f"{pair.product_size} bp  penalty {pair.penalty:.2f}  margin {margin_text(pair.margin)}"
             + (f"  targets {len(pair.targets_hit)}/{len(targets)}" if targets else "")
+            + (f"  secondary products {len(pair.secondary_products)}" if pair.secondary_products else "")
         )
         console.line(f"       left   {pair.left:<28} Tm {pair.left_tm:5.1f}  GC {pair.left_gc:3.0f}%")
         console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")

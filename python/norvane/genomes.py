@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+from collections.abc import Sequence
 
 from .kmer_extractor import _is_genome_name  # type: ignore[attr-defined]  # private, not stubbed
 
@@ -73,6 +74,29 @@ def require_genome_folder(path: pathlib.Path, what: str) -> list[pathlib.Path]:
     if not files:
         raise InputError(f"{what} {quote(path)} holds no genome files ({GENOME_PATTERNS})")
     return files
+
+
+def background_genomes(paths: Sequence[pathlib.Path], others: Sequence[tuple[str, pathlib.Path]]) -> list[pathlib.Path]:
+    """The genomes of --background: each path a genome file (any name) or a folder of them, each
+    file once. One that is also one of the `others` (what, path) genomes (a target, a neighbour, ...)
+    is an ArgumentError naming both; a path that does not hold genomes is an InputError."""
+    found: list[pathlib.Path] = []
+    for path in paths:
+        files = (
+            require_genome_folder(path, "background folder")
+            if path.is_dir()
+            else [require_file(path, "background genome")]
+        )
+        found.extend(f for f in files if not any(same_file(f, seen) for seen in found))
+    for genome in found:
+        for what, other in others:
+            if same_file(genome, other):
+                raise ArgumentError(
+                    f"background genome {quote(genome)} is also {what} ({quote(other)}): a pair cannot be meant to "
+                    "amplify it and be screened against it",
+                    "'--background'",
+                )
+    return found
 
 
 def quote(path: os.PathLike | str) -> str:

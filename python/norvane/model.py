@@ -8,8 +8,9 @@ import enum
 import functools
 from dataclasses import dataclass, field
 
+from .binding import product_tm
 from .kmer_extractor import PcrProduct
-from .products import product_mismatches
+from .products import Product, product_mismatches
 
 # A hairpin or dimer that melts above this (degrees Celsius) may compete with the primer binding its
 # site: the pair is flagged, not dropped.
@@ -87,22 +88,34 @@ class GenomeSets:
     targets: tuple[str, ...] = ()  # the target group, the reference among them; none for a single reference
     included: tuple[str, ...] = ()  # each must give the designed product (--include)
     required: int = 0  # how many targets must give the designed product; 0 without a target group
+    # A single reference (not among the targets), searched for the other products a pair gives there.
+    reference: str = ""
+    # No pair or probe may give a product in them (--background, the host); searched by the PCR only.
+    background: tuple[str, ...] = ()
+
+    @property
+    def on_target(self) -> list[str]:
+        """The genomes where a pair should give its designed product and nothing else: the targets
+        (or the single reference), then the inclusion genomes."""
+        return [*self.targets, *([self.reference] if self.reference else []), *self.included]
 
     @property
     def searched(self) -> list[str]:
         """Every genome the in-silico PCR reads, in the order it reads them."""
-        return [*self.excluded, *self.targets, *self.included]
+        return [*self.excluded, *self.on_target, *self.background]
 
     def set_of(self, genome: str) -> str | None:
-        """ "excluded", "target" or "included", as the tables name the sets; None for another file."""
+        """ "excluded", "target", "included" or "background", as the tables name the sets (the single
+        reference is a target); None for another file."""
         return self._sets.get(genome)
 
     @functools.cached_property
     def _sets(self) -> dict[str, str]:
         return {
+            **{path: "background" for path in self.background},
             **{path: "excluded" for path in self.excluded},
             **{path: "included" for path in self.included},
-            **{path: "target" for path in self.targets},
+            **{path: "target" for path in [*self.targets, *([self.reference] if self.reference else [])]},
         }
 
 
@@ -160,10 +173,14 @@ class PrimerPair:
     right_homodimer_tm: float = 0.0
     heterodimer_tm: float = 0.0
     check: CheckFinding | None = None  # what the specificity check found for the amplicon
-    # The in-silico PCR: every product in an excluded genome, and in each inclusion genome.
+    # The in-silico PCR: every product in an excluded genome, in a target or inclusion genome (the
+    # single reference's too), and in a background genome (the probe's with either primer among them).
     off_target_products: list[PcrProduct] = field(default_factory=list)
     inclusion_products: list[PcrProduct] = field(default_factory=list)
-    probe_products: list[PcrProduct] = field(default_factory=list)  # probe to right primer, not excluded
+    background_products: list[Product] = field(default_factory=list)
+    probe_products: list[PcrProduct] = field(default_factory=list)  # probe to right primer, on target
+    # The products in target and inclusion genomes besides one designed product per genome.
+    secondary_products: list[PcrProduct] = field(default_factory=list)
     missing_in: list[str] = field(default_factory=list)  # why each inclusion genome without the product lacks it
     inclusion_notes: list[str] = field(default_factory=list)  # inclusion and target products of another size
     # The target group: the targets giving the designed product, and why each other one does not.
@@ -185,7 +202,12 @@ class PrimerPair:
 
     @property
     def specific(self) -> bool:
-        return self.check is not None and self.check.tag.specific and not self.off_target_products
+        return (
+            self.check is not None
+            and self.check.tag.specific
+            and not self.off_target_products
+            and not self.background_products
+        )
 
     # What the check found, as the tables and the report show it.
     @property
@@ -214,6 +236,11 @@ class PrimerPair:
         return not self.missing_in and len(self.targets_hit) >= self.targets_required
 
     @property
+    def single_product(self) -> bool:
+        """No target or inclusion genome gives a product besides the designed one."""
+        return not self.secondary_products
+
+    @property
     def passes(self) -> bool:
         """Specific and inclusive: the pair a design looks for."""
         return self.specific and self.inclusive
@@ -231,14 +258,41 @@ class PrimerPair:
         return [f"{name} {tm:.1f} C" for name, tm in structures if tm > STRUCTURE_TM_LIMIT]
 
     @property
-    def closest_off_target(self) -> PcrProduct | None:
-        """The excluded product with the fewest mismatches (the first in file order among equals)."""
-        return min(self.off_target_products, key=product_mismatches, default=None)
+    def unwanted_products(self) -> list[Product]:
+        """The products in excluded genomes, then those in background genomes."""
+        return [*self.off_target_products, *self.background_products]
+
+    def oligo(self, name: str) -> str:
+        """The sequence of the pair's oligo of that name: "left", "right" or "probe"."""
+        return {"left": self.left, "right": self.right, "probe": self.probe}[name]
+
+    @property
+    def off_target_tm(self) -> float | None:
+        """The highest binding temperature of any excluded or background product (see
+        binding.product_tm); None without such a product."""
+        tms = [tm for p in self.unwanted_products if (tm := product_tm(p, self.oligo)) is not None]
+        return max(tms, default=None)
+
+    @property
+    def flags(self) -> list[str]:
+        """What a lab should know before ordering the pair: the structure flags, then its secondary
+        products in target and inclusion genomes."""
+        secondary = self.secondary_products
+        if not secondary:
+            return self.structure_flags
+        genomes = len({p.file for p in secondary})
+        return [*self.structure_flags, f"{len(secondary)} secondary product(s) in {genomes} target/inclusion genome(s)"]
+
+    @property
+    def closest_off_target(self) -> Product | None:
+        """The excluded or background product with the fewest mismatches (the first in search order
+        among equals)."""
+        return min(self.unwanted_products, key=product_mismatches, default=None)
 
     @property
     def margin(self) -> int | None:
-        """The fewest mismatches, both primers together, of any excluded product; None when no
-        excluded genome gives a product under the primer rule."""
+        """The fewest mismatches, both primers together, of any excluded or background product; None
+        when no such genome gives a product under the primer rule."""
         closest = self.closest_off_target
         return None if closest is None else product_mismatches(closest)
 

@@ -266,6 +266,18 @@ def pcr_settings(options: dict) -> PcrSettings:
     )
 
 
+# What --help says of the background, once for design and check.
+BACKGROUND_HELP = (
+    "A genome (FASTA file, plain or .gz) or folder of genomes, such as the host's, in which no pair (nor its "
+    "probe with either primer) may give a product up to --max-product; repeatable. Searched by the in-silico "
+    "PCR only: background genomes take no part in the k-mer subtraction or the amplicon similarity check."
+)
+
+
+def background_option(command):
+    return click.option("--background", type=PATH, multiple=True, metavar="PATH", help=BACKGROUND_HELP)(command)
+
+
 def usage_errors(command):
     """The command with the ArgumentErrors of its input rules raised as click's usage errors, which
     name the argument at fault and end the command with status 2."""

@@ -14,23 +14,32 @@ from .settings import DesignRequest
 
 # How pairs are ranked (see rank), as every text that explains the order says it.
 RANKING = (
-    "specific pairs first, then fewer targets missed, then the larger margin (none within the rule first), "
-    "then primer3's pair penalty (lower is better)"
+    "specific pairs first, then fewer targets missed, then pairs giving no secondary product in a target or "
+    "inclusion genome, then the larger margin (none within the rule first), then primer3's pair penalty (lower "
+    "is better)"
 )
+# What primers.tsv and the report say of a pair's off-target binding temperature and its secondary products.
+OFF_TARGET_TM = (
+    "the highest binding temperature (C, primer3's thermodynamic alignment of each primer with its site) of any "
+    "excluded or background product, each product taken at the lower of its two primers'; NA without one"
+)
+SECONDARY_PRODUCTS = "products in target and inclusion genomes besides the designed one (a second band)"
 # What happened to a pair that passed the specificity checks but not the inclusion ones.
 DROPPED = "dropped for a target or inclusion genome that does not give their product"
 
 
 def rank(pairs: list[PrimerPair]) -> list[PrimerPair]:
     """The pairs in the order RANKING says: not specific after specific, then by the number of
-    targets missed, then the larger specificity margin (no excluded product at all ranks above any),
-    then primer3's pair penalty; the id breaks the last ties."""
+    targets missed, then a single product in every target and inclusion genome before secondary
+    products, then the larger specificity margin (no excluded or background product at all ranks
+    above any), then primer3's pair penalty; the id breaks the last ties."""
 
     def key(pair: PrimerPair):
         margin = pair.margin
         return (
             not pair.specific,
             len(pair.missed_targets),
+            not pair.single_product,
             -math.inf if margin is None else -margin,
             pair.penalty,
             pair.id,
@@ -47,6 +56,8 @@ class PairCounts:
     designed: int
     amplify_by_check: int  # the specificity check finds a copy of the amplicon that the primers bind
     off_target: int  # an excluded genome gives a product under the primer rule
+    on_background: int  # a background genome gives a product of the pair, or of its probe with a primer
+    secondary: int  # a target or inclusion genome gives a product besides the designed one
     missing_inclusion: int  # an inclusion genome does not give the designed product
     short_of_targets: int  # fewer targets than the quorum give the designed product
     dropped: int  # either of the last two: not in primers.tsv
@@ -58,6 +69,8 @@ class PairCounts:
             designed=len(pairs),
             amplify_by_check=sum(pair.tag is CheckTag.AMPLIFIES for pair in pairs),
             off_target=sum(bool(pair.off_target_products) for pair in pairs),
+            on_background=sum(bool(pair.background_products) for pair in pairs),
+            secondary=sum(not pair.single_product for pair in pairs),
             missing_inclusion=sum(bool(pair.missing_in) for pair in pairs),
             short_of_targets=sum(len(pair.targets_hit) < pair.targets_required for pair in pairs),
             dropped=sum(not pair.inclusive for pair in pairs),
@@ -123,6 +136,7 @@ def shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:
     pair_losses = [
         (counts.amplify_by_check, "amplify a neighbour by the specificity check"),
         (counts.off_target, "give a product in an excluded genome"),
+        (counts.on_background, "give a product in a background genome"),
         (counts.dropped, DROPPED),
     ]
     losses = [f"{count:,} {why}" for count, why in pair_losses if count]

@@ -10,7 +10,8 @@ start and the right primer's at its end when the genome holds it on the referenc
 from __future__ import annotations
 
 import pathlib
-from typing import TYPE_CHECKING, NamedTuple
+from collections.abc import Sequence
+from typing import TYPE_CHECKING, NamedTuple, Protocol
 
 from .kmer_extractor import PcrProduct
 
@@ -19,12 +20,96 @@ if TYPE_CHECKING:
     from .settings import DesignedProductRule
 
 
-def product_mismatches(product: PcrProduct) -> int:
+class OligoProduct:
+    """A product found by searching a probe as a pair's left primer with one of its primers: the
+    product as the in-silico PCR gave it, with its primers named after the oligos they stand for
+    ("probe", then "left" or "right") wherever a table or the report names them."""
+
+    def __init__(self, product: PcrProduct, names: tuple[str, str]):
+        self._product = product
+        self._names = names  # what the searched pair's left and right primer stand for
+
+    def __getattr__(self, name: str):
+        return getattr(self._product, name)
+
+    @property
+    def forward_primer(self) -> str:
+        return self._names[0 if self._product.forward_primer == "left" else 1]
+
+    @property
+    def reverse_primer(self) -> str:
+        return self._names[0 if self._product.reverse_primer == "left" else 1]
+
+
+class Oligos(Protocol):
+    """A pair's oligos as a search names them; the probe is empty when there is none."""
+
+    @property
+    def id(self) -> str: ...
+    @property
+    def left(self) -> str: ...
+    @property
+    def right(self) -> str: ...
+    @property
+    def probe(self) -> str: ...
+
+
+def named_roles(product: Product) -> tuple[str, str]:
+    """The names of a product's forward and reverse primer."""
+    return product.forward_primer, product.reverse_primer
+
+
+def searched_oligos(pairs: Sequence[Oligos], background: bool) -> list[tuple[str, str, str]]:
+    """What the in-silico PCR searches for a list of pairs, as (id, left, right): every pair, then
+    each probe as the left primer with the pair's right primer, then, with a `background` searched,
+    with its left primer. In a genome giving the designed product the probe binding it exactly gives
+    a product from its site to the right primer's (see probe_binds); in a background genome a probe
+    that gives a product with either primer is as unwanted as the pair's own."""
+    probed = [pair for pair in pairs if pair.probe]
+    return [
+        *((pair.id, pair.left, pair.right) for pair in pairs),
+        *((f"{pair.id} probe", pair.probe, pair.right) for pair in probed),
+        *((f"{pair.id} probe and left", pair.probe, pair.left) for pair in probed if background),
+    ]
+
+
+def search_of(product: PcrProduct, pairs: int, probed: int) -> tuple[int, int]:
+    """Which search of searched_oligos gave the product (0: the pairs, 1: probe and right primer, 2:
+    probe and left primer), and the index of its pair among the pairs or among those with a probe."""
+    index = product.pair_index
+    if index < pairs:
+        return 0, index
+    return 1 + (index - pairs) // probed, (index - pairs) % probed
+
+
+class BackgroundProducts:
+    """Collects the products of a search of searched_oligos in background genomes, each once, with
+    its primers named after the oligos they stand for: the pair's search and the probe's find the
+    products of a primer with itself twice."""
+
+    def __init__(self, pairs: int, probed: int):
+        self._pairs, self._probed = pairs, probed
+        self._seen: set[tuple] = set()
+
+    def add(self, into: list, product: PcrProduct) -> None:
+        search, _ = search_of(product, self._pairs, self._probed)
+        named = product if search == 0 else OligoProduct(product, ("probe", "right" if search == 1 else "left"))
+        key = (id(into), product.file, product.record_index, product.start, product.end, *named_roles(named))
+        if key not in self._seen:
+            self._seen.add(key)
+            into.append(named)
+
+
+# A product as the design keeps it: as found, or with its primers named after the oligos searched.
+Product = PcrProduct | OligoProduct
+
+
+def product_mismatches(product: Product) -> int:
     """The mismatches of both primers together."""
     return len(product.forward_mismatches) + len(product.reverse_mismatches)
 
 
-def describe_product(product: PcrProduct) -> str:
+def describe_product(product: Product) -> str:
     """Where a product lies and how well its primers bind: genome file name, record (its first word),
     span, size and each primer's mismatches."""
     words = product.record.split()
@@ -115,3 +200,11 @@ def designed_product_in(pair: PrimerPair, genome: str, rule: DesignedProductRule
             note,
         )
     return GenomeFinding(f"{name}: no product", note)
+
+
+def secondary_products_in(pair: PrimerPair, genome: str, rule: DesignedProductRule) -> list[PcrProduct]:
+    """The pair's products in a target or inclusion genome besides its designed product (one of them,
+    when the genome gives it more than once): the extra bands a lab would see."""
+    here = [p for p in pair.inclusion_products if p.file == genome]
+    designed = next((p for p in here if is_designed_product(pair, p, rule)), None)
+    return [p for p in here if p is not designed]

@@ -13,10 +13,10 @@ from collections import Counter
 from collections.abc import Sequence
 from html import escape
 
-from .kmer_extractor import PcrProduct
-from .model import PrimerPair, RegionStatus, margin_text
-from .outcome import DROPPED, RANKING, DesignOutcome, shortfall
-from .products import is_designed_product, product_mismatches
+from .binding import product_tms
+from .model import GenomeSets, PrimerPair, RegionStatus, margin_text
+from .outcome import DROPPED, OFF_TARGET_TM, RANKING, SECONDARY_PRODUCTS, DesignOutcome, shortfall
+from .products import Product, is_designed_product, product_mismatches
 from .settings import DesignRequest, pcr_rule_text
 
 TRACK_WIDTH = 960
@@ -161,14 +161,18 @@ class GenomeNames:
     """A reader's name for each genome file: the description of its FASTA header (the words after
     the accession), taken from the record of a product found in it; else its file name."""
 
-    def __init__(self, pairs):
+    def __init__(self, pairs, genomes: GenomeSets):
+        self.genomes = genomes
         self.headers: dict[str, str] = {}
         for pair in pairs:
-            for product in [*pair.off_target_products, *pair.inclusion_products]:
+            for product in [*pair.off_target_products, *pair.inclusion_products, *pair.background_products]:
                 self.headers.setdefault(product.file, product.record)
 
     def name(self, path: str) -> str:
         return _description(self.headers.get(path, "")) or pathlib.Path(path).name
+
+    def set_of(self, path: str) -> str:
+        return self.genomes.set_of(path) or ""
 
     def accession(self, path: str) -> str:
         return self.headers.get(path, "").split(" ")[0]
@@ -211,8 +215,8 @@ def _primer_with_mismatches(primer: str, distances: Sequence[int]) -> str:
 
 def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: GenomeNames) -> str:
     """A pair's details: its amplicon with the primers and the probe marked, the thermodynamics,
-    what the check and the in-silico PCR found in each excluded genome (of `excluded` searched), and
-    the targets missed."""
+    what the check and the in-silico PCR found in each excluded and background genome (of `excluded`
+    searched), its secondary products, and the targets missed."""
     amplicon = pair.amplicon
     spans = [(0, len(pair.left), "left"), (len(amplicon) - len(pair.right), len(amplicon), "right")]
     if pair.probe:
@@ -229,8 +233,8 @@ def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: 
         f"(forward / reverse; 0.0: none found). Positional penalties of the closest copy (forward / reverse): "
         f"{_penalty(pair.left_penalty)} / {_penalty(pair.right_penalty)}.</p>",
     ]
-    nearest: dict[str, PcrProduct] = {}
-    for product in pair.off_target_products:
+    nearest: dict[str, Product] = {}
+    for product in pair.unwanted_products:
         best = nearest.get(product.file)
         if best is None or product_mismatches(product) < product_mismatches(best):
             nearest[product.file] = product
@@ -239,24 +243,31 @@ def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: 
         rows = []
         for path, product in nearest.items():
             primers = "<br>".join(
-                f"{role}: <span class='seq'>{_primer_with_mismatches(pair.left if role == 'left' else pair.right, d)}"
-                f"</span> {len(d)} mismatch(es)" + (f" at {', '.join(map(str, d))} from the 3' end" if d else "")
-                for role, d in (
-                    (product.forward_primer, product.forward_mismatches),
-                    (product.reverse_primer, product.reverse_mismatches),
+                f"{role}: <span class='seq'>{_primer_with_mismatches(pair.oligo(role), d)}"
+                f"</span> {len(d)} mismatch(es)"
+                + (f" at {', '.join(map(str, d))} from the 3' end" if d else "")
+                + (f", binds at {_number(tm)} C" if tm is not None else "")
+                for role, d, tm in zip(
+                    (product.forward_primer, product.reverse_primer),
+                    (product.forward_mismatches, product.reverse_mismatches),
+                    product_tms(product, pair.oligo),
                 )
             )
             genome = escape(names.name(path))
             rows.append(
                 (
-                    f"{genome}<br><span class='muted'>{escape(product.record.split(' ')[0])}</span>",
+                    f"{genome} <span class='muted'>({names.set_of(path)})</span><br>"
+                    f"<span class='muted'>{escape(product.record.split(' ')[0])}</span>",
                     f"{product.start:,}-{product.end:,}<br>{product.end - product.start:,} bp",
                     primers,
                 )
             )
-        parts.append("<p>The nearest product in each excluded genome giving one (mismatched bases marked):</p>")
-        parts.append(_table(["excluded genome", "product", "primers"], rows))
-    quiet = excluded - len(nearest)
+        parts.append(
+            "<p>The nearest product in each excluded or background genome giving one (mismatched bases marked; "
+            "each primer's melting temperature on its site):</p>"
+        )
+        parts.append(_table(["genome", "product", "primers"], rows))
+    quiet = excluded - sum(names.set_of(path) != "background" for path in nearest)
     if quiet:
         parts.append(
             f"<p>{quiet:,} excluded genome(s) give no product within the rule (at most {rule.max_mismatches} "
@@ -267,6 +278,20 @@ def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: 
         parts.append(
             f"<p>Closest copy by the specificity check: {_named(pair.closest)}, "
             f"{_number(pair.similarity)} % similar.</p>"
+        )
+    if pair.secondary_products:
+        secondary = Counter(
+            (names.name(p.file), p.end - p.start, f"{p.forward_primer}-{p.reverse_primer}")
+            for p in pair.secondary_products
+        )
+        parts.append(
+            f"<p><strong>{len(pair.secondary_products):,} secondary product(s)</strong> besides the designed "
+            "one:</p>"
+            + _table(
+                ["genome", "size (bp)", "primers", "products"],
+                [(escape(g), f"{size:,}", escape(roles), f"{n:,}") for (g, size, roles), n in secondary.items()],
+                numeric=(1, 3),
+            )
         )
     missed = [*pair.missed_targets, *pair.missing_in, *pair.inclusion_notes]
     if missed:
@@ -366,7 +391,7 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
     green where a target gives the designed product, red where an excluded genome gives a product."""
     pairs, genomes = outcome.designed, outcome.genomes
     hit_by_any = {p.file for pair in pairs for p in pair.off_target_products}
-    columns = [*genomes.targets, *genomes.included, *(g for g in genomes.excluded if g in hit_by_any)]
+    columns = [*genomes.on_target, *(g for g in genomes.excluded if g in hit_by_any), *genomes.background]
     quiet = sum(1 for g in genomes.excluded if g not in hit_by_any)
     if not pairs or not columns:
         return ""
@@ -389,11 +414,11 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
             f"{escape(pair.id)}</text>"
         )
         products: dict[str, list] = {}
-        for product in [*pair.inclusion_products, *pair.off_target_products]:
+        for product in [*pair.inclusion_products, *pair.unwanted_products]:
             products.setdefault(product.file, []).append(product)
         for column, genome in enumerate(columns):
             found = products.get(genome, [])
-            if genomes.set_of(genome) == "excluded":
+            if genomes.set_of(genome) in ("excluded", "background"):
                 state = "off-target" if found else "clean"
             elif any(is_designed_product(pair, p, request.designed_product) for p in found):
                 state = "designed"
@@ -414,13 +439,15 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
             (COVERAGE_COLOURS["designed"], "designed product"),
             (COVERAGE_COLOURS["other"], "a product of another size or with mismatches"),
             (COVERAGE_COLOURS["missing"], "no product"),
-            (COVERAGE_COLOURS["off-target"], "product in an excluded genome"),
+            (COVERAGE_COLOURS["off-target"], "product in an excluded or background genome"),
         )
     )
     note = f" {quiet:,} other excluded genome(s) give no pair a product." if quiet else ""
     return (
         f"<p>Every designed pair against the targets{', the inclusion genomes' if genomes.included else ''}"
-        f" and the excluded genomes that give some pair a product (coverage.tsv has every genome).{note}</p>"
+        f", the excluded genomes that give some pair a product"
+        f"{' and the background genomes' if genomes.background else ''}"
+        f" (coverage.tsv has every genome).{note}</p>"
         f"<p>{legend}</p><div class='scroll'>"
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" viewBox="0 0 {width} {height}" '
         f'role="img">{"".join(shapes)}</svg></div>'
@@ -475,6 +502,8 @@ def _stages_section(outcome: DesignOutcome, request: DesignRequest) -> str:
             "In-silico PCR",
             f"{counts.designed:,}",
             f"{counts.off_target:,} give a product in an excluded genome ({pcr_rule_text(request.pcr, grouped=True)})"
+            + (f"; {counts.on_background:,} in a background genome" if genomes.background else "")
+            + f"; {counts.secondary:,} give secondary products in a target or inclusion genome"
             + (f"; {counts.dropped:,} {DROPPED}" if genomes.included or genomes.targets else ""),
             time_of("in-silico PCR"),
         ),
@@ -539,12 +568,18 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
         if pair.specific:
             verdict = "specific"
         elif closest_product is not None:
-            count = len(pair.off_target_products)
-            verdict = f"{count:,} excluded product(s); the closest: {_product_html(closest_product, names)}"
+            counted = [
+                f"{len(found):,} {what} product(s)"
+                for found, what in ((pair.off_target_products, "excluded"), (pair.background_products, "background"))
+                if found
+            ]
+            verdict = f"{'; '.join(counted)}; the closest: {_product_html(closest_product, names)}"
         else:
             verdict = escape(str(pair.tag))
         if pair.structure_flags:
             verdict += "<br><strong>structures above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
+        if pair.secondary_products:
+            verdict += f"<br><strong>{len(pair.secondary_products):,} secondary product(s)</strong>"
         if pair.targets_required:
             verdict += f"<br>targets: {len(pair.targets_hit):,} of {len(outcome.genomes.targets):,}"
         primers = "<br>".join(
@@ -568,7 +603,7 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
                 primers,
                 f"{pair.penalty:.2f}",
                 verdict,
-                escape(margin_text(pair.margin)),
+                escape(margin_text(pair.margin)) + f"<br>{_number(pair.off_target_tm)}",
                 similarity,
                 closest,
             )
@@ -583,7 +618,7 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
             "primers (5'->3'), probe",
             "penalty",
             "verdict",
-            "margin (mismatches)",
+            "margin (mismatches), off-target Tm (C)",
             "similarity (%)",
             "closest target",
         ],
@@ -607,8 +642,9 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
         [
             "<h2>Ranked primer pairs</h2>",
             f"<p>{len(specific):,} specific of {len(pairs):,}, ranked: {escape(RANKING, quote=False)}. The margin "
-            "is the fewest mismatches, both primers together, of any product in an excluded genome. Open a pair's "
-            "details for its amplicon, structures and nearest sites.</p>",
+            "is the fewest mismatches, both primers together, of any product in an excluded or background genome; "
+            f"the off-target Tm is {escape(OFF_TARGET_TM)}. Secondary products are {escape(SECONDARY_PRODUCTS)}. "
+            "Open a pair's details for its amplicon, structures and nearest sites.</p>",
             f"<p><strong>{escape(short)}</strong></p>" if short else "",
             pair_table if pairs else "<p>No pair was designed.</p>",
             dropped,
@@ -658,7 +694,7 @@ def render(
     outcome: DesignOutcome, request: DesignRequest, settings: Sequence[tuple[str, str]], command: str, version: str
 ) -> str:
     """The whole page: the run's heading, then each section in turn."""
-    names = GenomeNames(outcome.designed)
+    names = GenomeNames(outcome.designed, outcome.genomes)
     sections = [
         _settings_section(settings),
         _stages_section(outcome, request),

@@ -101,6 +101,8 @@ class DesignRequest:
     exclude_dir: pathlib.Path | None = None  # --exclude: more genomes no pair may amplify
     exclude_files: Sequence[pathlib.Path] = ()
     include_files: Sequence[pathlib.Path] = ()
+    # --background: genomes no pair or probe may give a product in, searched by the PCR only.
+    background_files: Sequence[pathlib.Path] = ()
     regions: RegionSettings = RegionSettings()
     check: CheckSettings = CheckSettings()
     primers: PrimerSettings = PrimerSettings()

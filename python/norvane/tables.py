@@ -13,6 +13,7 @@ import tempfile
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
+from .binding import product_tm, product_tms
 from .genomes import InputError, quote
 from .model import CheckFinding, GenomeSets
 from .products import describe_product, is_designed_product, product_mismatches
@@ -126,6 +127,7 @@ CANDIDATE_COLUMNS = {
     "right_primer": "the right (reverse) primer, 5'->3'",
     "left_offset": "optional: 0-based start of the left primer in the sequence",
     "right_offset": "optional: 0-based start of the right primer's site (its\nreverse complement) in the sequence",
+    "probe": "optional: the probe, 5'->3', searched with either primer in\n--background genomes",
 }
 REQUIRED_CANDIDATE_COLUMNS = ("id", "sequence", "left_primer", "right_primer")
 
@@ -139,6 +141,7 @@ class CandidatePair:
     right_primer: str
     left_offset: int  # 0-based start of the left primer's site in sequence
     right_offset: int  # 0-based start of the right primer's site (reverse complement) in sequence
+    probe: str = ""
 
 
 def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
@@ -217,6 +220,13 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
                 )
         bases[name] = value
     sequence, left, right = bases["sequence"], bases["left_primer"], bases["right_primer"]
+    probe = field("probe") if "probe" in columns else ""
+    for position, letter in enumerate(probe, start=1):
+        if letter.upper() not in _IUPAC_BASES:
+            raise InputError(
+                f"{where}: probe has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes are DNA "
+                "letters"
+            )
 
     left_offset = _offset(field("left_offset"), "left_offset", where)
     if left_offset is None:
@@ -241,7 +251,7 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
         raise InputError(
             f"{where}: the right primer's reverse complement does not match the sequence at right_offset {right_offset}"
         )
-    return CandidatePair(number, identifier, sequence, left, right, left_offset, right_offset)
+    return CandidatePair(number, identifier, sequence, left, right, left_offset, right_offset, probe)
 
 
 def _first_site(sequence: str, primer: str, starts: Iterable[int]) -> int:
@@ -338,8 +348,11 @@ PRIMER_COLUMNS = (
     "left_penalty",
     "right_penalty",
     "margin",
+    "off_target_tm",
     "off_target_products",
     "off_target_product",
+    "background_products",
+    "secondary_products",
     "inclusion",
     "targets",
     "region",
@@ -349,7 +362,12 @@ PRIMER_COLUMNS = (
 
 
 def write_primer_tables(
-    pairs, outdir: pathlib.Path, comments: Sequence[str], with_inclusion: bool = False, with_targets: bool = False
+    pairs,
+    outdir: pathlib.Path,
+    comments: Sequence[str],
+    with_inclusion: bool = False,
+    with_targets: bool = False,
+    with_background: bool = False,
 ) -> None:
     """primers.tsv (ranked pairs) and primers.bed (their amplicons; score 1000 for specific pairs)."""
 
@@ -391,7 +409,7 @@ def write_primer_tables(
             pair.left_homodimer_tm,
             pair.right_homodimer_tm,
             pair.heterodimer_tm,
-            "; ".join(pair.structure_flags) or "none",
+            "; ".join(pair.flags) or "none",
             pair.penalty,
             "yes" if pair.specific else "no",
             pair.tag,
@@ -400,8 +418,11 @@ def write_primer_tables(
             pair.left_penalty,
             pair.right_penalty,
             "none" if pair.margin is None else pair.margin,
+            pair.off_target_tm,
             len(pair.off_target_products),
-            describe_product(pair.closest_off_target) if pair.off_target_products else None,
+            describe_product(pair.closest_off_target) if pair.closest_off_target else None,
+            len(pair.background_products) if with_background else None,
+            len(pair.secondary_products),
             inclusion(pair),
             targets(pair),
             pair.region.name,
@@ -452,24 +473,43 @@ def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> N
 
 
 RESULT_COLUMNS = ("id", "specific", "tag", "similarity", "closest_target", "left_penalty", "right_penalty")
+# With --background: how many products the pair (or its probe with a primer) gives there, the
+# closest of them, and its binding temperature.
+BACKGROUND_RESULT_COLUMNS = ("background_products", "background_product", "background_tm")
 
 
 def write_results(
-    path: pathlib.Path, pairs: Sequence[CandidatePair], findings: Sequence[CheckFinding], comments: Sequence[str]
+    path: pathlib.Path,
+    pairs: Sequence[CandidatePair],
+    findings: Sequence[CheckFinding],
+    comments: Sequence[str],
+    background: Sequence[Sequence] | None = None,
 ) -> None:
-    rows = [
-        (
+    """The check's results, one row per pair; with `background` (each pair's background products,
+    their primers named after the oligos), a pair giving one there is not specific."""
+    rows = []
+    for index, (pair, finding) in enumerate(zip(pairs, findings)):
+        found = background[index] if background is not None else ()
+        row: list[object] = [
             pair.id,
-            "yes" if finding.tag.specific else "no",
+            "yes" if finding.tag.specific and not found else "no",
             finding.tag,
             finding.similarity,
             finding.closest,
             finding.left_penalty,
             finding.right_penalty,
-        )
-        for pair, finding in zip(pairs, findings)
-    ]
-    write_text_file(path, tsv_text(comments, RESULT_COLUMNS, rows))
+        ]
+        if background is not None:
+            oligos = {"left": pair.left_primer, "right": pair.right_primer, "probe": pair.probe}
+            closest = min(found, key=product_mismatches, default=None)
+            row += [
+                len(found),
+                describe_product(closest) if closest else None,
+                max((tm for p in found if (tm := product_tm(p, oligos.__getitem__)) is not None), default=None),
+            ]
+        rows.append(row)
+    columns = [*RESULT_COLUMNS, *(BACKGROUND_RESULT_COLUMNS if background is not None else ())]
+    write_text_file(path, tsv_text(comments, columns, rows))
 
 
 # A primer pairs TSV for the in-silico PCR: the same layout as a candidates file; a primers.tsv of
@@ -527,6 +567,8 @@ PRODUCT_COLUMNS = (
     "reverse_primer",
     "reverse_mismatches",
     "reverse_3prime_distances",
+    "forward_tm",
+    "reverse_tm",
 )
 
 
@@ -534,15 +576,18 @@ def _distances(distances: Sequence[int]) -> str:
     return ",".join(str(d) for d in distances) or "-"
 
 
-def product_rows(products, pair_id, genome_set=None) -> list[tuple]:
-    """One row per product, in the columns of PRODUCT_COLUMNS, its pair named by pair_id(product);
-    with `genome_set` (a function of the product's file), its text follows the genome's."""
+def product_rows(products, pair_of, genome_set=None) -> list[tuple]:
+    """One row per product, in the columns of PRODUCT_COLUMNS: pair_of(product) gives its pair's id
+    and the sequence of each of its oligos by name ("left", "right", "probe"), from which the
+    primers' binding temperatures on their sites are found; with `genome_set` (a function of the
+    product's file), its text follows the genome's."""
     rows = []
     for p in products:
         genome = (p.file, genome_set(p.file)) if genome_set else (p.file,)
+        pair_id, oligos = pair_of(p)
         rows.append(
             (
-                pair_id(p),
+                pair_id,
                 *genome,
                 p.record,
                 p.start,
@@ -554,6 +599,7 @@ def product_rows(products, pair_id, genome_set=None) -> list[tuple]:
                 p.reverse_primer,
                 len(p.reverse_mismatches),
                 _distances(p.reverse_mismatches),
+                *product_tms(p, oligos.__getitem__),
             )
         )
     return rows
@@ -574,22 +620,21 @@ COVERAGE_COLUMNS = (
 
 
 def coverage_rows(pairs, genomes: GenomeSets, rule: DesignedProductRule) -> list[tuple]:
-    """One row per pair and genome searched (targets, then inclusion genomes, then excluded ones,
-    each in search order): how many products the genome gives, whether one is the designed product
-    (under `rule`; NA in an excluded genome), and the size and mismatches of that one, or else of the
-    product with the fewest mismatches; `none` when the genome gives no product."""
+    """One row per pair and genome searched (targets or the single reference, then inclusion
+    genomes, then excluded ones, then background ones, each in search order): how many products the
+    genome gives, whether one is the designed product (under `rule`; NA where none is wanted), and
+    the size and mismatches of that one, or else of the product with the fewest mismatches; `none`
+    when the genome gives no product."""
     rows = []
     for pair in pairs:
         by_genome: dict[str, list] = {}
-        for product in [*pair.inclusion_products, *pair.off_target_products]:
+        for product in [*pair.inclusion_products, *pair.unwanted_products]:
             by_genome.setdefault(product.file, []).append(product)
-        for genome_set, genome in [
-            *(("target", g) for g in genomes.targets),
-            *(("included", g) for g in genomes.included),
-            *(("excluded", g) for g in genomes.excluded),
-        ]:
+        for genome in [*genomes.on_target, *genomes.excluded, *genomes.background]:
+            genome_set = genomes.set_of(genome)
+            wanted = genome_set in ("target", "included")
             found = by_genome.get(genome, [])
-            matching = [p for p in found if is_designed_product(pair, p, rule)] if genome_set != "excluded" else []
+            matching = [p for p in found if is_designed_product(pair, p, rule)] if wanted else []
             shown = matching[0] if matching else min(found, key=product_mismatches, default=None)
             rows.append(
                 (
@@ -597,7 +642,7 @@ def coverage_rows(pairs, genomes: GenomeSets, rule: DesignedProductRule) -> list
                     genome,
                     genome_set,
                     len(found),
-                    None if genome_set == "excluded" else ("yes" if matching else "no"),
+                    ("yes" if matching else "no") if wanted else None,
                     *(
                         (
                             shown.end - shown.start,
@@ -624,5 +669,7 @@ def write_products(path: pathlib.Path, rows: Sequence[tuple], comments: Sequence
         "start and end are 0-based and half-open on the record's forward strand; the forward primer's site "
         "lies at start, the reverse primer's site ends at end",
         "mismatch distances count from the primer's 3' end (0: its 3'-terminal base)",
+        "forward_tm and reverse_tm: each primer's melting temperature (C) on the site it binds, primer3's "
+        "thermodynamic alignment (NA: none found)",
     ]
     write_text_file(path, tsv_text(comments, columns, rows))

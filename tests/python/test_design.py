@@ -306,7 +306,7 @@ def test_an_inclusion_genome_must_give_the_designed_product(tmp_path, change, op
         assert f"strain.fa: {why}" in page
         assert "1 miss an inclusion genome" in result.stdout
     products = [p for p in primer_table(out / "products.tsv") if p["pair"] == pair]
-    assert {p["genome_set"] for p in products} <= {"included"}
+    assert {p["genome_set"] for p in products} <= {"included", "target"}  # the reference is the target
 
 
 def test_targets_exclude_more_genomes(tmp_path):
@@ -356,10 +356,12 @@ def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference
         row = by_region[name.removeprefix("region_")]
         assert row["specific"] == "no" and row["off_target_product"].startswith(genome), row
         assert any(p["pair"] == row["id"] and p["genome"].endswith(genome) and p["size"] == str(size) for p in products)
-    # Ranked specific first, then by margin ("none" first), then by primer3's penalty.
+    # Ranked specific first, then single products first, then by margin ("none" first), then by
+    # primer3's penalty.
     keys = [
         (
             row["specific"] != "yes",
+            row["secondary_products"] != "0",
             row["margin"] != "none",
             -int(row["margin"]) if row["margin"] != "none" else 0,
             float(row["pair_penalty"]),
@@ -367,9 +369,12 @@ def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference
         for row in rows
     ]
     assert keys == sorted(keys)
-    # products.tsv holds every product in an excluded genome that primers.tsv counts.
+    # products.tsv holds every product in an excluded genome that primers.tsv counts, and the
+    # reference's besides the designed one.
     for row in rows:
-        assert int(row["off_target_products"]) == sum(p["pair"] == row["id"] for p in products)
+        mine = [p for p in products if p["pair"] == row["id"]]
+        assert int(row["off_target_products"]) == sum(p["genome_set"] == "excluded" for p in mine)
+        assert int(row["secondary_products"]) == sum(p["genome_set"] == "target" for p in mine) - 1
 
 
 @pytest.fixture(scope="module")
