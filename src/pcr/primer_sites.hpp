@@ -3,8 +3,11 @@
 //
 // A primer p (5'->3', length L) binds a forward site [s, s + L) when the text there reads p, and a
 // reverse site [s, s + L) when the text there reads p's reverse complement (p's 3' end pairs with
-// the site's leftmost base). A text base matches when it is the primer's base in either case; N
-// and every other byte are mismatches. The site binds when it has at most max_mismatches
+// the site's leftmost base). A primer letter is A, C, G, T or an IUPAC code standing for several
+// bases (R Y S W K M B D H V N); the reverse complement of a code stands for the complements of its
+// bases. A text base matches when it is, in either case, one of the bases the primer's letter stands
+// for; N and every other byte of the text are mismatches, whatever the primer holds there (a
+// primer's N does not match a text's N). The site binds when it has at most max_mismatches
 // mismatches, none of them among the perfect_3prime 3'-terminal bases, and lies wholly inside the
 // record. find_sites reports each such site exactly once, and nothing else.
 #pragma once
@@ -20,6 +23,12 @@
 #include "pcr/records.hpp"
 
 namespace norvane::pcr {
+
+// The most IUPAC codes other than A, C, G, T that one primer may hold (pairs_problem refuses more).
+// The seed tables enter a primer under every seed code its sets allow, so each code in a seed
+// multiplies its entries by up to 4; the limit keeps the tables and the candidates they raise near
+// those of plain primers for the primers that published assays use.
+inline constexpr std::size_t kMostDegenerateBases = 12;
 
 enum class Strand : std::uint8_t { Forward = 0, Reverse = 1 };
 
@@ -53,9 +62,9 @@ struct RecordSites {
 // the same sites; the portable way is there for the tests to check it on any machine.
 enum class SeedCutting : std::uint8_t { Fastest, Portable };
 
-// The distinct primer sequences of a set of pairs (upper-cased, each searched once however many pairs
-// hold it), indexed for the search under one rule. Read-only after construction: any number of
-// searches may run at once.
+// The distinct primer sequences of a set of pairs (upper-cased with their codes, each searched once
+// however many pairs hold it), indexed for the search under one rule. Read-only after construction:
+// any number of searches may run at once.
 class PrimerIndex {
  public:
   // The pairs must pass pairs_problem under the rule (a fatal error otherwise).
