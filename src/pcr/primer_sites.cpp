@@ -404,9 +404,8 @@ class PrimerIndex::SeedFilter {
 
   // Enters each primer under every seed code whose perfect slots hold bases of the primer's sets and
   // whose block slots hold at most plan_.block_mismatches bases outside them: every code within that
-  // many substitutions in the block of some choice of bases from the sets, each code once. The codes
-  // are made three times (to mark them, to count each one's primers, to place them) rather than
-  // kept: a primer with codes in its seed may enter a table under most of its codes.
+  // many substitutions in the block of some choice of bases from the sets, each code once. The
+  // entries are placed by counting, not sorted: a primer with codes in its seed may have many.
   void fill_table(SeedTable& table, const SeedProbe& probe, const std::vector<WindowSets>& windows, SlotRange perfect,
                   SlotRange block) const {
     const std::uint32_t weight = perfect.count + block.count;
@@ -414,28 +413,28 @@ class PrimerIndex::SeedFilter {
     std::vector<std::uint32_t> slots;  // the perfect part's, then the block's
     for (std::uint32_t k = 0; k < perfect.count; ++k) slots.push_back(perfect.first + k);
     for (std::uint32_t k = 0; k < block.count; ++k) slots.push_back(block.first + k);
+    std::array<std::uint8_t, kCodeBases> sets{};  // the primer's set in each of the seed's slots
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> seeds;
     // The codes are made on the window, so that they do not depend on how a seed is cut from it.
-    auto for_each_seed = [&](auto&& visit) {
-      auto enter = [&](auto&& self, std::uint32_t primer, std::size_t at, std::uint64_t window,
-                       std::uint32_t substitutions_left) -> void {
-        if (at == slots.size()) {
-          visit(cut_seed(probe, window), primer);
-          return;
-        }
-        const std::uint8_t set = windows[primer].set_at(slots[at]);
-        const bool in_block = at >= perfect.count;
-        for (std::uint64_t base = 0; base < 4; ++base) {
-          const bool outside = !((set >> base) & 1);
-          if (outside && (!in_block || substitutions_left == 0)) continue;
-          self(self, primer, at + 1, window | (base << (2 * slots[at])), substitutions_left - (outside ? 1 : 0));
-        }
-      };
-      for (std::size_t p = 0; p < windows.size(); ++p)
-        enter(enter, static_cast<std::uint32_t>(p), 0, 0, plan_.block_mismatches);
+    auto enter = [&](auto&& self, std::uint32_t primer, std::size_t at, std::uint64_t window,
+                     std::uint32_t substitutions_left) -> void {
+      if (at == slots.size()) {
+        seeds.emplace_back(cut_seed(probe, window), primer);
+        return;
+      }
+      const bool in_block = at >= perfect.count;
+      for (std::uint64_t base = 0; base < 4; ++base) {
+        const bool outside = !((sets[at] >> base) & 1);
+        if (outside && (!in_block || substitutions_left == 0)) continue;
+        self(self, primer, at + 1, window | (base << (2 * slots[at])), substitutions_left - (outside ? 1 : 0));
+      }
     };
+    for (std::size_t p = 0; p < windows.size(); ++p) {
+      for (std::size_t at = 0; at < slots.size(); ++at) sets[at] = windows[p].set_at(slots[at]);
+      enter(enter, static_cast<std::uint32_t>(p), 0, 0, plan_.block_mismatches);
+    }
     table.present.assign(words, 0);
-    for_each_seed(
-        [&](std::uint64_t seed, std::uint32_t) { table.present[seed >> 6] |= std::uint64_t{1} << (seed & 63); });
+    for (const auto& [seed, primer] : seeds) table.present[seed >> 6] |= std::uint64_t{1} << (seed & 63);
     table.rank_before.assign(words, 0);
     std::uint32_t rank = 0;
     for (std::size_t w = 0; w < words; ++w) {
@@ -443,12 +442,11 @@ class PrimerIndex::SeedFilter {
       rank += count_bits(table.present[w]);
     }
     table.first_entry.assign(std::size_t{rank} + 1, 0);
-    for_each_seed([&](std::uint64_t seed, std::uint32_t) { ++table.first_entry[table.rank_of(seed) + 1]; });
+    for (const auto& [seed, primer] : seeds) ++table.first_entry[table.rank_of(seed) + 1];
     for (std::size_t r = 0; r < rank; ++r) table.first_entry[r + 1] += table.first_entry[r];
-    table.primers.resize(table.first_entry.back());
+    table.primers.resize(seeds.size());
     std::vector<std::uint32_t> next(table.first_entry.begin(), table.first_entry.end() - 1);
-    for_each_seed(
-        [&](std::uint64_t seed, std::uint32_t primer) { table.primers[next[table.rank_of(seed)]++] = primer; });
+    for (const auto& [seed, primer] : seeds) table.primers[next[table.rank_of(seed)]++] = primer;
   }
 
   void check_candidates(std::string_view text, std::size_t i, std::uint64_t window, std::size_t t, std::uint64_t seed,

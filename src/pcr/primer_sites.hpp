@@ -25,9 +25,10 @@
 namespace norvane::pcr {
 
 // The most IUPAC codes other than A, C, G, T that one primer may hold (pairs_problem refuses more).
-// The seed tables enter a primer under every seed code its sets allow, so each code in a seed
-// multiplies its entries by up to 4; the limit keeps the tables and the candidates they raise near
-// those of plain primers for the primers that published assays use.
+// A code in a seed multiplies the primer's entries in that table by up to 4, and codes multiply the
+// sites a primer binds: on E. coli, 200 primers of 18-25 bases with 12 codes each bound 870,000 sites
+// and took 50 times as long to search as plain ones, most of it for those sites
+// (bench/pcr_scan_bench.sh). Published degenerate primers hold a few codes, the widest about 10.
 inline constexpr std::size_t kMostDegenerateBases = 12;
 
 enum class Strand : std::uint8_t { Forward = 0, Reverse = 1 };
