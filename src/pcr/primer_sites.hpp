@@ -27,7 +27,7 @@ namespace norvane::pcr {
 // The most IUPAC codes other than A, C, G, T that one primer may hold (pairs_problem refuses more).
 // A code in a seed multiplies the primer's entries in that table by up to 4, and codes multiply the
 // sites a primer binds: on E. coli, 200 primers of 18-25 bases with 12 codes each bound 870,000 sites
-// and took 50 times as long to search as plain ones, most of it for those sites
+// and took 50 to 100 times as long to search as plain ones, most of it for those sites
 // (bench/pcr_scan_bench.sh). Published degenerate primers hold a few codes, the widest about 10.
 inline constexpr std::size_t kMostDegenerateBases = 12;
 
