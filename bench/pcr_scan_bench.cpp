@@ -2,19 +2,22 @@
 // alone costs (the floor of any search, and a yardstick of the machine's speed at the moment), what
 // the site search costs per base and thread, and what the whole run over the file costs.
 //
-//   pcr_scan_bench FILE [PAIRS] [REPEATS] [MAX_MISMATCHES] [PERFECT_3PRIME]
+//   pcr_scan_bench FILE [PAIRS] [REPEATS] [MAX_MISMATCHES] [PERFECT_3PRIME] [CODES]
 //
 // The pairs (default 100) are made from the genome: each pair's left primer is a stretch of it and its
 // right primer the reverse complement of a stretch 200-1,000 bases downstream, 18-25 bases long, with
 // 0-3 substitutions away from the 3' end, so that the pairs have products to find; every fourth pair
-// is random bases instead. The rule is the default one (3 mismatches, 2 perfect 3' bases, products of
-// at most 3,000 bases) unless given. Times are the best of REPEATS runs (default 5) on one thread.
+// is random bases instead. With CODES, each primer then has that many of its bases away from the 3'
+// end turned into IUPAC codes that stand for them (N one time in four), as degenerate primers. The rule is the default
+// one (3 mismatches, 2 perfect 3' bases, products of at most 3,000 bases) unless given. Times are the best of REPEATS
+// runs (default 5) on one thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bases.hpp"
@@ -68,7 +71,24 @@ std::string mutate(std::string primer, std::mt19937_64& random, std::uint32_t pe
   return primer;
 }
 
-std::vector<PcrPair> make_pairs(const std::string& genome, std::size_t count, std::uint32_t perfect_3prime) {
+// The primer with `codes` bases outside the perfect 3' end, at distinct places, turned into codes
+// that stand for them.
+std::string degenerate(std::string primer, std::mt19937_64& random, std::uint32_t perfect_3prime, std::size_t codes) {
+  const std::size_t room = primer.size() - perfect_3prime;
+  for (std::size_t c = 0, tries = 0; c < std::min(codes, room) && tries < 1000; ++tries) {
+    const std::size_t at = random() % room;
+    if (norvane::kBaseValues[static_cast<unsigned char>(primer[at])] == norvane::kNotABase) continue;
+    // The codes that hold each base: two-base, three-base, and N.
+    static constexpr std::string_view kCodesOf[4] = {"RWMDHV", "YSMBHV", "RSKBDV", "YWKBDH"};
+    const std::string_view holding = kCodesOf[norvane::kBaseValues[static_cast<unsigned char>(primer[at])]];
+    primer[at] = random() % 4 == 0 ? 'N' : holding[random() % holding.size()];
+    ++c;
+  }
+  return primer;
+}
+
+std::vector<PcrPair> make_pairs(const std::string& genome, std::size_t count, std::uint32_t perfect_3prime,
+                                std::size_t codes) {
   std::mt19937_64 random(11);
   std::vector<PcrPair> pairs;
   for (std::size_t i = 0; i < count; ++i) {
@@ -84,6 +104,10 @@ std::vector<PcrPair> make_pairs(const std::string& genome, std::size_t count, st
       pair.left_primer = mutate(clean(genome.substr(at, left_length)), random, perfect_3prime);
       pair.right_primer = mutate(reverse_complement(clean(genome.substr(at + product - right_length, right_length))),
                                  random, perfect_3prime);
+    }
+    if (codes > 0) {
+      pair.left_primer = degenerate(pair.left_primer, random, perfect_3prime, codes);
+      pair.right_primer = degenerate(pair.right_primer, random, perfect_3prime, codes);
     }
     pairs.push_back(std::move(pair));
   }
@@ -108,7 +132,7 @@ std::uint64_t rolling_code_only(const std::vector<norvane::seqio::FastaRecord>& 
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [PAIRS] [REPEATS] [MAX_MISMATCHES] [PERFECT_3PRIME]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [PAIRS] [REPEATS] [MAX_MISMATCHES] [PERFECT_3PRIME] [CODES]\n", argv[0]);
     return 2;
   }
   const std::string path = argv[1];
@@ -117,11 +141,12 @@ int main(int argc, char** argv) {
   norvane::pcr::PcrRule rule;
   if (argc > 4) rule.max_mismatches = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
   if (argc > 5) rule.perfect_3prime = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
+  const std::size_t codes = argc > 6 ? std::strtoul(argv[6], nullptr, 10) : 0;
 
   const std::vector<norvane::seqio::FastaRecord> records = read_records(path);
   std::size_t bases = 0;
   for (const auto& record : records) bases += record.sequence.size();
-  const std::vector<PcrPair> pairs = make_pairs(records.front().sequence, pair_count, rule.perfect_3prime);
+  const std::vector<PcrPair> pairs = make_pairs(records.front().sequence, pair_count, rule.perfect_3prime, codes);
   if (auto problem = norvane::pcr::pairs_problem(pairs, rule)) {
     std::fprintf(stderr, "%s\n", problem->c_str());
     return 1;
@@ -165,9 +190,11 @@ int main(int argc, char** argv) {
     }
     products = result->size();
   }
-  std::printf("genome %s: %zu records, %.2f Mbp; %zu pairs, %zu distinct primers; %u mismatches, %u perfect 3' bases\n",
-              path.c_str(), records.size(), bases / 1e6, pairs.size(),
-              norvane::pcr::PrimerIndex(pairs, rule).primer_count(), rule.max_mismatches, rule.perfect_3prime);
+  std::printf(
+      "genome %s: %zu records, %.2f Mbp; %zu pairs, %zu distinct primers, %zu codes each; %u mismatches, %u perfect "
+      "3' bases\n",
+      path.c_str(), records.size(), bases / 1e6, pairs.size(), norvane::pcr::PrimerIndex(pairs, rule).primer_count(),
+      codes, rule.max_mismatches, rule.perfect_3prime);
   std::printf("reading the file:         %7.3f s  %6.2f ns/base\n", read_best, read_best * 1e9 / bases);
   std::printf("rolling code alone:       %7.3f s  %6.2f ns/base  (checksum %llu)\n", code_best, code_best * 1e9 / bases,
               static_cast<unsigned long long>(code_sum % 1000));

@@ -190,7 +190,7 @@ class PrimerSpecificityResult:
 
 @final
 class PcrPair:
-    """A primer pair to search for: both primers 5'->3', A, C, G and T in either case."""
+    """A primer pair to search for: both primers 5'->3', A, C, G, T and the IUPAC codes, in either case."""
 
     def __new__(cls, id: str, left_primer: str, right_primer: str) -> PcrPair: ...
     @property

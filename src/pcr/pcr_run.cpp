@@ -1,6 +1,7 @@
 #include "pcr/pcr_run.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <iterator>
 #include <optional>
@@ -19,37 +20,6 @@
 namespace norvane::pcr {
 namespace {
 
-// The IUPAC codes for more than one base; N included.
-bool is_degenerate_base(char c) {
-  switch (c) {
-    case 'R':
-    case 'Y':
-    case 'S':
-    case 'W':
-    case 'K':
-    case 'M':
-    case 'B':
-    case 'D':
-    case 'H':
-    case 'V':
-    case 'N':
-    case 'r':
-    case 'y':
-    case 's':
-    case 'w':
-    case 'k':
-    case 'm':
-    case 'b':
-    case 'd':
-    case 'h':
-    case 'v':
-    case 'n':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A byte as a message shows it: a printable character in quotes, anything else by its value.
 std::string shown_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -61,13 +31,20 @@ std::string shown_byte(char c) {
 
 std::optional<std::string> primer_problem(const std::string& primer, const PcrRule& rule) {
   if (primer.empty()) return "is empty";
+  std::size_t degenerate = 0, any_base = 0;
   for (std::size_t i = 0; i < primer.size(); ++i) {
-    if (kBaseValues[static_cast<unsigned char>(primer[i])] != kNotABase) continue;
-    std::string problem = "has " + shown_byte(primer[i]) + " at position " + std::to_string(i + 1) +
-                          "; only A, C, G and T can be searched";
-    if (is_degenerate_base(primer[i])) problem += " (degenerate bases are not supported)";
-    return problem;
+    const std::uint8_t set = kBaseSets[static_cast<unsigned char>(primer[i])];
+    if (set == 0)
+      return "has " + shown_byte(primer[i]) + " at position " + std::to_string(i + 1) +
+             "; only A, C, G, T and the IUPAC codes R, Y, S, W, K, M, B, D, H, V and N can be searched";
+    degenerate += std::popcount(set) > 1;
+    any_base += set == kAnyBase;
   }
+  // A primer of N alone binds everywhere: every position of every genome would be a site.
+  if (any_base == primer.size()) return "is made only of N";
+  if (degenerate > kMostDegenerateBases)
+    return "has " + std::to_string(degenerate) + " degenerate bases (IUPAC codes other than A, C, G, T); at most " +
+           std::to_string(kMostDegenerateBases) + " can be searched";
   if (primer.size() <= rule.perfect_3prime)
     return "has " + std::to_string(primer.size()) + " bases; with " + std::to_string(rule.perfect_3prime) +
            " perfect 3' bases it needs at least " + std::to_string(std::uint64_t{rule.perfect_3prime} + 1);

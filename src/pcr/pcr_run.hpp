@@ -22,8 +22,9 @@ struct PcrArgs {
 };
 
 // Why the pairs cannot be searched under the rule, naming the pair, the primer and the fault: a
-// primer that is empty, holds a letter other than A, C, G, T (either case), or is not longer than
-// the rule's perfect 3' end. Nothing when they can.
+// primer that is empty, holds a letter other than A, C, G, T and the IUPAC codes (either case), is
+// made only of N, holds more than kMostDegenerateBases codes, or is not longer than the rule's
+// perfect 3' end. Nothing when they can.
 std::optional<std::string> pairs_problem(std::span<const PcrPair> pairs, const PcrRule& rule);
 
 // Every product of every pair in every record of the files (see PcrProduct), ordered by file (in

@@ -55,27 +55,70 @@ inline std::uint64_t differing_slots(std::uint64_t a, std::uint64_t b) {
   return (diff | (diff >> 1)) & kLowBitOfEachBase;
 }
 
-// Bases as the search compares them: A, C, G, T (either case) as 0 to 3, everything else as
-// kNotABase, which equals no primer base.
+// Bases as the text holds them: A, C, G, T (either case) as 0 to 3, everything else as kNotABase,
+// which lies in no primer's set.
 inline std::uint8_t base_value(char c) { return kBaseValues[static_cast<unsigned char>(c)]; }
 
-std::vector<std::uint8_t> base_values(std::string_view bases) {
-  std::vector<std::uint8_t> values(bases.size());
-  for (std::size_t i = 0; i < bases.size(); ++i) values[i] = base_value(bases[i]);
-  return values;
+// Whether the text byte is one of the bases of the set (bit v for base value v).
+inline bool in_set(std::uint8_t set, char c) { return (set >> base_value(c)) & 1; }
+
+// A primer's letters as the sets of bases they stand for, 5'->3'.
+std::vector<std::uint8_t> base_sets(std::string_view primer) {
+  std::vector<std::uint8_t> sets(primer.size());
+  for (std::size_t i = 0; i < primer.size(); ++i) sets[i] = kBaseSets[static_cast<unsigned char>(primer[i])];
+  return sets;
 }
 
-std::vector<std::uint8_t> reverse_complement_values(const std::vector<std::uint8_t>& values) {
-  std::vector<std::uint8_t> out(values.rbegin(), values.rend());
-  for (std::uint8_t& v : out) v = static_cast<std::uint8_t>(3 - v);
+std::vector<std::uint8_t> reverse_complement_sets(const std::vector<std::uint8_t>& sets) {
+  std::vector<std::uint8_t> out(sets.rbegin(), sets.rend());
+  for (std::uint8_t& set : out) set = complement_set(set);
   return out;
 }
 
-// The rolling code of the bases, the last one in the lowest slot.
-std::uint64_t code_of(std::span<const std::uint8_t> values) {
-  std::uint64_t code = 0;
-  for (std::uint8_t v : values) code = (code << 2) | v;
-  return code;
+// What a primer's 3'-end W bases allow in the window, as the window reads them when they match: per
+// base value, the low bit of each slot whose set holds it.
+struct WindowSets {
+  std::array<std::uint64_t, 4> holding{};
+
+  std::uint8_t set_at(std::uint32_t slot) const {
+    std::uint8_t set = 0;
+    for (std::uint32_t v = 0; v < 4; ++v) set |= static_cast<std::uint8_t>(((holding[v] >> (2 * slot)) & 1) << v);
+    return set;
+  }
+  // The low bit of each window slot whose base lies outside the set there.
+  std::uint64_t differing(std::uint64_t window, std::uint64_t window_slots) const {
+    std::uint64_t matching = 0;
+    for (std::uint64_t v = 0; v < 4; ++v) matching |= holding[v] & ~differing_slots(window, v * kLowBitOfEachBase);
+    return window_slots & ~matching;
+  }
+};
+
+// The same window as one code, which the candidate check compares with the text's window in a few
+// instructions when the primer has no code there.
+struct WindowCode {
+  std::uint64_t code = 0;              // per slot, the lowest base of the set
+  std::uint64_t degenerate_slots = 0;  // the low bit of each slot whose set holds more than one base
+};
+
+// The sets of the bases in the window's slots, the last one in the lowest slot.
+WindowSets window_sets_of(std::span<const std::uint8_t> sets) {
+  WindowSets window;
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    const std::size_t slot = sets.size() - 1 - k;
+    for (std::uint32_t v = 0; v < 4; ++v)
+      if ((sets[k] >> v) & 1) window.holding[v] |= std::uint64_t{1} << (2 * slot);
+  }
+  return window;
+}
+
+WindowCode window_code_of(std::span<const std::uint8_t> sets) {
+  WindowCode window;
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    const std::size_t slot = sets.size() - 1 - k;
+    window.code |= std::uint64_t{static_cast<std::uint32_t>(std::countr_zero(sets[k]))} << (2 * slot);
+    if (!std::has_single_bit(sets[k])) window.degenerate_slots |= std::uint64_t{1} << (2 * slot);
+  }
+  return window;
 }
 
 // How the window is cut into seeds (see SeedFilter): the perfect 3' bases, how many of them a seed
@@ -160,23 +203,29 @@ struct SlotRange {
 // The window is the last W text bases at the scan position i, W = min(shortest primer, 32): slot k
 // of the window code holds text[i - k]. Every site is looked for with its 3' end's W bases in the
 // window: a forward site ends at i (its distance d from the 3' end is slot d), a reverse site starts
-// at i - W + 1 (distance d is slot W - 1 - d). The primer's window code is what the window reads
-// when those W bases match exactly.
+// at i - W + 1 (distance d is slot W - 1 - d). A primer's window sets are the sets of bases its
+// letters stand for in those W slots (the complements' on the reverse strand): one base for A, C, G,
+// T, several for a code. A window slot differs from the primer when its base lies outside the set.
 //
 // Why no site is missed: the n window bases outside the perfect 3' part are cut into B contiguous
 // blocks, and a block may hold e = max_mismatches / B mismatches (with B = max_mismatches + 1 the
-// blocks are exact). A site has at most max_mismatches mismatches, so one of its
-// blocks holds at most e of them: B blocks of e + 1 or more would make more than max_mismatches.
-// That block's seed bases (all of the block or a part of it, which holds no more mismatches) with the
-// perfect 3' bases (no mismatch by the rule) read a code within e substitutions in the block part of
-// the primer's seed, and the block's table holds the primer under every such code. A base that
-// matches is a real base equal to the primer's, so its slot equals the primer's slot whatever code a
-// non-base byte took elsewhere: the seed lookup, the count of differing slots (never more than the
-// true mismatches) and the perfect-slot check can only let a true site through. Without a block
-// (no base outside the perfect part, or too many mismatches for any plan) the perfect 3' part alone
-// is the seed, and with no perfect part every position is a candidate. A candidate is verified base
-// by base over the whole primer, which alone decides. It is taken by the first table of its strand
-// whose seed it matches, so no site is verified twice.
+// blocks are exact). A site has at most max_mismatches mismatches, so one of its blocks holds at most
+// e of them: B blocks of e + 1 or more would make more than max_mismatches. That block's seed bases
+// (all of the block or a part of it, which holds no more mismatches) with the perfect 3' bases (no
+// mismatch by the rule) read a seed code with no slot outside the primer's sets in the perfect part
+// and at most e in the block, and the block's table holds the primer under every such code, codes in
+// the perfect part included. A base that matches is a real base in the primer's set, so its slot lies
+// in the set whatever code a non-base byte took elsewhere: the seed lookup, the count of differing
+// slots (never more than the true mismatches) and the perfect-slot check can only let a true site
+// through. Without a block (no base outside the perfect part, or too many mismatches for any plan) the
+// perfect 3' part alone is the seed, and with no perfect part every position is a candidate. A
+// candidate is verified base by base over the whole primer, which alone decides.
+//
+// Why no site is verified twice: a table holds a primer under a seed code exactly when the code has
+// no slot outside the primer's sets in the perfect part and at most e in the block, and holds it
+// there once. The candidate check counts the window's differing slots by the same sets, so it knows
+// which tables of the strand hold the primer under the window's seeds, and only the first of them
+// verifies it.
 class PrimerIndex::SeedFilter {
  public:
   SeedFilter(std::span<const std::string> primers, const PcrRule& rule, SeedCutting cutting)
@@ -185,9 +234,10 @@ class PrimerIndex::SeedFilter {
     for (const std::string& p : primers) shortest = std::min(shortest, p.size());
     window_ = static_cast<std::uint32_t>(std::min<std::size_t>(shortest, kCodeBases));
     window_mask_ = base_mask(window_);
+    window_slots_ = slot_bits(0, window_);
     for (const std::string& p : primers) {
-      forward_bases_.push_back(base_values(p));
-      reverse_bases_.push_back(reverse_complement_values(forward_bases_.back()));
+      forward_sets_.push_back(base_sets(p));
+      reverse_sets_.push_back(reverse_complement_sets(forward_sets_.back()));
     }
     plan_ = choose_seed_plan(window_, rule_, primers.size());
     add_strand(Strand::Forward);
@@ -268,9 +318,13 @@ class PrimerIndex::SeedFilter {
     std::vector<std::uint32_t> first_entry;  // per present code in increasing order, and one past the end
     std::vector<std::uint32_t> primers;      // the primers of each present code
 
-    std::span<const std::uint32_t> primers_of(std::uint64_t seed) const {
+    // The place of a present code among the present codes, in increasing order.
+    std::size_t rank_of(std::uint64_t seed) const {
       const std::uint64_t below = present[seed >> 6] & ((std::uint64_t{1} << (seed & 63)) - 1);
-      const std::size_t rank = rank_before[seed >> 6] + count_bits(below);
+      return rank_before[seed >> 6] + count_bits(below);
+    }
+    std::span<const std::uint32_t> primers_of(std::uint64_t seed) const {
+      const std::size_t rank = rank_of(seed);
       return {primers.data() + first_entry[rank], primers.data() + first_entry[rank + 1]};
     }
   };
@@ -312,12 +366,13 @@ class PrimerIndex::SeedFilter {
   }
 
   void add_strand(Strand strand) {
-    std::vector<std::uint64_t>& windows = window_codes_[static_cast<std::size_t>(strand)];
-    for (std::size_t p = 0; p < forward_bases_.size(); ++p) {
-      const std::vector<std::uint8_t>& bases = forward_bases_[p];
+    std::vector<WindowSets>& windows = window_sets_[static_cast<std::size_t>(strand)];
+    for (std::size_t p = 0; p < forward_sets_.size(); ++p) {
       // Forward: the primer's last W bases; reverse: its reverse complement's first W.
-      windows.push_back(strand == Strand::Forward ? code_of(std::span(bases).last(window_))
-                                                  : code_of(std::span(reverse_bases_[p]).first(window_)));
+      const std::span<const std::uint8_t> sets = strand == Strand::Forward ? std::span(forward_sets_[p]).last(window_)
+                                                                           : std::span(reverse_sets_[p]).first(window_);
+      windows.push_back(window_sets_of(sets));
+      window_codes_[static_cast<std::size_t>(strand)].push_back(window_code_of(sets));
     }
     const SlotRange perfect_slots = slots_of(strand, 0, plan_.perfect);
     perfect_slots_[static_cast<std::size_t>(strand)] = slot_bits(perfect_slots.first, perfect_slots.count);
@@ -340,54 +395,69 @@ class PrimerIndex::SeedFilter {
       table.strand = strand;
       table.first_of_strand = first_of_strand;
       table.block_slots = slot_bits(block_part.first, block_part.count);
-      fill_table(table, probe, windows, block_part, perfect_part.count + block_part.count);
+      fill_table(table, probe, windows, perfect_part, block_part);
       probe.present = table.present.data();  // the bits stay where they are when the table moves
       probes_.push_back(probe);
       tables_.push_back(std::move(table));
     }
   }
 
-  // Enters each primer under its seed and, when blocks may hold mismatches, under every seed within
-  // plan_.block_mismatches substitutions of it in the block's bases.
-  void fill_table(SeedTable& table, const SeedProbe& probe, const std::vector<std::uint64_t>& windows, SlotRange block,
-                  std::uint32_t weight) const {
+  // Enters each primer under every seed code whose perfect slots hold bases of the primer's sets and
+  // whose block slots hold at most plan_.block_mismatches bases outside them: every code within that
+  // many substitutions in the block of some choice of bases from the sets, each code once. The
+  // entries are placed by counting, not sorted: a primer with codes in its seed may have many.
+  void fill_table(SeedTable& table, const SeedProbe& probe, const std::vector<WindowSets>& windows, SlotRange perfect,
+                  SlotRange block) const {
+    const std::uint32_t weight = perfect.count + block.count;
     const std::size_t words = std::max<std::size_t>(1, (std::size_t{1} << (2 * weight)) / 64);
+    std::vector<std::uint32_t> slots;  // the perfect part's, then the block's
+    for (std::uint32_t k = 0; k < perfect.count; ++k) slots.push_back(perfect.first + k);
+    for (std::uint32_t k = 0; k < block.count; ++k) slots.push_back(block.first + k);
+    std::array<std::uint8_t, kCodeBases> sets{};  // the primer's set in each of the seed's slots
     std::vector<std::pair<std::uint64_t, std::uint32_t>> seeds;
-    // The variants are made on the window, so that they do not depend on how a seed is cut from it.
-    auto add_variants = [&](auto&& self, std::uint64_t window, std::uint32_t primer, std::uint32_t from_slot,
-                            std::uint32_t substitutions_left) -> void {
-      seeds.emplace_back(cut_seed(probe, window), primer);
-      if (substitutions_left == 0) return;
-      for (std::uint32_t slot = from_slot; slot < block.first + block.count; ++slot)
-        for (std::uint64_t change = 1; change < 4; ++change)
-          self(self, window ^ (change << (2 * slot)), primer, slot + 1, substitutions_left - 1);
+    // The codes are made on the window, so that they do not depend on how a seed is cut from it.
+    auto enter = [&](auto&& self, std::uint32_t primer, std::size_t at, std::uint64_t window,
+                     std::uint32_t substitutions_left) -> void {
+      if (at == slots.size()) {
+        seeds.emplace_back(cut_seed(probe, window), primer);
+        return;
+      }
+      const bool in_block = at >= perfect.count;
+      for (std::uint64_t base = 0; base < 4; ++base) {
+        const bool outside = !((sets[at] >> base) & 1);
+        if (outside && (!in_block || substitutions_left == 0)) continue;
+        self(self, primer, at + 1, window | (base << (2 * slots[at])), substitutions_left - (outside ? 1 : 0));
+      }
     };
-    for (std::size_t p = 0; p < windows.size(); ++p)
-      add_variants(add_variants, windows[p], static_cast<std::uint32_t>(p), block.first, plan_.block_mismatches);
-    std::sort(seeds.begin(), seeds.end());
-    table.present.assign(words, 0);
-    for (const auto& [seed, primer] : seeds) {
-      if (!((table.present[seed >> 6] >> (seed & 63)) & 1))
-        table.first_entry.push_back(static_cast<std::uint32_t>(table.primers.size()));
-      table.present[seed >> 6] |= std::uint64_t{1} << (seed & 63);
-      table.primers.push_back(primer);
+    for (std::size_t p = 0; p < windows.size(); ++p) {
+      for (std::size_t at = 0; at < slots.size(); ++at) sets[at] = windows[p].set_at(slots[at]);
+      enter(enter, static_cast<std::uint32_t>(p), 0, 0, plan_.block_mismatches);
     }
-    table.first_entry.push_back(static_cast<std::uint32_t>(table.primers.size()));
+    table.present.assign(words, 0);
+    for (const auto& [seed, primer] : seeds) table.present[seed >> 6] |= std::uint64_t{1} << (seed & 63);
     table.rank_before.assign(words, 0);
     std::uint32_t rank = 0;
     for (std::size_t w = 0; w < words; ++w) {
       table.rank_before[w] = rank;
       rank += count_bits(table.present[w]);
     }
+    table.first_entry.assign(std::size_t{rank} + 1, 0);
+    for (const auto& [seed, primer] : seeds) ++table.first_entry[table.rank_of(seed) + 1];
+    for (std::size_t r = 0; r < rank; ++r) table.first_entry[r + 1] += table.first_entry[r];
+    table.primers.resize(seeds.size());
+    std::vector<std::uint32_t> next(table.first_entry.begin(), table.first_entry.end() - 1);
+    for (const auto& [seed, primer] : seeds) table.primers[next[table.rank_of(seed)]++] = primer;
   }
 
   void check_candidates(std::string_view text, std::size_t i, std::uint64_t window, std::size_t t, std::uint64_t seed,
                         RecordSites& out) const {
     const SeedTable& table = tables_[t];
     const auto strand_index = static_cast<std::size_t>(table.strand);
-    const std::vector<std::uint64_t>& windows = window_codes_[strand_index];
+    const std::vector<WindowCode>& codes = window_codes_[strand_index];
     for (const std::uint32_t primer : table.primers_of(seed)) {
-      const std::uint64_t differing = differing_slots(window, windows[primer]);
+      std::uint64_t differing = differing_slots(window, codes[primer].code);
+      if (codes[primer].degenerate_slots != 0) [[unlikely]]
+        differing = window_sets_[strand_index][primer].differing(window, window_slots_);
       if ((differing & perfect_slots_[strand_index]) != 0) continue;
       if (count_bits(differing) > rule_.max_mismatches) continue;
       bool taken_earlier = false;
@@ -395,7 +465,7 @@ class PrimerIndex::SeedFilter {
         taken_earlier = count_bits(differing & tables_[e].block_slots) <= plan_.block_mismatches;
       if (taken_earlier) continue;
       if (table.strand == Strand::Forward) {
-        const std::size_t length = forward_bases_[primer].size();
+        const std::size_t length = forward_sets_[primer].size();
         if (i + 1 >= length) verify(text, i + 1 - length, primer, Strand::Forward, out);
       } else {
         verify(text, i + 1 - window_, primer, Strand::Reverse, out);
@@ -407,14 +477,14 @@ class PrimerIndex::SeedFilter {
   // binds. A site that runs past the end of the text does not exist.
   void verify(std::string_view text, std::size_t start, std::uint32_t primer, Strand strand, RecordSites& out) const {
     const bool forward = strand == Strand::Forward;
-    const std::vector<std::uint8_t>& bases = forward ? forward_bases_[primer] : reverse_bases_[primer];
-    const std::size_t length = bases.size();
+    const std::vector<std::uint8_t>& sets = forward ? forward_sets_[primer] : reverse_sets_[primer];
+    const std::size_t length = sets.size();
     if (start + length > text.size()) return;
     const std::size_t first_mismatch = out.mismatches.size();
     std::uint32_t mismatches = 0;
     for (std::size_t distance = 0; distance < length; ++distance) {
       const std::size_t j = forward ? length - 1 - distance : distance;
-      if (base_value(text[start + j]) == bases[j]) continue;
+      if (in_set(sets[j], text[start + j])) continue;
       if (distance < rule_.perfect_3prime || ++mismatches > rule_.max_mismatches) {
         out.mismatches.resize(first_mismatch);
         return;
@@ -433,12 +503,14 @@ class PrimerIndex::SeedFilter {
   SeedPlan plan_;
   std::uint32_t window_ = 0;
   std::uint64_t window_mask_ = 0;
-  std::vector<std::vector<std::uint8_t>> forward_bases_;  // each primer's 2-bit bases, 5'->3'
-  std::vector<std::vector<std::uint8_t>> reverse_bases_;  // its reverse complement's, 5'->3'
-  std::vector<std::uint64_t> window_codes_[2];            // per strand, each primer's window code
-  std::uint64_t perfect_slots_[2] = {0, 0};               // per strand, the perfect 3' part's slots
-  std::vector<SeedTable> tables_;                         // the forward strand's blocks, then the reverse's
-  std::vector<SeedProbe> probes_;                         // one per table, pointing into its bits
+  std::uint64_t window_slots_ = 0;                       // the low bit of each window slot
+  std::vector<std::vector<std::uint8_t>> forward_sets_;  // each primer's sets of bases, 5'->3'
+  std::vector<std::vector<std::uint8_t>> reverse_sets_;  // its reverse complement's, 5'->3'
+  std::vector<WindowSets> window_sets_[2];               // per strand, what each primer allows in the window
+  std::vector<WindowCode> window_codes_[2];              // per strand, the same as one code each
+  std::uint64_t perfect_slots_[2] = {0, 0};              // per strand, the perfect 3' part's slots
+  std::vector<SeedTable> tables_;                        // the forward strand's blocks, then the reverse's
+  std::vector<SeedProbe> probes_;                        // one per table, pointing into its bits
 };
 
 PrimerIndex::PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting) : rule_(rule) {
@@ -446,7 +518,8 @@ PrimerIndex::PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, Se
   std::map<std::string, std::uint32_t> seen;
   auto distinct = [&](const std::string& primer) {
     std::string upper = primer;
-    for (char& c : upper) c = "ACGT"[base_value(c)];
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     const auto [it, added] = seen.emplace(upper, static_cast<std::uint32_t>(primers_.size()));
     if (added) primers_.push_back(std::move(upper));
     return it->second;

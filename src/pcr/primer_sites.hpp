@@ -3,8 +3,11 @@
 //
 // A primer p (5'->3', length L) binds a forward site [s, s + L) when the text there reads p, and a
 // reverse site [s, s + L) when the text there reads p's reverse complement (p's 3' end pairs with
-// the site's leftmost base). A text base matches when it is the primer's base in either case; N
-// and every other byte are mismatches. The site binds when it has at most max_mismatches
+// the site's leftmost base). A primer letter is A, C, G, T or an IUPAC code standing for several
+// bases (R Y S W K M B D H V N); the reverse complement of a code stands for the complements of its
+// bases. A text base matches when it is, in either case, one of the bases the primer's letter stands
+// for; N and every other byte of the text are mismatches, whatever the primer holds there (a
+// primer's N does not match a text's N). The site binds when it has at most max_mismatches
 // mismatches, none of them among the perfect_3prime 3'-terminal bases, and lies wholly inside the
 // record. find_sites reports each such site exactly once, and nothing else.
 #pragma once
@@ -20,6 +23,13 @@
 #include "pcr/records.hpp"
 
 namespace norvane::pcr {
+
+// The most IUPAC codes other than A, C, G, T that one primer may hold (pairs_problem refuses more).
+// A code in a seed multiplies the primer's entries in that table by up to 4, and codes multiply the
+// sites a primer binds: on E. coli, 200 primers of 18-25 bases with 12 codes each bound 870,000 sites
+// and took 50 to 100 times as long to search as plain ones, most of it for those sites
+// (bench/pcr_scan_bench.sh). Published degenerate primers hold a few codes, the widest about 10.
+inline constexpr std::size_t kMostDegenerateBases = 12;
 
 enum class Strand : std::uint8_t { Forward = 0, Reverse = 1 };
 
@@ -53,9 +63,9 @@ struct RecordSites {
 // the same sites; the portable way is there for the tests to check it on any machine.
 enum class SeedCutting : std::uint8_t { Fastest, Portable };
 
-// The distinct primer sequences of a set of pairs (upper-cased, each searched once however many pairs
-// hold it), indexed for the search under one rule. Read-only after construction: any number of
-// searches may run at once.
+// The distinct primer sequences of a set of pairs (upper-cased with their codes, each searched once
+// however many pairs hold it), indexed for the search under one rule. Read-only after construction:
+// any number of searches may run at once.
 class PrimerIndex {
  public:
   // The pairs must pass pairs_problem under the rule (a fatal error otherwise).

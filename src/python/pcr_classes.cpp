@@ -36,7 +36,7 @@ struct PcrPairClass {
       "PcrPair(id, left_primer, right_primer)\n"
       "--\n"
       "\n"
-      "A primer pair to search for: both primers 5'->3', A, C, G and T in either case.";
+      "A primer pair to search for: both primers 5'->3', A, C, G, T and the IUPAC codes, in either case.";
   static constexpr auto attributes = std::tuple{
       Attribute<PcrPair, std::string>{"id", &PcrPair::id, "The pair's name."},
       Attribute<PcrPair, std::string>{"left_primer", &PcrPair::left_primer, "The left (forward) primer, 5'->3'."},

@@ -315,7 +315,7 @@ TEST(PcrRun, NoFilesNoPairs) {
 
 TEST(PcrRun, RefusesPairsThatCannotBeSearched) {
   PcrArgs args;
-  args.pairs = {{"p", "ACGTACGTACGTACGTAA", "TTGGCCAATTGGCYAATT"}};
+  args.pairs = {{"p", "ACGTACGTACGTACGTAA", "TTGGCCAATTGGCUAATT"}};
   EXPECT_THROW((void)run_quietly(args), FatalError);
 }
 
@@ -352,6 +352,7 @@ TEST_P(PairsProblem, NamesPairPrimerAndFault) {
 }
 
 const PcrPair kGood{"good", "ACGTacgtAC", "ttggccAATT"};
+const std::string kLetters = "only A, C, G, T and the IUPAC codes R, Y, S, W, K, M, B, D, H, V and N can be searched";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PairsProblem,
@@ -359,29 +360,27 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"NoPairs", {}, 2, std::nullopt}, ProblemCase{"BothCases", {kGood}, 2, std::nullopt},
         ProblemCase{"EmptyLeft", {{"a", "", "ACGT"}}, 2, "pair 'a' (number 1): left primer is empty"},
         ProblemCase{"EmptyRight", {kGood, {"b", "ACGT", ""}}, 2, "pair 'b' (number 2): right primer is empty"},
-        ProblemCase{"Degenerate",
-                    {kGood, kGood, {"x", "ACGT", "ACGTRACG"}},
-                    2,
-                    "pair 'x' (number 3): right primer has 'R' at position 5; only A, C, G and T can be searched "
-                    "(degenerate bases are not supported)"},
-        ProblemCase{"LowerCaseN",
-                    {{"n", "acgtn", "ACGT"}},
-                    2,
-                    "pair 'n' (number 1): left primer has 'n' at position 5; only A, C, G and T can be searched "
-                    "(degenerate bases are not supported)"},
+        ProblemCase{"EveryCodeInEitherCase", {{"x", "RYSWKMbdhvnA", "ACGTryswkmBDHVNa"}}, 2, std::nullopt},
         ProblemCase{"OtherLetter",
                     {{"u", "ACGU", "ACGT"}},
                     2,
-                    "pair 'u' (number 1): left primer has 'U' at position 4; only A, C, G and T can be searched"},
+                    "pair 'u' (number 1): left primer has 'U' at position 4; " + kLetters},
         ProblemCase{"Space",
                     {{"s", "AC GT", "ACGT"}},
                     2,
-                    "pair 's' (number 1): left primer has ' ' at position 3; only A, C, G and T can be searched"},
+                    "pair 's' (number 1): left primer has ' ' at position 3; " + kLetters},
         ProblemCase{"ControlByte",
                     {{"c", "ACGT\x01", "ACGT"}},
                     2,
-                    "pair 'c' (number 1): left primer has byte 0x01 at position 5; only A, C, G and T can be "
-                    "searched"},
+                    "pair 'c' (number 1): left primer has byte 0x01 at position 5; " + kLetters},
+        ProblemCase{"OnlyN", {kGood, {"n", "ACGT", "nNNn"}}, 2, "pair 'n' (number 2): right primer is made only of N"},
+        ProblemCase{"NAndABase", {{"n", "NNNA", "ACGT"}}, 2, std::nullopt},
+        ProblemCase{"AtTheMostCodes", {{"m", "ACRYSWKMBDHVNNACG", "ACGT"}}, 2, std::nullopt},
+        ProblemCase{"OneCodeTooMany",
+                    {{"m", "ACRYSWKMBDHVNNRCG", "ACGT"}},
+                    2,
+                    "pair 'm' (number 1): left primer has 13 degenerate bases (IUPAC codes other than A, C, G, T); "
+                    "at most 12 can be searched"},
         ProblemCase{"NotLongerThanPerfectEnd",
                     {{"short", "ACGTAC", "ACGTA"}},
                     5,
@@ -391,8 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"FirstProblemWins",
                     {kGood, {"both", "AXGT", ""}, {"", "", ""}},
                     2,
-                    "pair 'both' (number 2): left primer has 'X' at position 2; only A, C, G and T can be "
-                    "searched"}),
+                    "pair 'both' (number 2): left primer has 'X' at position 2; " + kLetters}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

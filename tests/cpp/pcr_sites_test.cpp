@@ -153,6 +153,134 @@ TEST_P(PrimerSites, ManyPrimersOverALongText) {
   EXPECT_GT(expected.size(), 30u);
 }
 
+using testing::bases_of;
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A primer of `length` letters with `codes` of them IUPAC codes (N among them) at random places, the
+// perfect 3' part included, in either case.
+std::string degenerate_primer(std::mt19937_64& random, std::size_t length, std::size_t codes) {
+  std::string primer = random_bases(random, length);
+  for (std::size_t c = 0; c < codes; ++c) primer[random() % length] = "RYSWKMBDHVN"[random() % 11];
+  return random() % 4 == 0 ? lower_case(primer) : primer;
+}
+
+// A forward site of the primer with `substitutions` mismatches: each letter read as one of its bases,
+// then letters at distinct places replaced by a base outside their set, or (always where the primer
+// holds N) by N or another byte that is no base.
+std::string degenerate_site(std::mt19937_64& random, std::string_view primer, std::size_t substitutions) {
+  std::string site;
+  for (const char letter : primer) site += bases_of(letter)[random() % bases_of(letter).size()];
+  std::vector<std::size_t> places(primer.size());
+  for (std::size_t i = 0; i < places.size(); ++i) places[i] = i;
+  std::shuffle(places.begin(), places.end(), random);
+  for (std::size_t k = 0; k < std::min(substitutions, places.size()); ++k) {
+    const std::size_t at = places[k];
+    std::string outside;
+    for (const char base : std::string_view("ACGT"))
+      if (bases_of(primer[at]).find(base) == std::string_view::npos) outside += base;
+    site[at] = outside.empty() || random() % 5 == 0 ? "NNRn-"[random() % 5] : outside[random() % outside.size()];
+  }
+  return site;
+}
+
+// Degenerate primers under one rule: lengths from 8 to 40 (or just past the perfect part), 1 to 4
+// codes each, one with a code in the perfect 3' part, a plain primer and a degenerate copy of it
+// (which share seeds), and one at the most codes a primer may hold, N among them, near its 3' end.
+std::vector<std::string> degenerate_primers(std::mt19937_64& random, const PcrRule& rule) {
+  auto random_length = [&] { return std::max<std::size_t>(8 + random() % 33, rule.perfect_3prime + 1); };
+  std::vector<std::string> primers;
+  for (std::size_t p = 1 + random() % 3; p > 0; --p)
+    primers.push_back(degenerate_primer(random, random_length(), 1 + random() % 4));
+  std::string coded_end = random_bases(random, random_length());
+  coded_end[coded_end.size() - 1 - random() % std::max<std::uint32_t>(rule.perfect_3prime, 1)] = "RYN"[random() % 3];
+  primers.push_back(coded_end);
+  const std::string plain = random_bases(random, random_length());
+  std::string relative = plain;
+  relative[random() % relative.size()] = "RYSWKMBDHVN"[random() % 11];
+  primers.push_back(plain);
+  primers.push_back(relative);
+  if (random() % 4 == 0) {
+    std::string many =
+        random_bases(random, std::max<std::size_t>(kMostDegenerateBases + 2 + random() % 16, rule.perfect_3prime + 1));
+    for (std::size_t c = 0; c < kMostDegenerateBases; ++c) many[many.size() - 1 - c] = c % 3 == 0 ? 'N' : "RYK"[c % 3];
+    primers.push_back(many);
+  }
+  return primers;
+}
+
+// A text over random bases (now and then with N, other bytes and lower case) holding sites of the
+// primers on both strands with 0 to max_mismatches + 1 mismatches, some running off the text's end.
+std::string text_with_degenerate_sites(std::mt19937_64& random, const std::vector<std::string>& primers,
+                                       const PcrRule& rule) {
+  const std::string_view alphabet = random() % 3 == 0 ? "ACGTACGTACGTNacgtR" : "ACGT";
+  std::string text = random_bases(random, 20 + random() % 400, alphabet);
+  for (std::size_t s = random() % 10; s > 0; --s) {
+    const std::string& primer = primers[random() % primers.size()];
+    std::string site = degenerate_site(random, primer, random() % (rule.max_mismatches + 2));
+    if (random() % 2 == 0) site = reverse_complement(site);
+    if (random() % 3 == 0) site = lower_case(site);
+    const std::size_t start = random() % text.size();
+    text.replace(start, std::min(site.size(), text.size() - start), site.substr(0, text.size() - start));
+  }
+  return text;
+}
+
+// Every rule of 0 to 4 mismatches and 0 to 3 perfect 3' bases: the search finds exactly the
+// oracle's sites of degenerate primers, each once.
+TEST_P(PrimerSites, OfDegeneratePrimersMatchTheRuleAppliedEverywhere) {
+  std::mt19937_64 random(20250301);
+  for (std::uint32_t max_mismatches = 0; max_mismatches <= 4; ++max_mismatches)
+    for (std::uint32_t perfect_3prime = 0; perfect_3prime <= 3; ++perfect_3prime) {
+      const PcrRule rule{.max_mismatches = max_mismatches, .perfect_3prime = perfect_3prime, .max_product = 100};
+      std::size_t sites_seen = 0, with_mismatches = 0, reverse = 0;
+      for (int round = 0; round < 40; ++round) {
+        const std::vector<std::string> primers = degenerate_primers(random, rule);
+        const PrimerIndex index(pairs_of(primers), rule, GetParam());
+        for (int record = 0; record < 3; ++record) {
+          const std::string text = text_with_degenerate_sites(random, primers, rule);
+          const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
+          ASSERT_EQ(searched_sites(index, text), expected)
+              << "rule " << max_mismatches << "/" << perfect_3prime << ", round " << round << ", text " << text;
+          sites_seen += expected.size();
+          for (const OracleSite& site : expected) {
+            with_mismatches += !site.mismatches.empty();
+            reverse += site.reverse;
+          }
+        }
+      }
+      // The planted sites mostly bind, on both strands, with mismatches where the rule allows them.
+      EXPECT_GT(sites_seen, 100u) << max_mismatches << "/" << perfect_3prime;
+      EXPECT_GT(reverse, sites_seen / 4) << max_mismatches << "/" << perfect_3prime;
+      if (max_mismatches > 0) {
+        EXPECT_GT(with_mismatches, sites_seen / 4) << max_mismatches << "/" << perfect_3prime;
+      }
+    }
+}
+
+// Many degenerate primers at the default rule over a long text, so that their codes fill the tables.
+TEST_P(PrimerSites, ManyDegeneratePrimersOverALongText) {
+  std::mt19937_64 random(8);
+  const PcrRule rule;
+  std::string text = random_bases(random, 60000);
+  std::vector<std::string> primers;
+  for (int p = 0; p < 60; ++p) {
+    const std::size_t length = 18 + random() % 8;
+    std::string primer = degenerate_primer(random, length, random() % 5);
+    text.replace(random() % (text.size() - length), length,
+                 p % 2 ? reverse_complement(degenerate_site(random, primer, random() % 5))
+                       : degenerate_site(random, primer, random() % 5));
+    primers.push_back(primer);
+  }
+  const PrimerIndex index(pairs_of(primers), rule, GetParam());
+  const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
+  EXPECT_EQ(searched_sites(index, text), expected);
+  EXPECT_GT(expected.size(), 30u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cutting, PrimerSites, ::testing::Values(SeedCutting::Fastest, SeedCutting::Portable),
                          [](const auto& info) { return info.param == SeedCutting::Fastest ? "Fastest" : "Portable"; });
 
@@ -186,15 +314,41 @@ TEST(PrimerSiteRule, AtItsEdges) {
   for (const RuleCase& c : cases) EXPECT_EQ(searched_sites(index, c.text), c.sites) << c.name;
 }
 
+// The rule at its edges for a degenerate primer, CAGTNRACYA under 1 mismatch and 2 perfect 3' bases:
+// a code matches each of its bases and nothing else, a text's N or code is a mismatch even against
+// the primer's N, and on the reverse strand the codes stand for their complements.
+TEST(PrimerSiteRule, OfADegeneratePrimer) {
+  const std::string primer = "CAGTNRACYA";  // reverse complement TRGTYNACTG
+  const PcrRule rule{.max_mismatches = 1, .perfect_3prime = 2, .max_product = 100};
+  const PrimerIndex index(pairs_of({primer, primer}), rule);
+  const std::vector<RuleCase> cases = {
+      {"each code read as one of its bases", "CAGTAAACCA", {{primer, false, 0, {}}}},
+      {"the others, in lower case", "cagtggacta", {{primer, false, 0, {}}}},
+      {"N in the text against N in the primer", "CAGTNAACCA", {{primer, false, 0, {5}}}},
+      {"a code in the text against N", "CAGTRAACCA", {{primer, false, 0, {5}}}},
+      {"a base outside R", "CAGTACACCA", {{primer, false, 0, {4}}}},
+      {"two mismatches", "CAATACACCA", {}},
+      {"a base outside Y in the perfect part", "CAGTAAACAA", {}},
+      {"reverse strand, codes complemented", "TGGTCAACTG", {{primer, true, 0, {}}}},
+      {"reverse strand, other bases", "TAGTTTACTG", {{primer, true, 0, {}}}},
+      {"reverse strand, a base outside R's complement in the perfect part", "TCGTCAACTG", {}},
+      {"reverse strand, N against N", "TGGTCNACTG", {{primer, true, 0, {5}}}},
+  };
+  for (const RuleCase& c : cases) EXPECT_EQ(searched_sites(index, c.text), c.sites) << c.name;
+}
+
 // Each distinct sequence is searched once, whatever its case and however many pairs hold it.
 TEST(PrimerIndex, KeepsEachDistinctPrimerOnce) {
   const std::vector<PcrPair> pairs = {
       {"a", "ACGTACGTAA", "GGGCCCAATT"},
       {"b", "acgtacgtaa", "TTTTGGGGCC"},
       {"c", "TTTTGGGGCC", "TTTTGGGGCC"},
+      {"d", "acgtnryaa", "ACGTNRYAA"},
   };
   const PrimerIndex index(pairs, PcrRule{});
-  EXPECT_EQ(index.primer_count(), 3u);
+  EXPECT_EQ(index.primer_count(), 4u);
+  EXPECT_EQ(index.primer_of(3, PrimerRole::Left), index.primer_of(3, PrimerRole::Right));
+  EXPECT_EQ(index.primer(index.primer_of(3, PrimerRole::Left)), "ACGTNRYAA");
   EXPECT_EQ(index.primer_of(0, PrimerRole::Left), index.primer_of(1, PrimerRole::Left));
   EXPECT_EQ(index.primer_of(1, PrimerRole::Right), index.primer_of(2, PrimerRole::Left));
   EXPECT_EQ(index.primer_of(2, PrimerRole::Left), index.primer_of(2, PrimerRole::Right));
@@ -203,7 +357,8 @@ TEST(PrimerIndex, KeepsEachDistinctPrimerOnce) {
 }
 
 TEST(PrimerIndex, RefusesPairsThatCannotBeSearched) {
-  EXPECT_THROW(PrimerIndex(std::vector<PcrPair>{{"x", "ACGN", "ACGT"}}, PcrRule{}), FatalError);
+  EXPECT_THROW(PrimerIndex(std::vector<PcrPair>{{"x", "ACGU", "ACGT"}}, PcrRule{}), FatalError);
+  EXPECT_THROW(PrimerIndex(std::vector<PcrPair>{{"x", "NNNN", "ACGT"}}, PcrRule{}), FatalError);
   const PrimerIndex none(std::vector<PcrPair>{}, PcrRule{});
   EXPECT_TRUE(searched_sites(none, "ACGTACGT").empty());
 }

@@ -25,6 +25,9 @@ ipcress
   - Every combination of sites in a record is reported, overlapping sites included, whenever
     LENGTH is at least the seed length: also when the reverse site starts left of the forward
     site or ends inside it.
+  - Primers may hold IUPAC codes: among the 5'-most `--seed` bases a code matches each base it
+    stands for; further 3' the letters are compared as they are, so a code there is one mismatch
+    against any base (and a primer's N matches a genome's N).
   - `--memory MB` (default 32) caps the automaton; with more experiments than fit, the genomes
     are scanned again for each batch (100 pairs of 20-mers at 3 mismatches: 9 batches at 32 MB).
 
@@ -33,7 +36,10 @@ primersearch
     records) or `@LIST`, a file naming one genome file per line. gzip files are refused (status 1).
   - `-mismatchpercent P`: a primer of length L takes up to floor(L * P / 100) substitutions,
     each primer on its own; no insertions or deletions. Any base that differs, N and IUPAC codes
-    included, is one mismatch. Lower-case bases match.
+    included, is one mismatch. Lower-case bases match. A primer's IUPAC code matches each base
+    it stands for, and also a genome's N; it prints the code as the letters it matches ([GAR] for
+    R, ? for N). Sites of such primers go missing, though: with 17 % an 18-base primer with two
+    codes did not bind a site of 3 substitutions.
   - Only products of the pair's two primers, in both orders (FORWARD on the forward strand with
     REVERSE on the reverse strand, and the other way round); no single-primer products. A pair of
     one primer twice gives its single-primer products, each one twice.
@@ -49,12 +55,14 @@ primersearch
 The functions below run each program and keep exactly norvane's products: the reverse site must
 start at or after the forward site's start and end at or after its end, the product must not
 exceed max_product, and each primer's substitutions (counted here from the genome text, with every
-letter other than the primer's base a mismatch) must not exceed max_mismatches. Where a program
-cannot give every product, the restriction is a parameter or an error, never a silent gap:
+letter other than the bases the primer's letter stands for a mismatch, a genome's N included) must
+not exceed max_mismatches. Both programs find a superset of the sites: ipcress is given one more
+mismatch for each code beyond a primer's seed. Where a program cannot give every product, the
+restriction is a parameter or an error, never a silent gap:
   - gzip genome files are refused (ValueError): give the plain files;
   - record names (first word of the header) must be unique over the files of one call;
   - the two primers of a pair must differ, be at least IPCRESS_SEED bases long and hold only
-    A, C, G, T;
+    A, C, G, T, or for ipcress also the IUPAC codes;
   - ipcress_products refuses genomes with letters other than A, C, G, T unless
     allow_ambiguous_bases=True, in which case sites with such a letter near a primer's 5' end are
     missing (see above);
@@ -111,6 +119,31 @@ class Hit(NamedTuple):
 
 # ---- Genome text
 
+# The bases each primer letter stands for: A, C, G, T and the IUPAC codes.
+IUPAC_BASES = {
+    "A": "A",
+    "C": "C",
+    "G": "G",
+    "T": "T",
+    "R": "AG",
+    "Y": "CT",
+    "S": "CG",
+    "W": "AT",
+    "K": "GT",
+    "M": "AC",
+    "B": "CGT",
+    "D": "AGT",
+    "H": "ACT",
+    "V": "ACG",
+    "N": "ACGT",
+}
+
+
+def _differs(genome_letter, primer_letter):
+    """Whether an upper-case genome letter is a mismatch against a primer letter: anything but a
+    base the letter stands for, so a genome's N is one whatever the primer holds."""
+    return genome_letter not in IUPAC_BASES[primer_letter]
+
 
 def is_gzip(path):
     with open(path, "rb") as file:
@@ -138,20 +171,20 @@ def forward_distances(text, start, primer):
     """Distances from the 3' end of the primer's substitutions on the forward site at start."""
     length = len(primer)
     site = text[start : start + length].upper()
-    return tuple(sorted(length - 1 - i for i, (a, b) in enumerate(zip(site, primer)) if a != b))
+    return tuple(sorted(length - 1 - i for i, (a, b) in enumerate(zip(site, primer)) if _differs(a, b)))
 
 
 def reverse_distances(text, start, primer):
     """The same for the reverse site at start: the primer's 3' end pairs with the leftmost base."""
     site = text[start : start + len(primer)].upper()
-    return tuple(i for i, (a, b) in enumerate(zip(site, reverse_complement(primer))) if a != b)
+    return tuple(i for i, (a, b) in enumerate(zip(site, reverse_complement(primer))) if _differs(a, b))
 
 
-def _check_inputs(pairs, genome_files):
+def _check_inputs(pairs, genome_files, letters):
     for pair_id, left, right in pairs:
         for primer in (left, right):
-            if len(primer) < IPCRESS_SEED or set(primer) - set("ACGT"):
-                raise ValueError(f"pair {pair_id}: primer {primer!r} must be >= {IPCRESS_SEED} bases of A, C, G, T")
+            if len(primer) < IPCRESS_SEED or set(primer) - set(letters):
+                raise ValueError(f"pair {pair_id}: primer {primer!r} must be >= {IPCRESS_SEED} bases of {letters}")
         if left == right:
             raise ValueError(f"pair {pair_id}: left and right are one primer; their roles could not be told apart")
     for path in genome_files:
@@ -265,7 +298,7 @@ def _sites(text, word, max_mismatches):
     for start in range(len(text) - len(word) + 1):
         mismatches = 0
         for a, b in zip(text[start : start + len(word)], word):
-            if a != b:
+            if _differs(a, b):
                 mismatches += 1
                 if mismatches > max_mismatches:
                     break
@@ -296,6 +329,13 @@ def write_ipcress_experiments(pairs, max_product, path):
     with open(path, "w") as file:
         for index, (_, left, right) in enumerate(pairs):
             file.write(f"{index} {left} {right} 1 {max_product}\n")
+
+
+def ipcress_mismatches(pairs, max_mismatches):
+    """What ipcress is given for max_mismatches: one more for each code beyond a primer's 5'-most
+    IPCRESS_SEED bases, where ipcress counts a code as a mismatch whatever the base."""
+    codes = max(sum(letter not in "ACGT" for letter in primer[IPCRESS_SEED:]) for _, *both in pairs for primer in both)
+    return max_mismatches + codes
 
 
 def ipcress_command(experiment_file, genome_files, max_mismatches, memory_mb=IPCRESS_MEMORY_MB):
@@ -368,7 +408,7 @@ def ipcress_products(pairs, genome_files, max_mismatches, max_product, allow_amb
     such a letter among its primer's 5'-most IPCRESS_SEED bases."""
     pairs = [(pair_id, left.upper(), right.upper()) for pair_id, left, right in pairs]
     genome_files = [str(path) for path in genome_files]
-    _check_inputs(pairs, genome_files)
+    _check_inputs(pairs, genome_files, "".join(IUPAC_BASES))
     if not allow_ambiguous_bases and (ambiguous := _ambiguous_files(genome_files)):
         raise ValueError(
             f"{ambiguous[0]} holds letters other than A, C, G, T: ipcress misses sites with them; "
@@ -377,7 +417,8 @@ def ipcress_products(pairs, genome_files, max_mismatches, max_product, allow_amb
     with tempfile.TemporaryDirectory() as scratch:
         experiments = os.path.join(scratch, "pairs.ipcress")
         write_ipcress_experiments(pairs, max_product, experiments)
-        run = subprocess.run(ipcress_command(experiments, genome_files, max_mismatches), capture_output=True, text=True)
+        mismatches = ipcress_mismatches(pairs, max_mismatches)
+        run = subprocess.run(ipcress_command(experiments, genome_files, mismatches), capture_output=True, text=True)
     if run.returncode != 0:
         raise RuntimeError(f"ipcress failed with status {run.returncode}: {run.stderr.strip()[-500:]}")
     return normalize(parse_ipcress(run.stdout, pairs), pairs, genome_files, max_mismatches, max_product)
@@ -462,7 +503,7 @@ def primersearch_products(pairs, genome_files, max_mismatches, max_product, sing
     without it only the two-primer products are returned (see two_primer_products)."""
     pairs = [(pair_id, left.upper(), right.upper()) for pair_id, left, right in pairs]
     genome_files = [str(path) for path in genome_files]
-    _check_inputs(pairs, genome_files)
+    _check_inputs(pairs, genome_files, "ACGT")
     given = primersearch_pairs(pairs, single_primer)
     with tempfile.TemporaryDirectory() as scratch:
         pairs_file, genome_list, output_file = (os.path.join(scratch, name) for name in ("pairs", "genomes", "out"))
@@ -494,6 +535,16 @@ def mutated(rng, word, mismatches):
     return "".join(letters)
 
 
+def bound_site(rng, primer, mismatches):
+    """A site that the primer (codes allowed) binds with `mismatches` substitutions: each code read
+    as a random one of its bases, then a base outside the letter's set at as many random places
+    (never where the primer holds N)."""
+    letters = [rng.choice(IUPAC_BASES[letter]) for letter in primer]
+    for at in rng.sample([i for i, letter in enumerate(primer) if letter != "N"], mismatches):
+        letters[at] = rng.choice([b for b in "ACGT" if b not in IUPAC_BASES[primer[at]]])
+    return "".join(letters)
+
+
 class Genome:
     """A record of random bases in which sites are planted, left to right."""
 
@@ -501,8 +552,14 @@ class Genome:
         self.rng, self.text = rng, list(random_bases(length, rng))
 
     def plant(self, at, word, mismatches=0, reverse=False):
-        site = mutated(self.rng, word, mismatches)
-        self.text[at : at + len(word)] = reverse_complement(site) if reverse else site
+        self._put(at, mutated(self.rng, word, mismatches), reverse)
+
+    def plant_primer(self, at, primer, mismatches=0, reverse=False):
+        """A site of a primer with IUPAC codes (see bound_site)."""
+        self._put(at, bound_site(self.rng, primer, mismatches), reverse)
+
+    def _put(self, at, site, reverse):
+        self.text[at : at + len(site)] = reverse_complement(site) if reverse else site
 
     def __str__(self):
         return "".join(self.text)
@@ -538,3 +595,49 @@ def planted_case(folder, seed):
     write_fasta(folder / "first.fa", ("one first genome", one), ("two", str(two).lower()))
     write_fasta(folder / "second.fa", ("three of the second file", three))
     return pairs, [folder / "first.fa", folder / "second.fa"]
+
+
+def with_codes(rng, primer, places, codes="RYSWKMBDHVN"):
+    """The primer with a random one of the codes at each place (negative places count from the 3'
+    end)."""
+    letters = list(primer)
+    for at in places:
+        letters[at] = rng.choice(codes)
+    return "".join(letters)
+
+
+def degenerate_case(folder, seed, genome_n=False):
+    """A genome file of two records (one soft-masked) holding every role combination of two pairs of
+    primers with IUPAC codes: among their 5'-most IPCRESS_SEED bases, further 3', and in their
+    3'-terminal two bases. Each site reads every code as a random one of its bases, with 0 to 3
+    mismatches (one site with 4). With genome_n a third record holds sites where the genome has N
+    against the primer's N. Returns (pairs, files)."""
+    rng = random.Random(seed)
+    a = with_codes(rng, with_codes(rng, random_bases(20, rng), [2, 14, -1]), [8], "N")
+    b = with_codes(rng, random_bases(22, rng), [5, 16])
+    c = with_codes(rng, random_bases(18, rng), [0, -2])
+    d = with_codes(rng, random_bases(24, rng), [10, 13, 19])
+    pairs = [("d20", a, b), ("d18_24", c, d)]
+    k = lambda: rng.choice([0, 1, 2, 3])  # noqa: E731
+
+    one = Genome(rng, 3000)
+    one.plant_primer(100, a, k()), one.plant_primer(300, b, k(), reverse=True)  # left/right
+    one.plant_primer(500, b, k()), one.plant_primer(530, a, k())  # right/left, and left/left with the next
+    one.plant_primer(700, a, k(), reverse=True)
+    one.plant_primer(1000, b, k()), one.plant_primer(1100, b, k(), reverse=True)  # right/right
+    one.plant_primer(1400, c, k()), one.plant_primer(1600, d, k(), reverse=True)
+    one.plant_primer(2000, c, 4), one.plant_primer(2100, d, reverse=True)  # one mismatch too many
+    two = Genome(rng, 1500)
+    for at in range(100, 1300, 200):  # the codes read as other bases
+        forward_primer, reverse_primer = (a, b) if at % 400 else (c, d)
+        two.plant_primer(at, forward_primer, k()), two.plant_primer(at + 90, reverse_primer, k(), reverse=True)
+    records = [("one", one), ("two soft-masked", str(two).lower())]
+    if genome_n:
+        three = Genome(rng, 600)
+        three.plant_primer(100, a), three.plant_primer(200, b, reverse=True)
+        three.text[100 + 8] = "N"  # the genome's N against the primer's N: one mismatch
+        three.plant_primer(300, c), three.plant_primer(400, d, 1, reverse=True)
+        three.text[300] = "N"  # against another code
+        records.append(("three", three))
+    write_fasta(folder / "degenerate.fa", *records)
+    return pairs, [folder / "degenerate.fa"]

@@ -5,7 +5,8 @@ import gzip
 import pathlib
 import random
 
-_COMPLEMENT = str.maketrans("ACGTacgt", "TGCAtgca")
+# A, C, G, T and the IUPAC codes, each to the code of its bases' complements.
+_COMPLEMENT = str.maketrans("ACGTRYSWKMBDHVNacgtryswkmbdhvn", "TGCAYRSWMKVHDBNtgcayrswmkvhdbn")
 
 
 def reverse_complement(text):

@@ -345,8 +345,8 @@ def test_a_distributed_pcr_equals_the_local_one(workers, tmp_path, files_per_sha
         find_pcr_products_distributed(workers, pairs, [*files, str(broken), missing], files_per_share=files_per_share)
     assert error.value.args == ("stream did not contain valid UTF-8",)
     assert error.value.__notes__ == [f'while reading "{broken}"']
-    with pytest.raises(ValueError, match="'N' at position 1"):
-        find_pcr_products_distributed(workers, [PcrPair("x", "NACGTACGT", "ACGTACGTA")], files)
+    with pytest.raises(ValueError, match="'X' at position 1"):
+        find_pcr_products_distributed(workers, [PcrPair("x", "XACGTACGT", "ACGTACGTA")], files)
 
 
 def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):

@@ -149,14 +149,14 @@ A Python list of `PrimerSpecificityResult` objects."""
 FIND_PCR_PRODUCTS_DOC = """Python-exposed function to find the PCR products of primer pairs in genomes.
 
 A primer binds where at most `max_mismatches` of its bases differ from the genome (substitutions;
-N and other letters in the genome are mismatches, letter case does not matter) and its
-`perfect_3prime` 3'-terminal bases match, on either strand. Two sites facing each other in one
-record, at most `max_product` bases from the outer end of one to the outer end of the other, give
-a product: left with right, and either primer with itself.
+an IUPAC code matches each base it stands for, N and other letters in the genome are mismatches,
+letter case does not matter) and its `perfect_3prime` 3'-terminal bases match, on either strand.
+Two sites facing each other in one record, at most `max_product` bases from the outer end of one
+to the outer end of the other, give a product: left with right, and either primer with itself.
 
 # Arguments
 
-* `pairs` - List of `PcrPair` objects; primers of A, C, G and T only.
+* `pairs` - List of `PcrPair` objects; primers of A, C, G, T and at most 12 IUPAC codes, not N alone.
 * `genome_files` - Paths of the FASTA files to search, plain or gzip-compressed, in this order.
 * `max_mismatches` - Most mismatches of a binding primer.
 * `perfect_3prime` - How many 3'-terminal bases of a binding primer match exactly.

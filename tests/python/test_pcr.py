@@ -15,6 +15,7 @@ from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
 from pcr_oracles import (
     MAX_PRODUCT,
     Product,
+    degenerate_case,
     ipcress_products,
     perfect_3prime_products,
     planted_case,
@@ -181,7 +182,9 @@ def test_files_come_in_the_order_given_and_gzip_is_read(planted, tmp_path):
 @pytest.mark.parametrize(
     "pairs, fragment",
     [
-        ([PcrPair("x", "ACGTRACGTACGT", RIGHT)], "'R'"),
+        ([PcrPair("x", "ACGTUACGTACGT", RIGHT)], "'U' at position 5"),
+        ([PcrPair("n", LEFT, "NNNNNNNN")], "pair 'n' (number 1): right primer is made only of N"),
+        ([PcrPair("m", "RYSWKMBDHVNNRACGT", RIGHT)], "has 13 degenerate bases"),
         ([PcrPair("ok", LEFT, RIGHT), PcrPair("short", LEFT, "AC")], "short"),
         ([PcrPair("empty", "", RIGHT)], "empty"),
     ],
@@ -315,6 +318,29 @@ def test_planted_products_equal_both_programs_and_the_rule(tmp_path, seed):
         for perfect in (0, 1, 2, 5):
             ours = search(pairs, files, max_mismatches, MAX_PRODUCT, perfect, threads=1 + max_mismatches % 2)
             assert ours == perfect_3prime_products(expected, perfect), (max_mismatches, perfect)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_degenerate_primers_give_the_rules_products(tmp_path, seed):
+    """Primers with IUPAC codes (some in the 3'-terminal bases, one given in lower case): every role
+    combination, sites reading the codes as each of their bases, the genome's N against the primer's."""
+    pairs, files = degenerate_case(tmp_path, seed, genome_n=True)
+    given = [pairs[0], (pairs[1][0], pairs[1][1].lower(), pairs[1][2])]
+    for max_mismatches in range(4):
+        expected = reference_products(pairs, files, max_mismatches, MAX_PRODUCT)
+        for perfect in (0, 1, 2, 3):
+            ours = search(given, files, max_mismatches, MAX_PRODUCT, perfect)
+            assert ours == perfect_3prime_products(expected, perfect), (max_mismatches, perfect)
+    assert any(p.record == "three" and 11 in p.forward_mismatches for p in expected)  # the genome's N against N
+
+
+@needs_ipcress
+def test_degenerate_primers_give_ipcress_products(tmp_path):
+    pairs, files = degenerate_case(tmp_path, 4)
+    for max_mismatches in range(4):
+        expected = ipcress_products(pairs, files, max_mismatches, MAX_PRODUCT)
+        assert search(pairs, files, max_mismatches, MAX_PRODUCT) == expected, max_mismatches
+    assert len(expected) > 5
 
 
 def pairs_from(reference, count, seed):

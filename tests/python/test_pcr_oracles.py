@@ -11,6 +11,7 @@ from pcr_oracles import (
     MAX_PRODUCT,
     Genome,
     Product,
+    degenerate_case,
     ipcress_products,
     perfect_3prime_products,
     planted_case,
@@ -59,6 +60,36 @@ def test_reference_reads_the_rule_literally(tmp_path):
     assert products == {Product("p", str(tmp_path / "g.fa"), "g", 10, 80, "left", "right", (2,), (0,))}
     assert reference_products([("p", left, right)], [tmp_path / "g.fa"], 1, 69) == set()
     assert reference_products([("p", left, right)], [tmp_path / "g.fa"], 0, 70) == set()
+
+
+@needs_ipcress
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_ipcress_gives_the_rules_products_of_degenerate_primers(tmp_path, seed):
+    pairs, files = degenerate_case(tmp_path, seed)
+    for max_mismatches in range(4):
+        expected = reference_products(pairs, files, max_mismatches, MAX_PRODUCT)
+        assert ipcress_products(pairs, files, max_mismatches, MAX_PRODUCT) == expected, max_mismatches
+    roles = {(p.forward_role, p.reverse_role) for p in expected}
+    assert roles == {("left", "right"), ("right", "left"), ("left", "left"), ("right", "right")}
+    assert any(len(p.forward_mismatches) == 3 for p in expected) and {p.record for p in expected} == {"one", "two"}
+
+
+def test_reference_reads_codes_as_the_bases_they_stand_for(tmp_path):
+    """A code matches each of its bases and nothing else; a genome's N matches no primer letter, N
+    included; on the reverse strand a code stands for its bases' complements."""
+    left, right = "ACGTTGCAAGNCTTAACCRG", "TTGACCAGTAGGCATCGAYC"
+    right_site = reverse_complement("TTGACCAGTAGGCATCGATC")  # Y read as T
+    cases = [
+        ("ACGTTGCAAGTCTTAACCGG", {()}),  # N read as T, R as G
+        ("ACGTTGCAAGNCTTAACCAG", {(9,)}),  # the genome's N against the primer's N
+        ("ACGTTGCAAGACTTAACCCG", {(1,)}),  # C is not one of R's bases
+    ]
+    for left_site, distances in cases:
+        text = "C" * 10 + left_site + "C" * 30 + right_site + "C" * 10
+        write_fasta(tmp_path / "g.fa", ("g", text))
+        products = reference_products([("p", left, right)], [tmp_path / "g.fa"], 1, 80)
+        assert {p.forward_mismatches for p in products if p.start == 10 and p.end == 80} == distances, left_site
+        assert {p.reverse_mismatches for p in products} <= {()}
 
 
 def test_perfect_3prime_drops_products_with_a_mismatch_near_either_3prime_end():
@@ -133,6 +164,14 @@ def test_inputs_the_tools_cannot_serve_are_refused(tmp_path, tool, case, message
     if case == "gzip":
         files[1] = tmp_path / "b.fa.gz"
         files[1].write_bytes(gzip.compress(files[0].read_bytes()))
-    pair = {"one primer twice": (left, left), "short primer": (left, right[:11]), "not a base": (left, "N" + right)}
+    pair = {"one primer twice": (left, left), "short primer": (left, right[:11]), "not a base": (left, "X" + right)}
     with pytest.raises(ValueError, match=message):
         tool([("p", *pair.get(case, (left, right)))], files, 2, MAX_PRODUCT)
+
+
+@needs_primersearch
+def test_primersearch_is_refused_primers_with_codes(tmp_path):
+    """It misses some of their sites (see pcr_oracles)."""
+    pairs, files = degenerate_case(tmp_path, 1)
+    with pytest.raises(ValueError, match="bases of ACGT"):
+        primersearch_products(pairs, files, 2, MAX_PRODUCT)

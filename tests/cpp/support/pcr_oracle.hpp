@@ -22,25 +22,51 @@ inline std::string upper_bases(std::string_view bases) {
   return out;
 }
 
+// The bases a primer letter stands for, by the IUPAC table: none for a letter outside it.
+inline std::string_view bases_of(char letter) {
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case 'A':
+      return "A";
+    case 'C':
+      return "C";
+    case 'G':
+      return "G";
+    case 'T':
+      return "T";
+    case 'R':
+      return "AG";
+    case 'Y':
+      return "CT";
+    case 'S':
+      return "CG";
+    case 'W':
+      return "AT";
+    case 'K':
+      return "GT";
+    case 'M':
+      return "AC";
+    case 'B':
+      return "CGT";
+    case 'D':
+      return "AGT";
+    case 'H':
+      return "ACT";
+    case 'V':
+      return "ACG";
+    case 'N':
+      return "ACGT";
+    default:
+      return "";
+  }
+}
+
+// Upper case; a code becomes the code of its bases' complements, any other letter N.
 inline std::string reverse_complement(std::string_view bases) {
+  constexpr std::string_view letters = "ACGTRYSWKMBDHVN", complements = "TGCAYRSWMKVHDBN";
   std::string out;
   for (auto it = bases.rbegin(); it != bases.rend(); ++it) {
-    switch (std::toupper(static_cast<unsigned char>(*it))) {
-      case 'A':
-        out += 'T';
-        break;
-      case 'C':
-        out += 'G';
-        break;
-      case 'G':
-        out += 'C';
-        break;
-      case 'T':
-        out += 'A';
-        break;
-      default:
-        out += 'N';
-    }
+    const std::size_t at = letters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(*it))));
+    out += at == std::string_view::npos ? 'N' : complements[at];
   }
   return out;
 }
@@ -77,7 +103,8 @@ struct OracleSite {
 
 // Whether the primer binds text[start, start + length) on the strand, and its mismatches there.
 // `read` is what the text reads where the primer binds without mismatch: the primer itself on the
-// forward strand, its reverse complement on the reverse strand. The text is upper-cased.
+// forward strand, its reverse complement on the reverse strand; a text base matches a letter of it
+// that stands for that base. The text is upper-cased.
 inline bool oracle_binds(std::string_view text, std::uint64_t start, const std::string& read, bool reverse,
                          const pcr::PcrRule& rule, std::vector<std::uint32_t>& mismatches) {
   const std::size_t length = read.size();
@@ -86,7 +113,7 @@ inline bool oracle_binds(std::string_view text, std::uint64_t start, const std::
   for (std::size_t j = 0; j < length; ++j) {
     const char t = text[start + j];
     const bool is_base = t == 'A' || t == 'C' || t == 'G' || t == 'T';
-    if (is_base && t == read[j]) continue;
+    if (is_base && bases_of(read[j]).find(t) != std::string_view::npos) continue;
     const auto distance = static_cast<std::uint32_t>(reverse ? j : length - 1 - j);
     if (distance < rule.perfect_3prime) return false;
     mismatches.push_back(distance);
