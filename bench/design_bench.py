@@ -1,6 +1,7 @@
 """norvane design on the real genome sets: wall time and peak memory, per stage.
 
     python bench/design_bench.py [--data DIR] [--sets hpylori,saureus] [--rounds N] [--threads T] [--pairs P]
+                                 [--background PATH]
 
 Install the package first (pip install .). Each run is the real command in a child process
 (`python -m norvane design REFERENCE COMPARISON -o SCRATCH --pairs P --threads T`). The stages are
@@ -8,6 +9,10 @@ told apart by the lines the command prints as it goes (read from its standard ou
 the child's resident memory is sampled every 2 ms from /proc for each stage's peak, and the peak of
 the whole run is the kernel's own count for the child (ru_maxrss from wait4). The rounds run every set
 once each; the fastest run of a set counts.
+
+With --background (a genome file or folder, such as the generated host of bench/host_pcr_bench.py),
+every set also runs with `--background PATH`, and both runs are printed side by side: the host is
+read by the in-silico PCR stage alone.
 """
 
 import argparse
@@ -124,29 +129,35 @@ def main():
     parser.add_argument("--rounds", type=int, default=3, help="runs of every set; the fastest counts")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--pairs", type=int, default=10, help="specific pairs wanted (--pairs of the command)")
+    parser.add_argument("--background", type=pathlib.Path, help="also run every set with --background PATH")
     options = parser.parse_args()
     if options.data is None:
         sys.exit("no genome data: give --data or set NORVANE_DATA_DIR")
 
     names = options.sets.split(",")
-    runs = {name: [] for name in names}
+    variants = [("", ())]
+    if options.background:
+        variants.append((" with the background", ("--background", str(options.background))))
+    runs = {(name, label): [] for name in names for label, _ in variants}
     for _ in range(options.rounds):
         for name in names:
             reference_dir, comparison_dir = SETS[name]
             (reference,) = sorted((options.data / reference_dir).iterdir())
-            runs[name].append(one_run(reference, options.data / comparison_dir, options.threads, options.pairs))
+            for label, more in variants:
+                run = one_run(reference, options.data / comparison_dir, options.threads, options.pairs, more)
+                runs[(name, label)].append(run)
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
     print(
         f"norvane design --pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds} run(s); "
         f"load average after: {load}"
     )
-    for name in names:
-        stages, total, _peak, counts = min(runs[name], key=lambda run: run[1])
-        totals = sorted(run[1] for run in runs[name])
-        peaks = sorted(run[2] / 1024 for run in runs[name])
+    for name, label in runs:
+        stages, total, _peak, counts = min(runs[(name, label)], key=lambda run: run[1])
+        totals = sorted(run[1] for run in runs[(name, label)])
+        peaks = sorted(run[2] / 1024 for run in runs[(name, label)])
         print(
-            f"\n{name}: {total:.2f} s (median {totals[len(totals) // 2]:.2f} s; {counts['cpu']:.2f} s of CPU), "
+            f"\n{name}{label}: {total:.2f} s (median {totals[len(totals) // 2]:.2f} s; {counts['cpu']:.2f} s of CPU), "
             "peak RSS "
             f"{peaks[0]:.0f}-{peaks[-1]:.0f} MiB; {counts['regions']} regions, "
             f"{counts['windows']} windows screened, {counts['specific']} specific pairs"

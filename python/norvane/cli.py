@@ -218,7 +218,9 @@ PRIMERS: lines starting with # and blank lines are skipped; the first other line
 names the columns (any order, other columns ignored, so a primers.tsv of design
 can be searched in more genomes):
 {columns}
-Primers hold A, C, G and T only (either case); degenerate bases are refused.
+Primers hold A, C, G, T and the IUPAC codes (either case): a code matches every base
+it stands for, while N and other letters in the genome stay mismatches. A primer made
+only of N, or with more than 12 codes, is refused.
 
 \b
 PRODUCTS columns: {", ".join(PRODUCT_COLUMNS[:6])},

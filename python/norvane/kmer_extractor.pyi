@@ -281,7 +281,8 @@ class PcrProduct:
 
     @property
     def reverse_site(self) -> str:
-        """The reverse primer's site, 5'->3': the reverse complement there; upper case, N and other letters kept."""
+        """The reverse primer's site, 5'->3': the reverse complement there (IUPAC codes too); upper case, N and
+        other bytes kept."""
 
 def process_seqs(
     reference_path: str,

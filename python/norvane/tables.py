@@ -15,6 +15,7 @@ from dataclasses import dataclass
 
 from .binding import product_tm, product_tms
 from .genomes import InputError, quote
+from .kmer_extractor import _pcr_primer_problem  # type: ignore[attr-defined]  # private, not stubbed
 from .model import CheckFinding, GenomeSets
 from .products import describe_product, is_designed_product, product_mismatches
 from .settings import DesignedProductRule
@@ -519,7 +520,6 @@ PCR_PAIR_COLUMNS = {
     "left_primer": "the left (forward) primer, 5'->3'",
     "right_primer": "the right (reverse) primer, 5'->3'",
 }
-SEARCHABLE_BASES = frozenset("ACGTacgt")
 
 
 @dataclass(frozen=True)
@@ -545,11 +545,14 @@ def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: st
         if not primer:
             raise InputError(f"{where}: empty {name}")
         for position, letter in enumerate(primer, start=1):
-            if letter not in SEARCHABLE_BASES:
+            if letter.upper() not in _IUPAC_BASES:
                 raise InputError(
-                    f"{where}: {name} has {letter!r} at position {position}; only A, C, G and T can be searched "
-                    "(degenerate bases are not supported)"
+                    f"{where}: {name} has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes "
+                    "can be searched"
                 )
+        problem = _pcr_primer_problem(primer)
+        if problem:
+            raise InputError(f"{where}: {name} {problem}")
         primers.append(primer.upper())
     return PrimerPairRow(number, identifier, *primers)
 

@@ -29,7 +29,9 @@ std::string shown_byte(char c) {
   return hex;
 }
 
-std::optional<std::string> primer_problem(const std::string& primer, const PcrRule& rule) {
+}  // namespace
+
+std::optional<std::string> primer_problem(std::string_view primer, const PcrRule& rule) {
   if (primer.empty()) return "is empty";
   std::size_t degenerate = 0, any_base = 0;
   for (std::size_t i = 0; i < primer.size(); ++i) {
@@ -50,6 +52,8 @@ std::optional<std::string> primer_problem(const std::string& primer, const PcrRu
            " perfect 3' bases it needs at least " + std::to_string(std::uint64_t{rule.perfect_3prime} + 1);
   return std::nullopt;
 }
+
+namespace {
 
 // One worker's state while it searches files: the record the reader fills and the record's sites,
 // both reused from record to record. Each piece of the loop gets its own copy.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/io_error.hpp"
@@ -20,6 +21,10 @@ struct PcrArgs {
   std::uint64_t num_threads = 0;  // the worker pool's size, when this call sets it up
   bool show_progress = true;      // a bar of genome files on standard error (drawn on a terminal)
 };
+
+// Why one primer cannot be searched under the rule (see pairs_problem), as the end of a sentence
+// about it ("is made only of N"); nothing when it can.
+std::optional<std::string> primer_problem(std::string_view primer, const PcrRule& rule);
 
 // Why the pairs cannot be searched under the rule, naming the pair, the primer and the fault: a
 // primer that is empty, holds a letter other than A, C, G, T and the IUPAC codes (either case), is

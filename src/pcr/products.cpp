@@ -50,9 +50,42 @@ class SitesByPrimer {
 // A genome byte as a site text shows it: upper-cased when it is a lower-case letter.
 char upper_byte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
+// An upper-case letter's complement: the base pairing with each base it stands for (R and Y, K and M,
+// B and V, D and H trade places; S, W and N are their own), any other byte as it is.
+char complement_letter(char c) {
+  switch (c) {
+    case 'A':
+      return 'T';
+    case 'C':
+      return 'G';
+    case 'G':
+      return 'C';
+    case 'T':
+      return 'A';
+    case 'R':
+      return 'Y';
+    case 'Y':
+      return 'R';
+    case 'K':
+      return 'M';
+    case 'M':
+      return 'K';
+    case 'B':
+      return 'V';
+    case 'V':
+      return 'B';
+    case 'D':
+      return 'H';
+    case 'H':
+      return 'D';
+    default:
+      return c;
+  }
+}
+
 // The bases of [start, start + length) as a primer reads them 5'->3' on the strand: as they stand on
-// the forward strand, reverse-complemented on the reverse strand, where a byte other than A, C, G
-// or T keeps its upper-case letter.
+// the forward strand, reverse-complemented on the reverse strand (IUPAC codes too, see
+// complement_letter; any other byte keeps its upper-case letter).
 std::string site_text(std::string_view text, std::uint64_t start, std::size_t length, Strand strand) {
   const std::string_view bases = text.substr(static_cast<std::size_t>(start), length);
   std::string out(length, 'N');
@@ -62,22 +95,7 @@ std::string site_text(std::string_view text, std::uint64_t start, std::size_t le
   }
   for (std::size_t j = 0; j < length; ++j) {
     const char c = upper_byte(bases[length - 1 - j]);
-    switch (c) {
-      case 'A':
-        out[j] = 'T';
-        break;
-      case 'C':
-        out[j] = 'G';
-        break;
-      case 'G':
-        out[j] = 'C';
-        break;
-      case 'T':
-        out[j] = 'A';
-        break;
-      default:
-        out[j] = c;
-    }
+    out[j] = complement_letter(c);
   }
   return out;
 }

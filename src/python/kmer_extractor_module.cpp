@@ -281,6 +281,21 @@ PyObject* is_genome_name(PyObject*, PyObject* name) {
   });
 }
 
+// _pcr_primer_problem(primer) -> str | None: why the in-silico PCR cannot search the primer (a
+// letter it does not take, only N, too many codes), whatever the rule's perfect 3' end.
+PyObject* pcr_primer_problem(PyObject*, PyObject* primer) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    Py_ssize_t size;
+    const char* data = PyUnicode_AsUTF8AndSize(primer, &size);
+    if (data == nullptr) return nullptr;
+    const norvane::pcr::PcrRule any_perfect_end{.max_mismatches = 0, .perfect_3prime = 0, .max_product = 1};
+    const auto problem =
+        norvane::pcr::primer_problem(std::string_view(data, static_cast<std::size_t>(size)), any_perfect_end);
+    if (!problem) Py_RETURN_NONE;
+    return PyUnicode_FromStringAndSize(problem->data(), static_cast<Py_ssize_t>(problem->size()));
+  });
+}
+
 PyMethodDef g_private_functions[] = {
     {"_required_holders", required_holders, METH_VARARGS,
      "_required_holders(quorum, genomes)\n--\n\n"
@@ -289,6 +304,9 @@ PyMethodDef g_private_functions[] = {
     {"_is_genome_name", is_genome_name, METH_O,
      "_is_genome_name(name)\n--\n\n"
      "Whether the listing of a genome folder (gzip input on) takes a file of this name (str or bytes)."},
+    {"_pcr_primer_problem", pcr_primer_problem, METH_O,
+     "_pcr_primer_problem(primer)\n--\n\n"
+     "Why the in-silico PCR cannot search the primer, as the end of a sentence about it; None when it can."},
 };
 
 struct ClassEntry {

@@ -82,10 +82,10 @@ struct PcrProductClass {
       Attribute<P, std::string>{
           "forward_site", &P::forward_site,
           "The forward primer's site, 5'->3' as on the forward strand; upper case, N and other letters kept.", false},
-      Attribute<P, std::string>{
-          "reverse_site", &P::reverse_site,
-          "The reverse primer's site, 5'->3': the reverse complement there; upper case, N and other letters kept.",
-          false},
+      Attribute<P, std::string>{"reverse_site", &P::reverse_site,
+                                "The reverse primer's site, 5'->3': the reverse complement there (IUPAC codes too); "
+                                "upper case, N and other bytes kept.",
+                                false},
   };
 
   static std::string repr(const PcrProduct& product) {

@@ -158,8 +158,8 @@ TEST(PcrProducts, NestedSitesSharedPrimersAndLeftEqualRight) {
 }
 
 // Each product reads its primers' sites as the primers do, 5'->3': the forward site on the forward
-// strand, the reverse site reverse-complemented; upper-cased, a byte other than a base kept as its
-// letter. Sites are planted at 100 (forward) and 300 (reverse), then bytes of the genome changed
+// strand, the reverse site reverse-complemented (an IUPAC code into its complement's); upper-cased,
+// N and any other byte kept as its letter. Sites are planted at 100 (forward) and 300 (reverse), then bytes of the genome changed
 // where a primer's base lies (given by its index from the primer's 5' end).
 TEST(PcrProducts, SiteTextsReadAsThePrimersDo) {
   const PcrRule rule{.max_mismatches = 3, .perfect_3prime = 2, .max_product = 1000};
@@ -186,13 +186,13 @@ TEST(PcrProducts, SiteTextsReadAsThePrimersDo) {
                 {{4, 'a'}, {0, 'G'}},
                 "GATCACAGGCACTAGCCTAA",
                 "CTGCTGACCATGTCAGTGCA"},
-           Case{"N and other letters stay themselves",
+           Case{"N stays N, a code on the reverse strand is complemented, other bytes stay",
                 false,
                 true,
-                {{6, 'n'}},
+                {{6, 'n'}, {1, '.'}},
                 {{8, 'N'}, {2, 'r'}},
-                "GATTACNGGCTCTAGCCTAA",
-                "TTRCGGACNATGTCAGTGCA"},
+                "G.TTACNGGCTCTAGCCTAA",
+                "TTYCGGACNATGTCAGTGCA"},
        }) {
     const std::string& forward_primer = c.right_forward ? kRight : kLeft;
     const std::string& reverse_primer = c.right_forward ? kLeft : kRight;

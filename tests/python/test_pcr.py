@@ -121,8 +121,8 @@ def test_the_rule_decides_which_sites_bind(planted, rule, kept):
 def test_each_site_reads_the_genome_as_its_primer_does(tmp_path):
     """The planted case of the oracles (sites with 0 to 3 mismatches on both strands, a soft-masked
     record) and a record whose sites hold an N, an n and an R: each product's site texts are the
-    genome's bases sliced at its sites, upper-cased, the reverse one reverse-complemented with other
-    letters kept, and differ from their primers exactly at the product's mismatches."""
+    genome's bases sliced at its sites, upper-cased, the reverse one reverse-complemented (codes
+    too), and differ from their primers exactly at the product's mismatches."""
     pairs, files = planted_case(tmp_path, 4)
     (_, left, right), _ = pairs
     odd = list(random_bases(60, 8) + left + random_bases(100, 9) + reverse_complement(right) + random_bases(60, 10))
@@ -149,7 +149,7 @@ def test_each_site_reads_the_genome_as_its_primer_does(tmp_path):
     odd_product = next(p for p in products if p.record == "odd" and p.forward_primer == "left")
     assert (odd_product.forward_site, odd_product.reverse_site) == (
         left[:3] + "N" + left[4:9] + "N" + left[10:],
-        right[:7] + "R" + right[8:],  # read from the reverse strand: index 7 from the 5' end
+        right[:7] + "Y" + right[8:],  # read from the reverse strand, complemented: index 7 from the 5' end
     )
     assert any(not p.forward_mismatches for p in products) and any(not p.reverse_mismatches for p in products)
     assert any(p.record.startswith("two") for p in products)  # the soft-masked record
@@ -398,7 +398,11 @@ def test_the_command_writes_one_row_per_product(planted, tmp_path):
     genomes = tmp_path / "genomes"
     genomes.mkdir()
     os.rename(planted["path"], genomes / "g.fa")
-    primers = write_pairs(tmp_path / "pairs.tsv", [("p1", LEFT.lower(), RIGHT), ("p2", RIGHT, LEFT)])
+    # p3 is p1 with two codes that stand for the bases they replace (one of them N)
+    degenerate = "N" + LEFT[1:5] + {"A": "R", "G": "R", "C": "Y", "T": "Y"}[LEFT[5]] + LEFT[6:]
+    primers = write_pairs(
+        tmp_path / "pairs.tsv", [("p1", LEFT.lower(), RIGHT), ("p2", RIGHT, LEFT), ("p3", degenerate, RIGHT)]
+    )
     result = run_norvane("pcr", primers, genomes, "-o", tmp_path / "products.tsv", "--threads", "2")
     assert result.returncode == 0, result.stderr
     rows = product_table(tmp_path / "products.tsv")
@@ -406,8 +410,10 @@ def test_the_command_writes_one_row_per_product(planted, tmp_path):
         (r["pair"], r["record"], r["start"], r["size"], r["forward_primer"], r["forward_3prime_distances"])
         for r in rows[:2]
     ] == [("p1", "first record", "40", "190", "left", "7"), ("p2", "first record", "40", "190", "right", "7")]
-    assert len(rows) == 8 and rows[0]["forward_mismatches"] == "1" and rows[0]["reverse_3prime_distances"] == "-"
-    assert "8 product(s)" in result.stdout
+    assert len(rows) == 12 and rows[0]["forward_mismatches"] == "1" and rows[0]["reverse_3prime_distances"] == "-"
+    assert "12 product(s)" in result.stdout
+    as_p1 = [{**r, "pair": "p1"} for r in rows if r["pair"] == "p3"]
+    assert as_p1 == [r for r in rows if r["pair"] == "p1"]  # the same products, binding alike
 
 
 def test_the_command_refuses_bad_input_with_one_line(planted, tmp_path):
@@ -419,7 +425,19 @@ def test_the_command_refuses_bad_input_with_one_line(planted, tmp_path):
     os.mkfifo(not_regular / "pipe.fa")
     (not_regular / "g.fa").write_text(">g\nACGT\n")
     cases = [
-        (write_pairs(tmp_path / "iupac.tsv", [("p", "ACGTNACGTACGTACGT", RIGHT)]), genomes, [], "'N' at position 5"),
+        (write_pairs(tmp_path / "u.tsv", [("p", "ACGTUACGTACGTACGT", RIGHT)]), genomes, [], "'U' at position 5"),
+        (
+            write_pairs(tmp_path / "n.tsv", [("p", "N" * 18, RIGHT)]),
+            genomes,
+            [],
+            "line 2: left_primer is made only of N",
+        ),
+        (
+            write_pairs(tmp_path / "codes.tsv", [("p", LEFT, "RYSWKMBDHVNNRACGT")]),
+            genomes,
+            [],
+            "line 2: right_primer has 13 degenerate bases",
+        ),
         (write_pairs(tmp_path / "short.tsv", [("p", "AC", RIGHT)]), genomes, [], "at least 3"),
         (write_pairs(tmp_path / "empty.tsv", []), genomes, [], "holds no primer pairs"),
         (write_pairs(tmp_path / "nocol.tsv", [("p", LEFT)], "id\tleft_primer"), genomes, [], "'right_primer'"),
