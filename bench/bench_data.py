@@ -4,6 +4,7 @@ how a C++ benchmark program is built."""
 import os
 import pathlib
 import subprocess
+import sysconfig
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
 
@@ -22,11 +23,18 @@ def generated_data_dir(name):
 
 
 def build_bench_program(build_dir, target):
-    """Builds one program of bench/ (optimised, without the Python extension) in build_dir; its path."""
+    """Builds one program of bench/ (optimised, without the Python extension) in build_dir; its path.
+    CMake and Ninja are looked for first beside the running interpreter (a virtual environment with
+    the test extra has both), then on the PATH."""
+    scripts = sysconfig.get_path("scripts")
+    env = {**os.environ, "PATH": os.pathsep.join(filter(None, [scripts, os.environ.get("PATH")]))}
     configure = ["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DNORVANE_BUILD_BENCH=ON",
                  "-DNORVANE_BUILD_EXTENSION=OFF", "-DCMAKE_BUILD_TYPE=Release"]  # fmt: skip
-    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(configure, check=True, stdout=subprocess.DEVNULL, env=env)
     subprocess.run(
-        ["cmake", "--build", str(build_dir), "-j2", "--target", target], check=True, stdout=subprocess.DEVNULL
+        ["cmake", "--build", str(build_dir), "-j2", "--target", target],
+        check=True,
+        stdout=subprocess.DEVNULL,
+        env=env,
     )
     return pathlib.Path(build_dir) / "bench" / target

@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_random.hpp"
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
 #include "regions/comparison_probe.hpp"
@@ -56,6 +57,7 @@
 namespace {
 
 using norvane::KmerCode;
+using norvane::bench::Random;
 using norvane::regions::KmerSet;
 using Clock = std::chrono::steady_clock;
 
@@ -70,37 +72,6 @@ void report(const char* name, double value) { std::printf("%s: %.3f\n", name, va
 void report(const char* name, std::uint64_t value) {
   std::printf("%s: %llu\n", name, static_cast<unsigned long long>(value));
 }
-
-// xoshiro256** seeded through splitmix64: fast and the same on every machine.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) {
-    for (auto& word : state_) {
-      seed += 0x9E3779B97F4A7C15;
-      std::uint64_t z = seed;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-      word = z ^ (z >> 31);
-    }
-  }
-  std::uint64_t next() {
-    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
-    const std::uint64_t t = state_[1] << 17;
-    state_[2] ^= state_[0];
-    state_[3] ^= state_[1];
-    state_[1] ^= state_[2];
-    state_[0] ^= state_[3];
-    state_[2] ^= t;
-    state_[3] = rotl(state_[3], 45);
-    return result;
-  }
-  std::uint64_t below(std::uint64_t bound) { return next() % bound; }
-  char base() { return "ACGT"[next() >> 62]; }
-
- private:
-  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  std::uint64_t state_[4];
-};
 
 void write_fasta(const std::filesystem::path& path, const std::string& header, const std::string& sequence) {
   std::ofstream out(path, std::ios::binary);
@@ -348,8 +319,7 @@ int generate_from(const std::string& fasta, const std::filesystem::path& dir, in
     mutated.reserve(genome.size() + genome.size() / 100);
     std::size_t at = 0;
     for (;;) {
-      const double uniform = (static_cast<double>(random.next() >> 11) + 0.5) / 9007199254740992.0;
-      const std::size_t gap = static_cast<std::size_t>(-std::log(uniform) / kEditRate);
+      const std::size_t gap = random.gap(kEditRate);
       if (gap >= genome.size() - at) break;
       mutated.append(genome, at, gap);
       at += gap;

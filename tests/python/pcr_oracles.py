@@ -65,7 +65,7 @@ restriction is a parameter or an error, never a silent gap:
     A, C, G, T, or for ipcress also the IUPAC codes;
   - ipcress_products refuses genomes with letters other than A, C, G, T unless
     allow_ambiguous_bases=True, in which case sites with such a letter near a primer's 5' end are
-    missing (see above);
+    missing (see above), and seen_by_ipcress() trims any other product set the same way;
   - primersearch_products(single_primer=True) adds the pairs (left, left) and (right, right) to
     get the single-primer products (three times the work); with False it returns the two-primer
     products only, and two_primer_products() trims any other product set the same way.
@@ -400,6 +400,24 @@ def _ambiguous_files(genome_files):
                 found.append(path)
                 break
     return found
+
+
+def seen_by_ipcress(products):
+    """The products ipcress can find: those whose two sites hold only A, C, G, T (either case)
+    among their primer's 5'-most IPCRESS_SEED bases, the first bases of the product and its last.
+    Reads the products' files."""
+    texts = {}
+    for path in {product.file for product in products}:
+        texts.update(((path, record), text) for record, text in read_records(path))
+    clean = re.compile(f"[ACGTacgt]{{{2 * IPCRESS_SEED}}}")
+    seen = set()
+    for product in products:
+        words = product.record.split()
+        text = texts[product.file, words[0] if words else ""]
+        seeds = text[product.start : product.start + IPCRESS_SEED] + text[product.end - IPCRESS_SEED : product.end]
+        if clean.fullmatch(seeds):
+            seen.add(product)
+    return seen
 
 
 def ipcress_products(pairs, genome_files, max_mismatches, max_product, allow_ambiguous_bases=False):
