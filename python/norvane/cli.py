@@ -123,7 +123,9 @@ the last place of the right primer's reverse complement.
 \b
 RESULTS columns: id, specific (yes/no), tag, similarity (percent; NA: no copy
 within the search limit), closest_target, left_penalty, right_penalty (NA: no
-target reached the primer check)."""
+target reached the primer check); with --background also background_products,
+background_product (the closest) and background_tm, and a pair giving a product
+there is not specific."""
 
 
 @cli.command(help=candidates_help())
