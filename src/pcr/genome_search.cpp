@@ -36,30 +36,36 @@ struct Chunk {
   Stretch stretch;
 };
 
-// The search of one file: batches read one after the other, each read while the one before it is
-// scanned and its sites paired into products.
+// The search of files one after the other (a lane's): batches read one after the other, each read
+// while the one before it is scanned and its sites paired into products. The batches' and chunks'
+// storage serves every file of the lane.
 class FileSearch {
  public:
-  FileSearch(const PrimerIndex& index, const SearchLayout& layout, const std::string& path)
-      : index_(index), scan_(index), layout_(layout), path_(path) {
-    if (layout.chunk_bases == 0 || layout.batch_records == 0) fatal("a search layout cuts records into nothing");
+  FileSearch(const PrimerIndex& index, const SearchLayout& layout) : index_(index), scan_(index), layout_(layout) {
+    if (layout.chunk_bases == 0) fatal("a search layout cuts records into chunks of no bases");
   }
 
-  Result<std::vector<PcrProduct>> run(seqio::MultiFastaReader& reader) {
-    Batch batches[2];
-    if (auto read = read_batch(reader, batches[0]); !read) return std::unexpected(read.error());
-    for (std::size_t now = 0; batches[now].count > 0; now ^= 1) {
-      Batch& scanned = batches[now];
-      Batch& next = batches[now ^ 1];
-      next.first_index = scanned.first_index + scanned.count;
+  Result<std::vector<PcrProduct>> search(const std::string& path) {
+    auto file = seqio::InputFile::open(path, /*read_gzip=*/true);
+    if (!file) return std::unexpected(file.error());
+    seqio::MultiFastaReader reader(std::move(*file));
+    path_ = &path;
+    products_.clear();
+    Batch* scanned = &batches_[0];
+    Batch* next = &batches_[1];
+    scanned->first_index = 0;
+    if (auto read = read_batch(reader, *scanned); !read) return std::unexpected(read.error());
+    while (scanned->count > 0) {
+      next->first_index = scanned->first_index + scanned->count;
       Result<void> read;
-      if (scanned.reached_end) {
-        next.count = 0;
-        scan(scanned);
+      if (scanned->reached_end) {
+        next->count = 0;
+        scan(*scanned);
       } else {
-        parallel::run_both([&] { read = read_batch(reader, next); }, [&] { scan(scanned); });
+        parallel::run_both([&] { read = read_batch(reader, *next); }, [&] { scan(*scanned); });
       }
       if (!read) return std::unexpected(read.error());
+      std::swap(scanned, next);
     }
     return std::move(products_);
   }
@@ -109,7 +115,7 @@ class FileSearch {
         }
       }
       const seqio::FastaRecord& record = batch.records[r];
-      append_record_products(index_, record_sites_, RecordPlace{path_, batch.first_index + r, record.header},
+      append_record_products(index_, record_sites_, RecordPlace{*path_, batch.first_index + r, record.header},
                              record.sequence, products_);
     }
   }
@@ -117,7 +123,8 @@ class FileSearch {
   const PrimerIndex& index_;
   const ChunkScan scan_;
   const SearchLayout& layout_;
-  const std::string& path_;
+  const std::string* path_ = nullptr;  // the file searched
+  Batch batches_[2];
   std::vector<Chunk> chunks_;
   std::vector<RecordSites> chunk_sites_;
   RecordSites record_sites_;
@@ -151,10 +158,7 @@ void ChunkScan::find_sites(std::string_view text, Stretch chunk, RecordSites& ou
 
 Result<std::vector<PcrProduct>> search_genome_file(const PrimerIndex& index, const std::string& path,
                                                    const SearchLayout& layout) {
-  auto file = seqio::InputFile::open(path, /*read_gzip=*/true);
-  if (!file) return std::unexpected(file.error());
-  seqio::MultiFastaReader reader(std::move(*file));
-  return FileSearch(index, layout, path).run(reader);
+  return FileSearch(index, layout).search(path);
 }
 
 std::vector<Result<std::vector<PcrProduct>>> search_genome_files(const PrimerIndex& index,
@@ -167,8 +171,9 @@ std::vector<Result<std::vector<PcrProduct>>> search_genome_files(const PrimerInd
   const std::size_t lanes = std::min(paths.size(), std::max<std::size_t>(1, parallel::current_num_threads()));
   std::atomic<std::size_t> next_file{0};
   parallel::for_each_index(lanes, [&](std::size_t) {
+    FileSearch lane(index, layout);
     for (std::size_t i = next_file.fetch_add(1); i < paths.size(); i = next_file.fetch_add(1)) {
-      per_file[i] = search_genome_file(index, paths[i], layout);
+      per_file[i] = lane.search(paths[i]);
       file_done();
     }
   });

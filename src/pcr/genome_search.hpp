@@ -29,7 +29,7 @@ struct SearchLayout {
   // Records are read ahead in batches of at least this many bases (or the file's remaining
   // records), so that a file of many small records is read and scanned side by side too.
   std::uint64_t batch_bases = std::uint64_t{8} << 20;
-  // A batch holds at most this many records however short they are.
+  // A batch holds at most this many records however short they are, and always one.
   std::uint64_t batch_records = 4096;
 };
 
