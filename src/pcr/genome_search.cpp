@@ -99,9 +99,15 @@ class FileSearch {
         chunks_.push_back({r, {start, std::min(length, start + layout_.chunk_bases)}});
     }
     if (chunk_sites_.size() < chunks_.size()) chunk_sites_.resize(chunks_.size());
-    parallel::for_each_index(chunks_.size(), [&](std::size_t c) {
-      chunk_sites_[c].clear();
-      scan_.find_sites(batch.records[chunks_[c].record].sequence, chunks_[c].stretch, chunk_sites_[c]);
+    // Each chunk goes to whichever worker is free first. (A loop over the chunks would leave pieces
+    // of dozens of chunks to one worker each, and the last piece would keep the others waiting.)
+    std::atomic<std::size_t> next_chunk{0};
+    const std::size_t lanes = std::min(chunks_.size(), std::max<std::size_t>(1, parallel::current_num_threads()));
+    parallel::for_each_index(lanes, [&](std::size_t) {
+      for (std::size_t c = next_chunk.fetch_add(1); c < chunks_.size(); c = next_chunk.fetch_add(1)) {
+        chunk_sites_[c].clear();
+        scan_.find_sites(batch.records[chunks_[c].record].sequence, chunks_[c].stretch, chunk_sites_[c]);
+      }
     });
     std::size_t c = 0;
     for (std::size_t r = 0; r < batch.count; ++r) {
