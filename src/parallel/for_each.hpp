@@ -1,6 +1,6 @@
-// Parallel for-each over the indices 0..len-1. The range is halved recursively into contiguous
-// pieces that idle workers steal; a piece that is not split further runs its indices one after the
-// other in increasing order on one worker.
+// Parallel for-each over the indices 0..len-1, and two calls run side by side. The range is halved recursively into
+// contiguous pieces that idle workers steal; a piece that is not split further runs its indices one after the other in
+// increasing order on one worker.
 //
 // The thread that starts a loop blocks until every index is done. A thread outside the pool hands
 // the whole loop in and never runs indices itself; a worker (a loop inside a loop) takes part.
@@ -99,6 +99,19 @@ void for_each_index_with(ThreadPool& pool, std::size_t len, const V& value, F&& 
   detail::run_pieces(pool, len, [&fn, &value](std::size_t begin, std::size_t end) {
     V piece_value(value);
     for (std::size_t i = begin; i < end; ++i) fn(piece_value, i);
+  });
+}
+
+// Runs first() and second(), possibly at once, on the pool of the calling thread: the calling
+// worker runs first() while second() is offered to idle workers (and taken back when none took
+// it). Returns once both are done; an exception of either is rethrown then, first()'s before.
+// Outside a pool the pair is handed in as one job, as a loop is.
+template <class A, class B>
+void run_both(A&& first, B&& second) {
+  detail::pool_for_calling_thread().run([&](detail::WorkerThread& worker) {
+    auto left = [&](detail::WorkerThread&, bool) { first(); };
+    auto right = [&](detail::WorkerThread&, bool) { second(); };
+    detail::join(worker, left, right);
   });
 }
 

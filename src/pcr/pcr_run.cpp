@@ -10,12 +10,9 @@
 #include "common/bases.hpp"
 #include "common/fatal_error.hpp"
 #include "console/stage_output.hpp"
-#include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
+#include "pcr/genome_search.hpp"
 #include "pcr/primer_sites.hpp"
-#include "pcr/products.hpp"
-#include "seqio/fasta_reader.hpp"
-#include "seqio/input_file.hpp"
 
 namespace norvane::pcr {
 namespace {
@@ -53,40 +50,6 @@ std::optional<std::string> primer_problem(std::string_view primer, const PcrRule
   return std::nullopt;
 }
 
-namespace {
-
-// One worker's state while it searches files: the record the reader fills and the record's sites,
-// both reused from record to record. Each piece of the loop gets its own copy.
-class FileSearch {
- public:
-  explicit FileSearch(const PrimerIndex& index) : index_(&index) {}
-  FileSearch(const FileSearch& other) : index_(other.index_) {}
-
-  // Every product of the file, in record order.
-  Result<std::vector<PcrProduct>> search(const std::string& path) {
-    auto file = seqio::InputFile::open(path, /*read_gzip=*/true);
-    if (!file) return std::unexpected(file.error());
-    seqio::MultiFastaReader reader(std::move(*file));
-    std::vector<PcrProduct> products;
-    for (std::uint64_t record_index = 0;; ++record_index) {
-      auto got = reader.next(record_);
-      if (!got) return std::unexpected(got.error());
-      if (!*got) return products;
-      sites_.clear();
-      index_->find_sites(record_.sequence, sites_);
-      append_record_products(*index_, sites_, RecordPlace{path, record_index, record_.header}, record_.sequence,
-                             products);
-    }
-  }
-
- private:
-  const PrimerIndex* index_;
-  seqio::FastaRecord record_;
-  RecordSites sites_;
-};
-
-}  // namespace
-
 std::optional<std::string> pairs_problem(std::span<const PcrPair> pairs, const PcrRule& rule) {
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const PcrPair& pair = pairs[i];
@@ -109,9 +72,7 @@ Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args) {
   if (args.show_progress) bar = console::start_stage_bar(console::StageBar::SearchGenomes, file_count);
   // Each file's products or error, kept until every file is done so that the result keeps the
   // order of the list whatever the order in which files finish.
-  std::vector<Result<std::vector<PcrProduct>>> per_file(file_count, std::vector<PcrProduct>());
-  parallel::for_each_index_with(file_count, FileSearch(index), [&](FileSearch& search, std::size_t i) {
-    per_file[i] = search.search(args.genome_files[i]);
+  auto per_file = search_genome_files(index, args.genome_files, args.layout, [&] {
     if (bar) bar->inc(1);
   });
   if (bar) bar->finish_and_clear();

@@ -1,5 +1,6 @@
 // The in-silico PCR run: every product of every primer pair in every record of a list of genome
-// files, each file read once for all pairs, the files spread over the worker pool.
+// files, each file read once for all pairs, the files and the records of each spread over the
+// worker pool (see genome_search.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/io_error.hpp"
+#include "pcr/genome_search.hpp"
 #include "pcr/records.hpp"
 
 namespace norvane::pcr {
@@ -20,6 +22,7 @@ struct PcrArgs {
   PcrRule rule;
   std::uint64_t num_threads = 0;  // the worker pool's size, when this call sets it up
   bool show_progress = true;      // a bar of genome files on standard error (drawn on a terminal)
+  SearchLayout layout;            // how records are cut into the pool's work; the products never depend on it
 };
 
 // Why one primer cannot be searched under the rule (see pairs_problem), as the end of a sentence

@@ -136,7 +136,8 @@ PcrShareResult search_pcr_share(const PcrShareJob& job, std::span<const std::str
                      .genome_files = std::vector<std::string>(paths.begin(), paths.end()),
                      .rule = job.rule,
                      .num_threads = num_threads,
-                     .show_progress = false};
+                     .show_progress = false,
+                     .layout = {}};
   return {find_pcr_products(args)};
 }
 

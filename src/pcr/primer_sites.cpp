@@ -20,6 +20,12 @@ constexpr std::uint32_t kCodeBases = 32;
 // default rule stay in the second-level cache. A seed may hold part of a block: a part holds no more
 // mismatches than the whole.
 constexpr std::uint32_t kMostSeedBases = 10;
+// Large primer sets may take seeds of one base more, in tables of 4^11 bits (512 KiB) that leave the
+// second-level cache: a lookup there costs about kLargeTableLookupCost lookups in a small table (100
+// random pairs of 20-mers scanned 1.7 times as slow with them), and they pay only where seeds of 10
+// bases are common (10,000 pairs: 91 against 73 ns a base).
+constexpr std::uint32_t kLargeSeedBases = 11;
+constexpr double kLargeTableLookupCost = 3;
 // Blocks that may hold mismatches enter each primer under every seed within that many substitutions
 // (277 seeds per primer at 8 block bases and 2 substitutions).
 constexpr std::uint32_t kMostBlockMismatches = 2;
@@ -156,21 +162,28 @@ SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t
   for (std::uint64_t blocks = 1; blocks <= std::uint64_t{rule.max_mismatches} + 1 && blocks <= n; ++blocks) {
     const auto mismatches = static_cast<std::uint32_t>(rule.max_mismatches / blocks);
     if (mismatches > kMostBlockMismatches) continue;
-    // The fewest block bases whose seeds are rare enough, so that small primer sets get small tables.
-    const std::uint32_t most_block_bases = std::min(static_cast<std::uint32_t>(n / blocks), room);
+    // The cheapest block bases up to the fewest whose seeds are rare enough, so that small primer
+    // sets get small tables.
+    const std::uint32_t most_block_bases =
+        std::min(static_cast<std::uint32_t>(n / blocks), room + (kLargeSeedBases - kMostSeedBases));
     std::uint32_t block_bases = 0;
+    double block_cost = 0;
     double hit_rate = 1;
-    while (block_bases < most_block_bases && hit_rate > kRareEnoughSeeds) {
-      ++block_bases;
+    for (std::uint32_t bases = 1; bases <= most_block_bases && hit_rate > kRareEnoughSeeds; ++bases) {
       double seeds_per_primer = 0;
       for (std::uint32_t k = 0; k <= mismatches; ++k)
-        seeds_per_primer += static_cast<double>(binomial(block_bases, k)) * std::pow(3.0, k);
-      const double codes = std::pow(4.0, block_bases + plan.seed_perfect);
+        seeds_per_primer += static_cast<double>(binomial(bases, k)) * std::pow(3.0, k);
+      const double codes = std::pow(4.0, bases + plan.seed_perfect);
       hit_rate = std::min(1.0, static_cast<double>(primers) * seeds_per_primer / codes);
+      const double lookup = bases + plan.seed_perfect > kMostSeedBases ? kLargeTableLookupCost : 1;
+      const double cost = static_cast<double>(blocks) * (lookup + kCandidateCost * hit_rate);
+      if (block_bases == 0 || cost <= block_cost) {
+        block_bases = bases;
+        block_cost = cost;
+      }
     }
-    const double cost = static_cast<double>(blocks) * (1 + kCandidateCost * hit_rate);
-    if (plan.seed_block_bases == 0 || cost < best_cost) {
-      best_cost = cost;
+    if (plan.seed_block_bases == 0 || block_cost < best_cost) {
+      best_cost = block_cost;
       plan.blocks = static_cast<std::uint32_t>(blocks);
       plan.block_mismatches = mismatches;
       plan.seed_block_bases = block_bases;

@@ -119,6 +119,25 @@ TEST_F(PcrRunFiles, FindsTheProductsOfTheDefinition) {
   EXPECT_TRUE(std::any_of(result->begin(), result->end(), [](const PcrProduct& p) { return p.file.ends_with(".gz"); }));
 }
 
+// Layouts that cut the test's records (3,000 to 6,000 bases) into many chunks and read them in
+// batches of one, two or many records: the chunks' and batches' ends fall everywhere.
+const std::vector<SearchLayout> kFineLayouts = {
+    {.chunk_bases = 1, .batch_bases = 0, .batch_records = 1},
+    {.chunk_bases = 97, .batch_bases = 5000, .batch_records = 2},
+    {.chunk_bases = 1000, .batch_bases = 1 << 20, .batch_records = 4096},
+};
+
+TEST_F(PcrRunFiles, ChunksAndBatchesGiveTheProductsOfWholeRecords) {
+  const std::vector<PcrProduct> expected = oracle_products(args_);
+  for (const SearchLayout& layout : kFineLayouts) {
+    PcrArgs args = args_;
+    args.layout = layout;
+    const auto result = run_quietly(args);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, expected) << "chunks of " << layout.chunk_bases;
+  }
+}
+
 TEST_F(PcrRunFiles, FirstFailingFileInListOrder) {
   const std::string fifo = (dir_.path() / "pipe.fa").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -131,18 +150,30 @@ TEST_F(PcrRunFiles, FirstFailingFileInListOrder) {
     std::string failing;
     std::string message;
   };
+  // Files that fail after records were read: the failure comes while the records before it are
+  // scanned, and still fails the file.
+  std::string records =
+      fasta({{"a", random_bases(std::mt19937_64(1), 5000)}, {"b", random_bases(std::mt19937_64(2), 5000)}});
+  const std::string packed = testing::gzip_member(records + records);
+  const std::string late_cut = dir_.write("late_cut.fa.gz", packed.substr(0, packed.size() * 3 / 4));
+  const std::string late_bad = dir_.write("late_bad.fa", records + ">c\nAC\xFFGT\n");
   for (const Case& c : {
            Case{{good, missing, directory, fifo}, missing, "No such file or directory (os error 2)"},
            Case{{good, good, directory, missing}, directory, "Is a directory (os error 21)"},
            Case{{fifo, missing}, fifo, "not a regular file"},
            Case{{good, truncated, good, missing}, truncated, "truncated gzip data"},
+           Case{{good, late_cut, late_bad}, late_cut, "truncated gzip data"},
+           Case{{good, late_bad, late_cut}, late_bad, "stream did not contain valid UTF-8"},
        }) {
-    PcrArgs args = args_;
-    args.genome_files = c.files;
-    const auto result = run_quietly(args);
-    ASSERT_FALSE(result) << c.failing;
-    EXPECT_EQ(result.error().message(), c.message);
-    EXPECT_NE(result.error().note().find(c.failing), std::string::npos) << result.error().note();
+    for (const SearchLayout& layout : {SearchLayout{}, kFineLayouts[1]}) {
+      PcrArgs args = args_;
+      args.genome_files = c.files;
+      args.layout = layout;
+      const auto result = run_quietly(args);
+      ASSERT_FALSE(result) << c.failing;
+      EXPECT_EQ(result.error().message(), c.message);
+      EXPECT_NE(result.error().note().find(c.failing), std::string::npos) << result.error().note();
+    }
   }
 }
 
@@ -328,9 +359,14 @@ TEST_P(PcrOnPoolSize, MatchesTheDefinition) {
   args_.num_threads = static_cast<std::uint64_t>(GetParam());
   // More files than workers, so that they finish out of order.
   for (int copy = 0; copy < 3; ++copy) args_.genome_files.push_back(args_.genome_files[copy]);
-  const auto result = run_quietly(args_);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result, oracle_products(args_));
+  const std::vector<PcrProduct> expected = oracle_products(args_);
+  // Whole records, then records cut into chunks that the workers share.
+  for (const SearchLayout& layout : {SearchLayout{}, kFineLayouts[1]}) {
+    args_.layout = layout;
+    const auto result = run_quietly(args_);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, expected) << "chunks of " << layout.chunk_bases;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PcrOnPoolSize, ::testing::Values(1, 2, 4));

@@ -281,6 +281,33 @@ TEST_P(PrimerSites, ManyDegeneratePrimersOverALongText) {
   EXPECT_GT(expected.size(), 30u);
 }
 
+// Thousands of primers take larger seed tables than a few dozen do: the sites of the whole set are
+// those of its parts of 100 primers each searched alone (each part as in the tests above).
+TEST_P(PrimerSites, ThousandsOfPrimersFindTheSitesOfTheirParts) {
+  std::mt19937_64 random(11);
+  const PcrRule rule;
+  const std::string text = random_bases(random, 200000);
+  std::vector<std::string> primers;
+  for (int p = 0; p < 6000; ++p) {
+    std::string primer = p % 3 ? random_bases(random, 20) : text.substr(random() % (text.size() - 20), 20);
+    for (std::uint64_t k = random() % 4; k > 0; --k) {
+      const std::size_t pos = random() % (primer.size() - 2);
+      primer[pos] = other_base(random, primer[pos]);
+    }
+    primers.push_back(p % 2 ? reverse_complement(primer) : primer);
+  }
+  std::vector<OracleSite> parts;
+  for (std::size_t first = 0; first < primers.size(); first += 100) {
+    const std::vector<std::string> part(primers.begin() + first, primers.begin() + first + 100);
+    for (const OracleSite& site : searched_sites(PrimerIndex(pairs_of(part), rule, GetParam()), text))
+      parts.push_back(site);
+  }
+  std::sort(parts.begin(), parts.end());
+  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());  // a primer drawn twice
+  EXPECT_EQ(searched_sites(PrimerIndex(pairs_of(primers), rule, GetParam()), text), parts);
+  EXPECT_GT(parts.size(), 1500u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cutting, PrimerSites, ::testing::Values(SeedCutting::Fastest, SeedCutting::Portable),
                          [](const auto& info) { return info.param == SeedCutting::Fastest ? "Fastest" : "Portable"; });
 

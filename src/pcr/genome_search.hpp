@@ -1,0 +1,67 @@
+// Searching genome files for products on the worker pool. Files are taken up one at a time by as
+// many lanes as the pool has workers, so that many small files keep every worker busy; within a
+// file, the next batch of records is read (inflated and parsed) while the pool scans the batch
+// before it, its records cut into chunks that any worker may take, so that one large file keeps
+// every worker busy too. A file holds two batches in memory at most: the one read and the one
+// scanned.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.hpp"
+#include "pcr/primer_sites.hpp"
+#include "pcr/products.hpp"
+#include "pcr/records.hpp"
+
+namespace norvane::pcr {
+
+// How the records of a file are cut into the pool's work. The results never depend on it.
+struct SearchLayout {
+  // A record is scanned in chunks of this many bases (its last chunk may be shorter): a chunk of
+  // 1 Mi bases is a few milliseconds of work, small enough to spread a record over the workers,
+  // large enough that its overlap and its share of the loop cost nothing.
+  std::uint64_t chunk_bases = std::uint64_t{1} << 20;
+  // Records are read ahead in batches of at least this many bases (or the file's remaining
+  // records), so that a file of many small records is read and scanned side by side too.
+  std::uint64_t batch_bases = std::uint64_t{8} << 20;
+  // A batch holds at most this many records however short they are, and always one.
+  std::uint64_t batch_records = 4096;
+};
+
+// The scan of one chunk of a record: every site that starts in the chunk, found by scanning the
+// chunk and the longest primer's length - 1 bases after it. A site starting in the chunk ends
+// within that overlap, and one starting after the chunk is left to the next chunk, so chunks that
+// cover a record find each of its sites exactly once.
+class ChunkScan {
+ public:
+  explicit ChunkScan(const PrimerIndex& index);
+
+  std::uint64_t overlap() const { return overlap_; }
+
+  // Appends to `out` every site of the text that starts in `chunk` (a stretch of the text), with
+  // its start in the text's coordinates.
+  void find_sites(std::string_view text, Stretch chunk, RecordSites& out) const;
+
+ private:
+  const PrimerIndex* index_;
+  std::uint64_t overlap_ = 0;
+};
+
+// Every product of the file, in record order (as append_record_products orders a record's), or
+// the file's error. The calling thread takes part in the work when it is a worker of the pool.
+Result<std::vector<PcrProduct>> search_genome_file(const PrimerIndex& index, const std::string& path,
+                                                   const SearchLayout& layout);
+
+// Each file's products or error, in the order of the paths, whatever the order in which they are
+// done; `file_done` is called (from any worker) as each one is.
+std::vector<Result<std::vector<PcrProduct>>> search_genome_files(const PrimerIndex& index,
+                                                                 std::span<const std::string> paths,
+                                                                 const SearchLayout& layout,
+                                                                 const std::function<void()>& file_done);
+
+}  // namespace norvane::pcr
