@@ -13,30 +13,13 @@ from __future__ import annotations
 import functools
 from collections.abc import Callable
 
+from .dna import IUPAC_BASES, reverse_complement
+
 # The concentrations of primer3's thermodynamic calls and of its primer design alike: monovalent
 # and divalent cations and dNTPs in mM, the oligo in nM.
 CONDITIONS = {"mv_conc": 50.0, "dv_conc": 1.5, "dntp_conc": 0.6, "dna_conc": 50.0}
 # primer3 aligns nothing longer than this (one of the two strands must fit).
 LONGEST_ALIGNED = 60
-
-_COMPLEMENT = str.maketrans("ACGTN", "TGCAN")
-_CODES = {
-    "A": "A",
-    "C": "C",
-    "G": "G",
-    "T": "T",
-    "R": "AG",
-    "Y": "CT",
-    "S": "CG",
-    "W": "AT",
-    "K": "GT",
-    "M": "AC",
-    "B": "CGT",
-    "D": "AGT",
-    "H": "ACT",
-    "V": "ACG",
-    "N": "ACGT",
-}
 
 
 def _variant_on(primer: str, site: str) -> str:
@@ -44,7 +27,7 @@ def _variant_on(primer: str, site: str) -> str:
     to its first base where it does not."""
     resolved = []
     for code, base in zip(primer.upper(), site.upper()):
-        bases = _CODES.get(code, code)
+        bases = IUPAC_BASES.get(code, code)
         resolved.append(base if base in bases else bases[0])
     return "".join(resolved)
 
@@ -57,7 +40,7 @@ def binding_tm(primer: str, site: str) -> float | None:
         return None
     import primer3
 
-    strand = site.upper().translate(_COMPLEMENT)[::-1]
+    strand = reverse_complement(site.upper())
     try:
         result = primer3.bindings.calc_heterodimer(_variant_on(primer, site), strand, **CONDITIONS)
     except (RuntimeError, ValueError, OSError):

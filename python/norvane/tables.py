@@ -14,44 +14,19 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .binding import product_tm, product_tms
+from .dna import IUPAC_BASES, reverse_complement
 from .genomes import InputError, quote
 from .kmer_extractor import _pcr_primer_problem  # type: ignore[attr-defined]  # private, not stubbed
 from .model import CheckFinding, GenomeSets
 from .products import describe_product, is_designed_product, product_mismatches
 from .settings import DesignedProductRule
 
-_COMPLEMENT = str.maketrans("ACGTRYKMBVDHSWNacgtrykmbvdhswn", "TGCAYRMKVBHDSWNtgcayrmkvbhdswn")
-# The bases each letter of a candidates file stands for: A, C, G, T and the IUPAC codes.
-_IUPAC_BASES = {
-    "A": "A",
-    "C": "C",
-    "G": "G",
-    "T": "T",
-    "R": "AG",
-    "Y": "CT",
-    "S": "CG",
-    "W": "AT",
-    "K": "GT",
-    "M": "AC",
-    "B": "CGT",
-    "D": "AGT",
-    "H": "ACT",
-    "V": "ACG",
-    "N": "ACGT",
-}
-
-
-def reverse_complement(sequence: str) -> str:
-    """The reverse complement of A, C, G, T and the IUPAC codes (either case); other letters stay
-    as they are."""
-    return sequence.translate(_COMPLEMENT)[::-1]
-
 
 def _matches(primer: str, site: str) -> bool:
     """Whether every letter of the primer can be the base of the site's letter at its place (either
     case; an IUPAC code stands for each of its bases)."""
     return len(primer) == len(site) and all(
-        set(_IUPAC_BASES[a.upper()]) & set(_IUPAC_BASES[b.upper()]) for a, b in zip(primer, site)
+        set(IUPAC_BASES[a.upper()]) & set(IUPAC_BASES[b.upper()]) for a, b in zip(primer, site)
     )
 
 
@@ -214,7 +189,7 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
         if not value:
             raise InputError(f"{where}: empty {name}")
         for position, letter in enumerate(value, start=1):
-            if letter.upper() not in _IUPAC_BASES:
+            if letter.upper() not in IUPAC_BASES:
                 raise InputError(
                     f"{where}: {name} has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes "
                     "are DNA letters"
@@ -223,7 +198,7 @@ def _pair(fields: list[str], columns: dict[str, int], number: int, where: str) -
     sequence, left, right = bases["sequence"], bases["left_primer"], bases["right_primer"]
     probe = field("probe") if "probe" in columns else ""
     for position, letter in enumerate(probe, start=1):
-        if letter.upper() not in _IUPAC_BASES:
+        if letter.upper() not in IUPAC_BASES:
             raise InputError(
                 f"{where}: probe has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes are DNA "
                 "letters"
@@ -545,7 +520,7 @@ def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: st
         if not primer:
             raise InputError(f"{where}: empty {name}")
         for position, letter in enumerate(primer, start=1):
-            if letter.upper() not in _IUPAC_BASES:
+            if letter.upper() not in IUPAC_BASES:
                 raise InputError(
                     f"{where}: {name} has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes "
                     "can be searched"
