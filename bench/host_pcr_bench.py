@@ -18,12 +18,12 @@ has its left primer from a repeat family's consensus instead (a 300-base family,
 Rule: 3 mismatches per primer, products up to 3,000 bases, every role combination. Each run is a
 child process (wall time; CPU time and peak RSS from wait4), the fastest of R rounds:
 - floor: `find_pcr_products` with no pairs reads the host (inflating and parsing every record with
-  the core's reader, one record held) and searches nothing: what any search of the file costs;
+  the core's reader) and searches nothing: what any search of the file costs;
 - norvane: `find_pcr_products` on the host for each pair count, at the default perfect_3prime = 2;
 - on a slice of the host (the first M Mbp, default 25, of chr21, a plain file holding its telomere,
   its centromere and short N runs): norvane at perfect_3prime = 0, ipcress and primersearch (neither
-  reads gzip nor has a perfect 3' end; one process each, as norvane searches one file on one
-  worker), their times scaled to the host's size as estimates. Their products must equal norvane's
+  reads gzip nor has a perfect 3' end; one process each, single-threaded as they are), their
+  times scaled to the host's size as estimates. Their products must equal norvane's
   on the slice (tests/python/pcr_oracles.py brings them to one form; ipcress never finds a site with
   an N among its primer's 5'-most 12 bases, so both sides are compared without those), or the
   script stops with a summary of the differences.
