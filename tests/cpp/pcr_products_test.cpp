@@ -159,8 +159,8 @@ TEST(PcrProducts, NestedSitesSharedPrimersAndLeftEqualRight) {
 
 // Each product reads its primers' sites as the primers do, 5'->3': the forward site on the forward
 // strand, the reverse site reverse-complemented (an IUPAC code into its complement's); upper-cased,
-// N and any other byte kept as its letter. Sites are planted at 100 (forward) and 300 (reverse), then bytes of the genome changed
-// where a primer's base lies (given by its index from the primer's 5' end).
+// N and any other byte kept as its letter. Sites are planted at 100 (forward) and 300 (reverse), then bytes of the
+// genome changed where a primer's base lies (given by its index from the primer's 5' end).
 TEST(PcrProducts, SiteTextsReadAsThePrimersDo) {
   const PcrRule rule{.max_mismatches = 3, .perfect_3prime = 2, .max_product = 1000};
   const std::vector<PcrPair> pairs = {{"p", kLeft, kRight}};
