@@ -7,10 +7,12 @@ product, every window is checked against the neighbours, and a region goes on on
 has no copy at or above the similarity threshold. The regions that go on are taken most divergent
 first (the lowest similarity found), primer3 designs pairs in their divergent windows, and every
 pair is checked in turn until enough pairs pass or the regions run out: its amplicon against the
-neighbours, and its primers by an in-silico PCR that reads every excluded and inclusion genome once
-for the whole batch. A pair is specific only when the amplicon check finds it specific and no
-excluded genome gives a product under the primer rule; with inclusion genomes, each of them must give
-the designed product under a strict rule.
+neighbours, and its primers by an in-silico PCR that reads every excluded, target, inclusion and
+background genome once for the whole batch. A pair is specific only when the amplicon check finds it
+specific and no excluded or background genome gives a product under the primer rule (in a
+background genome, nor does its probe with either primer); with inclusion genomes, each of them must
+give the designed product under a strict rule. Products in the targets besides the designed one are
+counted as secondary products.
 """
 
 from __future__ import annotations
