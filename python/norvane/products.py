@@ -92,6 +92,7 @@ class BackgroundProducts:
         self._seen: set[tuple] = set()
 
     def add(self, into: list, product: PcrProduct) -> None:
+        """Appends the product to `into`, its pair's list (which tells pairs apart), unless there."""
         search, _ = search_of(product, self._pairs, self._probed)
         named = product if search == 0 else OligoProduct(product, ("probe", "right" if search == 1 else "left"))
         key = (id(into), product.file, product.record_index, product.start, product.end, *named_roles(named))
