@@ -14,8 +14,8 @@ import pytest
 
 from conftest import REPO, read_fasta, reverse_complement, write_fasta
 from norvane.kmer_extractor import PcrPair, find_pcr_products
-from pcr_oracles import Product, ipcress_products, perfect_3prime_products, reference_products, seen_by_ipcress
-from test_pcr import needs_ipcress
+from pcr_oracles import ipcress_products, perfect_3prime_products, reference_products, seen_by_ipcress
+from test_pcr import needs_ipcress, oracle_form
 
 sys.path.insert(0, str(REPO / "bench"))
 from bench_data import build_bench_program
@@ -169,20 +169,7 @@ def ours(pairs, files, max_mismatches, perfect_3prime=0):
         max_product=MAX_PRODUCT,
         num_threads=2,
     )
-    return {
-        Product(
-            pairs[p.pair_index][0],
-            p.file,
-            p.record.split()[0],
-            p.start,
-            p.end,
-            p.forward_primer,
-            p.reverse_primer,
-            p.forward_mismatches,
-            p.reverse_mismatches,
-        )
-        for p in found
-    }
+    return oracle_form(found, pairs)
 
 
 def within(products, max_mismatches):
