@@ -32,6 +32,7 @@ ProgressStyle stage_bar_style(StageBar stage) {
               "{eta} remaining  ({per_sec})")
           .with_progress_chars("#>-");
     case StageBar::SearchGenomes:
+    case StageBar::VerifyGenomes:
       return ProgressStyle::default_bar()
           .with_template(
               "    {prefix:.bold}  [{elapsed_precise}] {bar:35.cyan/blue} {pos:>5}/{len} genomes  {eta} remaining")
@@ -52,6 +53,8 @@ std::string_view stage_bar_prefix(StageBar stage) {
       return "Checking  ";
     case StageBar::SearchGenomes:
       return "Searching ";
+    case StageBar::VerifyGenomes:
+      return "Verifying ";
   }
   fatal("unknown stage bar");
 }

@@ -33,6 +33,7 @@ enum class StageBar {
   ScanContigs,       // stage 2, reference contigs scanned
   CheckPrimers,      // stage 3, primer candidates checked
   SearchGenomes,     // in-silico PCR, genome files searched
+  VerifyGenomes,     // a design's verification pass, genome files checked and searched
 };
 
 // The stage's template and bar characters.

@@ -45,11 +45,17 @@ class FileSearch {
     if (layout.chunk_bases == 0) fatal("a search layout cuts records into chunks of no bases");
   }
 
-  Result<std::vector<PcrProduct>> search(const std::string& path) {
-    auto file = seqio::InputFile::open(path, /*read_gzip=*/true);
-    if (!file) return std::unexpected(file.error());
-    seqio::MultiFastaReader reader(std::move(*file));
+  // The file's products (none when `find_products` is false); its records go to the visitor too,
+  // when there is one, under the file's index.
+  Result<std::vector<PcrProduct>> search(const std::string& path, bool find_products = true,
+                                         RecordVisitor* visitor = nullptr, std::size_t file = 0) {
+    auto file_read = seqio::InputFile::open(path, /*read_gzip=*/true);
+    if (!file_read) return std::unexpected(file_read.error());
+    seqio::MultiFastaReader reader(std::move(*file_read));
     path_ = &path;
+    find_products_ = find_products;
+    visitor_ = visitor;
+    file_ = file;
     products_.clear();
     Batch* scanned = &batches_[0];
     Batch* next = &batches_[1];
@@ -90,8 +96,14 @@ class FileSearch {
     return {};
   }
 
-  // Finds the sites of the batch's records chunk by chunk on the pool, then pairs each record's.
+  // Finds the sites of the batch's records chunk by chunk on the pool, then pairs each record's;
+  // then hands the records to the visitor.
   void scan(const Batch& batch) {
+    if (find_products_) find_products(batch);
+    if (visitor_ != nullptr) visitor_->visit(file_, std::span(batch.records.data(), batch.count));
+  }
+
+  void find_products(const Batch& batch) {
     chunks_.clear();
     for (std::size_t r = 0; r < batch.count; ++r) {
       const std::uint64_t length = batch.records[r].sequence.size();
@@ -130,6 +142,9 @@ class FileSearch {
   const ChunkScan scan_;
   const SearchLayout& layout_;
   const std::string* path_ = nullptr;  // the file searched
+  bool find_products_ = true;
+  RecordVisitor* visitor_ = nullptr;
+  std::size_t file_ = 0;  // its index, for the visitor
   Batch batches_[2];
   std::vector<Chunk> chunks_;
   std::vector<RecordSites> chunk_sites_;
@@ -170,7 +185,8 @@ Result<std::vector<PcrProduct>> search_genome_file(const PrimerIndex& index, con
 std::vector<Result<std::vector<PcrProduct>>> search_genome_files(const PrimerIndex& index,
                                                                  std::span<const std::string> paths,
                                                                  const SearchLayout& layout,
-                                                                 const std::function<void()>& file_done) {
+                                                                 const std::function<void(std::size_t)>& file_done,
+                                                                 RecordVisitor* visitor) {
   std::vector<Result<std::vector<PcrProduct>>> per_file(paths.size(), std::vector<PcrProduct>());
   // One lane per worker takes up the next file whenever it is done with one: at most that many
   // files are read at once, however many there are and whichever work a waiting worker takes up.
@@ -179,8 +195,8 @@ std::vector<Result<std::vector<PcrProduct>>> search_genome_files(const PrimerInd
   parallel::for_each_index(lanes, [&](std::size_t) {
     FileSearch lane(index, layout);
     for (std::size_t i = next_file.fetch_add(1); i < paths.size(); i = next_file.fetch_add(1)) {
-      per_file[i] = lane.search(paths[i]);
-      file_done();
+      per_file[i] = lane.search(paths[i], visitor == nullptr || visitor->finds_products(i), visitor, i);
+      file_done(i);
     }
   });
   return per_file;

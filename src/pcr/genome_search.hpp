@@ -17,6 +17,7 @@
 #include "pcr/primer_sites.hpp"
 #include "pcr/products.hpp"
 #include "pcr/records.hpp"
+#include "seqio/fasta_reader.hpp"
 
 namespace norvane::pcr {
 
@@ -52,16 +53,33 @@ class ChunkScan {
   std::uint64_t overlap_ = 0;
 };
 
+// Work done on a file's records besides the product search, in the same read of the file: a pass
+// that reads the genomes for more than one purpose (the verification pass of a design) hands its
+// other searches each batch of records here.
+class RecordVisitor {
+ public:
+  virtual ~RecordVisitor() = default;
+  // Whether the products of the file (its index in the list searched) are wanted; a file whose
+  // products are not wanted is read for the visitor alone.
+  virtual bool finds_products(std::size_t file) const = 0;
+  // Consecutive records of the file, batch after batch in file order, from the lane that reads the
+  // file: after the batch's products are found, while the file's next batch is read. Any worker
+  // of the pool may be called for another file at the same time.
+  virtual void visit(std::size_t file, std::span<const seqio::FastaRecord> records) = 0;
+};
+
 // Every product of the file, in record order (as append_record_products orders a record's), or
 // the file's error. The calling thread takes part in the work when it is a worker of the pool.
 Result<std::vector<PcrProduct>> search_genome_file(const PrimerIndex& index, const std::string& path,
                                                    const SearchLayout& layout);
 
 // Each file's products or error, in the order of the paths, whatever the order in which they are
-// done; `file_done` is called (from any worker) as each one is.
+// done; `file_done` is called with the file's index (from any worker) as each one is, read to its
+// end or failed. With a visitor, each file's records go to it too (see RecordVisitor).
 std::vector<Result<std::vector<PcrProduct>>> search_genome_files(const PrimerIndex& index,
                                                                  std::span<const std::string> paths,
                                                                  const SearchLayout& layout,
-                                                                 const std::function<void()>& file_done);
+                                                                 const std::function<void(std::size_t)>& file_done,
+                                                                 RecordVisitor* visitor = nullptr);
 
 }  // namespace norvane::pcr

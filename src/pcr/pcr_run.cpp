@@ -72,7 +72,7 @@ Result<std::vector<PcrProduct>> find_pcr_products(const PcrArgs& args) {
   if (args.show_progress) bar = console::start_stage_bar(console::StageBar::SearchGenomes, file_count);
   // Each file's products or error, kept until every file is done so that the result keeps the
   // order of the list whatever the order in which files finish.
-  auto per_file = search_genome_files(index, args.genome_files, args.layout, [&] {
+  auto per_file = search_genome_files(index, args.genome_files, args.layout, [&](std::size_t) {
     if (bar) bar->inc(1);
   });
   if (bar) bar->finish_and_clear();

@@ -296,6 +296,35 @@ PyObject* pcr_primer_problem(PyObject*, PyObject* primer) {
   });
 }
 
+// _verify_genomes(candidates, pairs, check_files, search_files, ...) -> (list[PrimerSpecificityResult],
+// list[PcrProduct]): a design's verification pass, each genome file read once.
+PyObject* verify_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return python::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    python::VerifyCall call;
+    if (!python::bind_parameters("_verify_genomes", python::kVerifyGenomesParameters, args, kwargs, call))
+      return nullptr;
+    const norvane::verify::VerifyArgs run = std::move(call).run();
+    if (auto problem = norvane::pcr::pairs_problem(run.pairs, run.rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    auto verification = python::without_interpreter_lock([&] { return norvane::verify::verify_genomes(run); });
+    if (!verification) return python::raise_io_error(verification.error());
+    python::OwnedRef checks(python::new_object_list(std::move(verification->checks)));
+    if (checks == nullptr) return nullptr;
+    python::OwnedRef products(python::new_object_list(std::move(verification->products)));
+    if (products == nullptr) return nullptr;
+    return PyTuple_Pack(2, checks.get(), products.get());
+  });
+}
+
+constexpr const char kVerifyGenomesDoc[] =
+    "A design's verification pass: every file of `check_files` and `search_files` read once, the\n"
+    "candidates checked against the records of `check_files` as check_specificity checks them against\n"
+    "its target files, and the pairs searched in the records of `search_files` as find_pcr_products\n"
+    "searches its genome files. Returns (check results in candidate order, products in\n"
+    "find_pcr_products's order over `search_files`).";
+
 PyMethodDef g_private_functions[] = {
     {"_required_holders", required_holders, METH_VARARGS,
      "_required_holders(quorum, genomes)\n--\n\n"
@@ -307,6 +336,8 @@ PyMethodDef g_private_functions[] = {
     {"_pcr_primer_problem", pcr_primer_problem, METH_O,
      "_pcr_primer_problem(primer)\n--\n\n"
      "Why the in-silico PCR cannot search the primer, as the end of a sentence about it; None when it can."},
+    {"_verify_genomes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(verify_genomes)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
 };
 
 struct ClassEntry {
@@ -350,6 +381,7 @@ PyObject* build_module() {
   // Built-in functions bound to the module, in registration order; the private ones stay out of
   // __all__.
   set_function_docs();
+  g_private_functions[3].ml_doc = function_doc("_verify_genomes", python::kVerifyGenomesParameters, kVerifyGenomesDoc);
   for (PyMethodDef& definition : g_functions) {
     if (!add_function(module, definition, true)) {
       Py_DECREF(module);

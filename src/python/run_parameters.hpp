@@ -10,6 +10,7 @@
 #include "regions/discovery_run.hpp"
 #include "sketch/sketch_run.hpp"
 #include "specificity/specificity_run.hpp"
+#include "verify/verification_pass.hpp"
 
 namespace norvane::python {
 
@@ -113,6 +114,50 @@ inline constexpr std::array kSketchGenomesParameters = {
     detail::positive_setting<&SketchArgs::k>("k", "21"),
     detail::positive_setting<&SketchArgs::scale>("scale", "1000"),
     keyword_only<&SketchArgs::num_threads>("num_threads", "0"),
+};
+
+// _verify_genomes's arguments as Python passes them: the check's settings and the rule's fields side
+// by side.
+struct VerifyCall {
+  std::vector<specificity::PrimerCandidate> candidates;
+  std::vector<pcr::PcrPair> pairs;
+  std::vector<std::string> check_files;
+  std::vector<std::string> search_files;
+  double similarity_threshold = 0.0;
+  std::uint32_t local_mismatch_threshold = 0;
+  std::vector<double> penalty_array;
+  std::uint32_t max_mismatches = pcr::PcrRule{}.max_mismatches;
+  std::uint32_t perfect_3prime = pcr::PcrRule{}.perfect_3prime;
+  std::uint64_t max_product = pcr::PcrRule{}.max_product;
+  std::uint64_t num_threads = 0;
+
+  verify::VerifyArgs run() && {
+    verify::VerifyArgs run;
+    run.candidates = std::move(candidates);
+    run.similarity_threshold = similarity_threshold;
+    run.local_mismatch_threshold = local_mismatch_threshold;
+    run.penalty_array = std::move(penalty_array);
+    run.pairs = std::move(pairs);
+    run.rule = {max_mismatches, perfect_3prime, max_product};
+    run.check_files = std::move(check_files);
+    run.search_files = std::move(search_files);
+    run.num_threads = num_threads;
+    return run;
+  }
+};
+
+inline constexpr std::array kVerifyGenomesParameters = {
+    parameter<&VerifyCall::candidates>("candidates"),
+    parameter<&VerifyCall::pairs>("pairs"),
+    path_parameter<&VerifyCall::check_files>("check_files"),
+    path_parameter<&VerifyCall::search_files>("search_files"),
+    keyword_only<&VerifyCall::similarity_threshold>("similarity_threshold", "0.0"),
+    keyword_only<&VerifyCall::local_mismatch_threshold>("local_mismatch_threshold", "0"),
+    keyword_only<&VerifyCall::penalty_array>("penalty_array", "()"),
+    keyword_only<&VerifyCall::max_mismatches>("max_mismatches", "3"),
+    keyword_only<&VerifyCall::perfect_3prime>("perfect_3prime", "2"),
+    keyword_only<&VerifyCall::max_product>("max_product", "3000"),
+    keyword_only<&VerifyCall::num_threads>("num_threads", "0"),
 };
 
 }  // namespace norvane::python
