@@ -32,7 +32,7 @@ SETS = {
     "saureus": ("saureus/reference", "saureus/comparison"),
 }
 # A stage starts with the first line that begins with its marker; a marker seen again re-enters its
-# stage (design loops screen, design and check in turns).
+# stage (a design that needs a second batch of regions designs and verifies again).
 STAGES = [
     # From the start: interpreter, imports, reference pass; with a folder of targets, re-entered for
     # the reference pass once the reference is chosen.
@@ -41,10 +41,9 @@ STAGES = [
     ("core k-mers", "[1/3] Keeping core"),  # a folder of targets: the inclusion probe
     ("subtraction", "[2/3] Subtracting"),
     ("region scan", "[2/3] Scanning"),
-    ("screening", "[screen]"),
     ("primer3", "[design]"),
-    ("amplicon check", "[check]"),
-    ("in-silico PCR", "[pcr]"),
+    # The windows, the amplicons and the primers in one pass over the genomes.
+    ("verification", "[verify]"),
     ("tables + report", "      Primer pairs  -->"),
 ]
 
@@ -116,7 +115,7 @@ def one_run(reference, comparison, threads, pairs, options=()):
     counts = {
         "specific": next((line.split()[0] for line in lines if "specific pair(s) of" in line), "0"),
         "regions": next((line.split("--")[1].split()[0] for line in lines if "Contig scan done" in line), "?"),
-        "windows": sum(int(line.split(" in ")[1].split()[0]) for line in lines if line.startswith("[screen]")),
+        "windows": sum(int(line.split("Checking ")[1].split()[0]) for line in lines if line.startswith("[verify]")),
     }
     counts["cpu"] = usage.ru_utime + usage.ru_stime
     return stages, end - start, usage.ru_maxrss, counts

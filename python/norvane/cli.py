@@ -297,10 +297,11 @@ TARGETS is one genome (a FASTA file), or a folder of genomes: then the regions l
 them (the reference, see --reference), at least --quorum of them must hold every k-mer of a
 region, and a pair is kept only when at least --quorum of them give its designed product.
 
-The regions are found on both strands, the longest first; each is screened (windows of the
-largest product checked against the neighbours) and the most divergent go on to primer3. Every
-pair's amplicon is checked against the neighbours (and --exclude), and its primers are searched
-in them as `norvane pcr` does: a pair is specific only when the check finds it specific and no
+The regions are found on both strands, the longest first; primer3 designs in each one's windows
+of the largest product, then one pass over the genomes checks the windows and every pair's
+amplicon against the neighbours (and --exclude) and searches the primers as `norvane pcr` does.
+A region goes on only when some window has no close copy in the neighbours, the most divergent
+first, with primer3's best pairs of those windows. A pair is specific only when the check finds it specific and no
 excluded genome gives a product under the primer rule (--max-mismatches, --perfect-3prime,
 --max-product), nor any --background genome (the host: searched by the in-silico PCR only, with
 the probe too). Pairs are ranked: {RANKING}; the margin is the fewest mismatches of any excluded

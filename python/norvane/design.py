@@ -2,22 +2,23 @@
 
 Exclusive by k-mers is not yet specific: a region can be missing from the neighbours' k-mers only
 because of one substitution every 31 bases, and any pair designed there amplifies them. So regions
-are screened before primers are spent on them: each region is cut into windows of the largest
-product, every window is checked against the neighbours, and a region goes on only when some window
-has no copy at or above the similarity threshold. The regions that go on are taken most divergent
-first (the lowest similarity found), primer3 designs pairs in their divergent windows, and every
-pair is checked in turn until enough pairs pass or the regions run out: its amplicon against the
-neighbours, and its primers by an in-silico PCR that reads every excluded, target, inclusion and
-background genome once for the whole batch. A pair is specific only when the amplicon check finds it
-specific and no excluded or background genome gives a product under the primer rule (in a
-background genome, nor does its probe with either primer); with inclusion genomes, each of them must
-give the designed product under a strict rule. Products in the targets besides the designed one are
-counted as secondary products.
+are screened: each region is cut into windows of the largest product, every window is checked
+against the neighbours, and a region goes on only when some window has no copy at or above the
+similarity threshold. Reading the genomes is what costs at scale, so the windows are not screened
+in a pass of their own: primer3 designs pairs in every window first, and one verification pass
+reads each genome once for everything else: the windows and the pairs' amplicons checked against
+the excluded genomes, the primers searched by the in-silico PCR in every excluded, target,
+inclusion and background genome. The regions that go on are then taken most divergent first (the
+lowest similarity found), each with its best pairs of its divergent windows, until enough pairs
+pass; a further batch of regions, with a pass of its own, follows only when the first falls short.
+A pair is specific only when the amplicon check finds it specific and no excluded or background
+genome gives a product under the primer rule (in a background genome, nor does its probe with
+either primer); with inclusion genomes, each of them must give the designed product under a strict
+rule. Products in the targets besides the designed one are counted as secondary products.
 """
 
 from __future__ import annotations
 
-import heapq
 import itertools
 import math
 import os
@@ -40,7 +41,7 @@ from .model import (
     RegionStatus,
 )
 from .outcome import DesignOutcome, PairCounts, rank
-from .primer3_design import RegionDesigner
+from .primer3_design import RegionDesign, RegionDesigner, distinct_pairs
 from .products import (
     BackgroundProducts,
     designed_product_in,
@@ -174,143 +175,86 @@ class DesignRun:
             background=tuple(str(path) for path in request.background_files),
         )
 
-    def _check(self, candidates: list[Candidate]) -> list[CheckFinding]:
-        """The specificity check of the candidates against every excluded genome."""
-        request = self.request
-        return self.engine.check(
-            candidates,
-            str(request.neighbours),
-            request.check,
-            more_files=[str(p) for p in request.exclude_files],
-            skip_files=[path for path, _ in self.left_out],
-        )
-
     def _design_until_enough(self, pending: deque[Region]) -> list[PrimerPair]:
-        """Screens regions longest first, a batch at a time, and designs in the most divergent
-        screened regions until enough pairs pass or no region is left."""
+        """Takes regions longest first, a batch at a time, until enough pairs pass or no region is
+        left. Most of the longest regions hold a pair, so the first batch is usually the only one:
+        each batch costs a pass over every genome."""
         wanted, per_region = self.request.pairs, self.request.primers.pairs_per_region
-        ready: list[tuple[float, int, int, Region]] = []  # a heap, most divergent first
-        order = itertools.count()
         pairs: list[PrimerPair] = []
-        while (passed := sum(pair.passes for pair in pairs)) < wanted:
+        while (passed := sum(pair.passes for pair in pairs)) < wanted and pending:
             regions_needed = math.ceil((wanted - passed) / per_region)
-            if not ready:
-                if not pending:
-                    break
-                # Most of the longest regions pass; a later batch follows when they fall short.
-                batch = [pending.popleft() for _ in range(min(len(pending), max(4, math.ceil(1.5 * regions_needed))))]
-                for region in self._screen(batch):
-                    key = -math.inf if region.similarity is None else region.similarity
-                    heapq.heappush(ready, (key, -region.length, next(order), region))
-                continue
-            take = min(len(ready), math.ceil(regions_needed * 1.5))
-            chosen = [heapq.heappop(ready)[-1] for _ in range(take)]
-            designed = self._design(chosen)
-            if designed:
-                self._verify(designed)
-            pairs.extend(designed)
-        for _, _, _, region in ready:
-            region.status = RegionStatus.NOT_NEEDED
+            batch = [pending.popleft() for _ in range(min(len(pending), max(4, math.ceil(1.5 * regions_needed))))]
+            pairs.extend(self._design_batch(batch, wanted - passed))
         return pairs
 
-    def _screen(self, batch: list[Region]) -> list[Region]:
-        """Checks the windows of each region against the excluded genomes; returns the regions
-        with a divergent window."""
+    def _design_batch(self, batch: list[Region], wanted: int) -> list[PrimerPair]:
+        """Designs pairs in each screening window of the batch's regions, then verifies the windows
+        and the pairs in one pass over the genomes. A region goes on only when some window has no copy
+        at or above the similarity threshold, and only its pairs of such windows; regions are taken
+        most divergent first (the lowest similarity found), each keeping its best pairs, until
+        `wanted` pass."""
+        regions = self._cut_into_windows(batch)
+        if not regions:
+            return []
+        by_window = self._design(regions)
+        windows = [(region, start, end) for region in regions for start, end in region.windows]
+        self.windows_screened += len(windows)
+        candidates = [pair for designed in by_window.values() for pair in designed.pairs]
+        screened = [window_candidate(region, start, end, self.request) for region, start, end in windows]
+        findings = self._verify(candidates, screened)
+        kept = self._screen(regions, windows, findings)
+        return self._choose(kept, by_window, wanted)
+
+    def _cut_into_windows(self, batch: list[Region]) -> list[Region]:
+        """The batch's regions long enough for a product, each cut into its screening windows."""
         product_min, product_max = self.request.primers.product_size
-        primer_length = self.request.primers.primer_size[1]
-        screened = []
+        long_enough = []
         for region in batch:
             if region.length < product_min:
                 region.status = RegionStatus.TOO_SHORT
                 region.note = f"{region.length} bp, the smallest product is {product_min} bp"
             else:
                 region.windows = screening_windows(region.length, product_max)
-                screened.append(region)
-        if not screened:
-            return []
-        windows = [(region, start, end) for region in screened for start, end in region.windows]
-        self.windows_screened += len(windows)
-        console = self.console
-        console.banner(
-            "[screen]",
-            f"Screening {console.count(len(screened))} region(s) in {console.count(len(windows))} window(s) "
-            f"against the excluded genomes",
-        )
-        candidates = []
-        for region, start, end in windows:
-            window = region.sequence[start:end]
-            primer = min(primer_length, len(window))
-            candidates.append(
-                Candidate(
-                    f"{region.name}:{start}-{end}",
-                    window,
-                    window[:primer],
-                    window[-primer:],
-                    start=region.start + start,
-                )
-            )
-        with self.clock.stage("screening"):
-            results = self._check(candidates)
-        most_divergent: dict[Region, tuple[float, float | None, str]] = {}  # (rank key, similarity, target)
-        for (region, start, end), finding in zip(windows, results):
-            similarity = finding.similarity
-            if finding.tag is CheckTag.LOW_SIMILARITY:
-                region.divergent.append((start, end))
-            key = -math.inf if similarity is None else similarity
-            if region not in most_divergent or key < most_divergent[region][0]:
-                most_divergent[region] = (key, similarity, finding.closest)
-        kept = []
-        for region in screened:
-            _, region.similarity, region.closest = most_divergent[region]
-            if region.divergent:
-                region.status = RegionStatus.NOT_REACHED
-                kept.append(region)
-            else:
-                region.status = RegionStatus.SCREENED_OUT
-                region.note = (
-                    f"every window has a copy at {self.request.check.similarity:g}% similarity or more "
-                    f"(least similar {region.similarity:.1f}%, in {region.closest})"
-                )
-        text = f"{console.count(len(kept))} region(s) kept, {console.count(len(screened) - len(kept))} screened out"
-        if len(kept) < len(screened):
-            text += f": each of their windows has a copy at >= {self.request.check.similarity:g}% similarity"
-        console.done(text)
-        return kept
+                long_enough.append(region)
+        return long_enough
 
-    def _design(self, regions: list[Region]) -> list[PrimerPair]:
+    def _design(self, regions: list[Region]) -> dict[tuple[Region, int], RegionDesign]:
+        """primer3's pairs in each window of the regions, by (region, window index); until the choice,
+        the pairs of a region are numbered 1, 2, ... across its windows."""
         console, settings = self.console, self.request.primers
+        windows = sum(len(region.windows) for region in regions)
         console.banner(
             "[design]",
-            f"Designing primer pairs in {console.count(len(regions))} region(s)  (product "
-            f"{settings.product_size[0]}-{settings.product_size[1]} bp, Tm {settings.tm[0]:g}-{settings.tm[2]:g} C, "
-            f"GC {settings.gc[0]:g}-{settings.gc[1]:g} %)",
+            f"Designing primer pairs in the {console.count(windows)} window(s) of {console.count(len(regions))} "
+            f"region(s)  (product {settings.product_size[0]}-{settings.product_size[1]} bp, Tm {settings.tm[0]:g}-"
+            f"{settings.tm[2]:g} C, GC {settings.gc[0]:g}-{settings.gc[1]:g} %)",
         )
         designer = RegionDesigner(settings)
-        pairs: list[PrimerPair] = []
+        by_window: dict[tuple[Region, int], RegionDesign] = {}
         with self.clock.stage("design"):
-            bar = console.bar(len(regions), "Designing ", "regions")
+            bar = console.bar(windows, "Designing ", "windows")
             for region in regions:
-                designed = designer.design(region)
-                region.status = RegionStatus.DESIGNED if designed.pairs else RegionStatus.NO_PAIR
-                region.note = designed.why_none
-                pairs.extend(designed.pairs)
-                bar.inc()
+                number = itertools.count(1)
+                for index, window in enumerate(region.windows):
+                    designed = designer.design(region, window)
+                    for pair in designed.pairs:
+                        pair.id = f"{region.name}_pair_{next(number)}"
+                    by_window[(region, index)] = designed
+                    bar.inc()
             bar.finish_and_clear()
-        without = sum(region.status == RegionStatus.NO_PAIR for region in regions)
-        console.done(f"{console.count(len(pairs))} pair(s) designed, {console.count(without)} region(s) without a pair")
-        return pairs
+        designed_pairs = sum(len(designed.pairs) for designed in by_window.values())
+        without = sum(not designed.pairs for designed in by_window.values())
+        console.done(
+            f"{console.count(designed_pairs)} pair(s) designed, {console.count(without)} window(s) without a pair"
+        )
+        return by_window
 
-    def _verify(self, pairs: list[PrimerPair]) -> None:
-        """The specificity check of the amplicons, then the in-silico PCR of the primers in every
-        excluded, target and inclusion genome, one pass for the whole batch."""
+    def _verify(self, pairs: list[PrimerPair], windows: list[Candidate]) -> list[CheckFinding]:
+        """The verification pass: the windows and the pairs' amplicons checked against every
+        excluded genome, and the primers searched in every excluded, target, inclusion and background
+        genome, each genome read once. Gives each pair its check and products; returns the windows'
+        findings."""
         console, request, genomes = self.console, self.request, self.genomes
-        candidates = [Candidate(pair.id, pair.amplicon, pair.left, pair.right, start=pair.start) for pair in pairs]
-        console.banner("[check]", f"Checking {console.count(len(pairs))} pair(s) against the excluded genomes")
-        with self.clock.stage("check"):
-            results = self._check(candidates)
-        for pair, finding in zip(pairs, results):
-            pair.check = finding
-
         rule = request.pcr
         where = [f"{console.count(len(genomes.excluded))} excluded"]
         if genomes.targets:
@@ -322,36 +266,97 @@ class DesignRun:
         if genomes.background:
             where.append(f"{console.count(len(genomes.background))} background")
         console.banner(
-            "[pcr]",
-            f"Searching the primers of {console.count(len(pairs))} pair(s) in "
+            "[verify]",
+            f"Checking {console.count(len(windows))} window(s) and {console.count(len(pairs))} pair(s) against the "
+            "excluded genomes, and searching the primers in "
             + (", ".join(where[:-1]) + " and " + where[-1] if len(where) > 1 else where[0])
             + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
             f"base(s) exact, products up to {rule.max_product:,} bp)",
         )
-        with self.clock.stage("in-silico PCR"):
-            products = self.engine.find_products(
-                searched_oligos(pairs, bool(genomes.background)), genomes.searched, rule
+        amplicons = [Candidate(pair.id, pair.amplicon, pair.left, pair.right, start=pair.start) for pair in pairs]
+        with self.clock.stage("verification"):
+            findings, products = self.engine.verify(
+                [*windows, *amplicons],
+                searched_oligos(pairs, bool(genomes.background)),
+                genomes.excluded,
+                genomes.searched,
+                request.check,
+                rule,
             )
+        for pair, finding in zip(pairs, findings[len(windows) :]):
+            pair.check = finding
         sort_products(pairs, products, genomes)
         for pair in pairs:
-            for path in genomes.on_target:
-                pair.secondary_products.extend(secondary_products_in(pair, path, request.designed_product))
-            for path in genomes.included:
-                in_genome = designed_product_in(pair, path, request.designed_product)
-                if in_genome.other_sizes:
-                    pair.inclusion_notes.append(in_genome.other_sizes)
-                if in_genome.missing is not None:
-                    pair.missing_in.append(in_genome.missing)
-            pair.targets_required = genomes.required
-            for path in genomes.targets:
-                in_genome = designed_product_in(pair, path, request.designed_product)
-                if in_genome.other_sizes:
-                    pair.inclusion_notes.append(in_genome.other_sizes)
-                if in_genome.missing is None:
-                    pair.targets_hit.append(path)
-                else:
-                    pair.missed_targets.append(in_genome.missing)
+            judge_products(pair, genomes, request)
+        return findings[: len(windows)]
 
+    def _screen(
+        self, regions: list[Region], windows: list[tuple[Region, int, int]], findings: list[CheckFinding]
+    ) -> list[Region]:
+        """Reads the windows' findings into their regions; returns the regions with a divergent
+        window, most divergent first."""
+        most_divergent: dict[Region, tuple[float, float | None, str]] = {}  # (rank key, similarity, target)
+        for (region, start, end), finding in zip(windows, findings):
+            similarity = finding.similarity
+            if finding.tag is CheckTag.LOW_SIMILARITY:
+                region.divergent.append((start, end))
+            key = -math.inf if similarity is None else similarity
+            if region not in most_divergent or key < most_divergent[region][0]:
+                most_divergent[region] = (key, similarity, finding.closest)
+        kept = []
+        for region in regions:
+            _, region.similarity, region.closest = most_divergent[region]
+            if region.divergent:
+                region.status = RegionStatus.NOT_NEEDED
+                kept.append(region)
+            else:
+                region.status = RegionStatus.SCREENED_OUT
+                region.note = (
+                    f"every window has a copy at {self.request.check.similarity:g}% similarity or more "
+                    f"(least similar {region.similarity:.1f}%, in {region.closest})"
+                )
+        console = self.console
+        text = f"{console.count(len(kept))} region(s) kept, {console.count(len(regions) - len(kept))} screened out"
+        if len(kept) < len(regions):
+            text += f": each of their windows has a copy at >= {self.request.check.similarity:g}% similarity"
+        console.done(text)
+        order = {region: index for index, region in enumerate(regions)}
+        return sorted(
+            kept,
+            key=lambda r: (-math.inf if r.similarity is None else r.similarity, -r.length, order[r]),
+        )
+
+    def _choose(
+        self, kept: list[Region], by_window: dict[tuple[Region, int], RegionDesign], wanted: int
+    ) -> list[PrimerPair]:
+        """The pairs of the kept regions, most divergent region first, until `wanted` pass: each
+        region's distinct pairs of its divergent windows with the lowest primer3 penalties, numbered
+        1, 2, ... within the region. The regions after that stay kept, not needed."""
+        per_region = self.request.primers.pairs_per_region
+        chosen: list[PrimerPair] = []
+        for region in kept:
+            if sum(pair.passes for pair in chosen) >= wanted:
+                break
+            divergent = [
+                by_window[(region, index)] for index, window in enumerate(region.windows) if window in region.divergent
+            ]
+            # primer3's choice over the divergent windows, as if it had been asked for them at once:
+            # the verdicts rank the pairs, they do not pick them.
+            candidates = sorted((pair for designed in divergent for pair in designed.pairs), key=_penalty)
+            pairs = distinct_pairs(candidates, per_region)
+            for number, pair in enumerate(pairs, start=1):
+                pair.id = f"{region.name}_pair_{number}"
+            if pairs:
+                region.status, region.note = RegionStatus.DESIGNED, ""
+                chosen.extend(pairs)
+            else:
+                region.status = RegionStatus.NO_PAIR
+                region.note = next((d.why_none for d in reversed(divergent) if d.why_none), "")
+        self._report_pass(chosen)
+        return chosen
+
+    def _report_pass(self, pairs: list[PrimerPair]) -> None:
+        console, genomes = self.console, self.genomes
         counts = PairCounts.of(pairs)
         text = (
             f"{console.count(counts.passed)} of {console.count(counts.designed)} pair(s) pass  "
@@ -367,6 +372,41 @@ class DesignRun:
                 f"{len(genomes.targets)} targets"
             )
         console.done(text + ")")
+
+
+def _penalty(pair: PrimerPair) -> float:
+    return pair.penalty
+
+
+def window_candidate(region: Region, start: int, end: int, request: DesignRequest) -> Candidate:
+    """A screening window as the check takes it: its bases, with primers of the design's optimum
+    length at its ends."""
+    window = region.sequence[start:end]
+    primer = min(request.primers.primer_size[1], len(window))
+    name = f"{region.name}:{start}-{end}"
+    return Candidate(name, window, window[:primer], window[-primer:], start=region.start + start)
+
+
+def judge_products(pair: PrimerPair, genomes: GenomeSets, request: DesignRequest) -> None:
+    """Reads a verified pair's products in the target and inclusion genomes: its secondary products,
+    the inclusion genomes that lack its designed product, the targets that give it."""
+    for path in genomes.on_target:
+        pair.secondary_products.extend(secondary_products_in(pair, path, request.designed_product))
+    for path in genomes.included:
+        in_genome = designed_product_in(pair, path, request.designed_product)
+        if in_genome.other_sizes:
+            pair.inclusion_notes.append(in_genome.other_sizes)
+        if in_genome.missing is not None:
+            pair.missing_in.append(in_genome.missing)
+    pair.targets_required = genomes.required
+    for path in genomes.targets:
+        in_genome = designed_product_in(pair, path, request.designed_product)
+        if in_genome.other_sizes:
+            pair.inclusion_notes.append(in_genome.other_sizes)
+        if in_genome.missing is None:
+            pair.targets_hit.append(path)
+        else:
+            pair.missed_targets.append(in_genome.missing)
 
 
 def sort_products(pairs: Sequence[PrimerPair], products, genomes: GenomeSets) -> None:

@@ -52,6 +52,7 @@ import concurrent.futures
 import math
 import os
 import socket
+import tempfile
 import threading
 
 from .kmer_extractor import _distributed  # type: ignore[attr-defined]  # private, not stubbed
@@ -61,6 +62,7 @@ __all__ = [
     "check_specificity_distributed",
     "find_pcr_products_distributed",
     "sketch_genomes_distributed",
+    "verify_genomes_distributed",
 ]
 
 # How the files are split into shares by default. A share of comparison files costs a fixed time
@@ -244,6 +246,59 @@ def sketch_genomes_distributed(client, genome_files, *, k=21, scale=1000, num_th
         scale=scale,
         num_threads=num_threads,
     )
+
+
+def verify_genomes_distributed(
+    client,
+    candidates,
+    pairs,
+    check_files,
+    search_files,
+    *,
+    similarity_threshold=0.0,
+    local_mismatch_threshold=0,
+    penalty_array=(),
+    max_mismatches=3,
+    perfect_3prime=2,
+    max_product=3000,
+    num_threads=0,
+    files_per_share=None,
+):
+    """A design's verification pass (``kmer_extractor._verify_genomes``) on the workers of a Dask
+    cluster or an Executor: the candidates checked against ``check_files`` in that order, as
+    check_specificity_distributed checks them, and the pairs searched in ``search_files``, as
+    find_pcr_products_distributed searches them. Returns (check results in candidate order,
+    products), what ``_verify_genomes`` returns. Here the check and the search each read their files
+    (the check counting them first), where the local pass reads each file once for both."""
+    checks = []
+    if candidates:
+        # The files come in their order as the check's more files, after a folder that lists none.
+        with tempfile.TemporaryDirectory(prefix="norvane-check-") as none_listed:
+            checks = check_specificity_distributed(
+                client,
+                candidates,
+                none_listed,
+                similarity_threshold,
+                local_mismatch_threshold,
+                num_threads,
+                list(penalty_array),
+                read_gzip=True,
+                more_files=list(check_files),
+                files_per_share=files_per_share,
+            )
+    products = []
+    if pairs:
+        products = find_pcr_products_distributed(
+            client,
+            pairs,
+            search_files,
+            max_mismatches=max_mismatches,
+            perfect_3prime=perfect_3prime,
+            max_product=max_product,
+            num_threads=num_threads,
+            files_per_share=files_per_share,
+        )
+    return checks, products
 
 
 def _file_states(paths):

@@ -10,6 +10,7 @@ from collections.abc import Callable, Sequence
 
 from . import kmer_extractor
 from .genomes import InputError
+from .kmer_extractor import _verify_genomes  # type: ignore[attr-defined]  # private, not stubbed
 from .model import Candidate, CheckFinding, CheckTag
 from .settings import CheckSettings, PcrSettings, RegionSettings
 
@@ -120,6 +121,34 @@ class LocalEngine:
             num_threads=self.threads,
         )
 
+    def verify(
+        self,
+        candidates: Sequence[Candidate],
+        pairs: Sequence[tuple[str, str, str]],
+        check_files: Sequence[str],
+        search_files: Sequence[str],
+        check: CheckSettings,
+        rule: PcrSettings,
+    ) -> tuple[list[CheckFinding], list[kmer_extractor.PcrProduct]]:
+        """The verification pass of a design, each genome file read once: the candidates checked
+        against the genomes of `check_files` (in that order, as `check` checks them against a folder's),
+        and the products of each (id, left primer, right primer) in `search_files` (as
+        `find_products` finds them). Returns the findings in candidate order and the products."""
+        results, products = self._verify_genomes(
+            [native_candidate(candidate) for candidate in candidates],
+            [kmer_extractor.PcrPair(*pair) for pair in pairs],
+            list(check_files),
+            list(search_files),
+            similarity_threshold=check.similarity,
+            local_mismatch_threshold=check.mismatch_threshold,
+            penalty_array=list(check.weights),
+            max_mismatches=rule.max_mismatches,
+            perfect_3prime=rule.perfect_3prime,
+            max_product=rule.max_product,
+            num_threads=self.threads,
+        )
+        return [check_finding(result) for result in results], products
+
     def sketch(self, genome_files: Sequence[str], k: int, scale: int) -> list[list[int]]:
         """Each genome's sketch: the hashes of one in `scale` of its k-mers (see sketch_genomes)."""
         return self._sketch_genomes(list(genome_files), k=k, scale=scale, num_threads=self.threads)
@@ -136,6 +165,9 @@ class LocalEngine:
 
     def _sketch_genomes(self, *args, **kwargs):
         return kmer_extractor.sketch_genomes(*args, **kwargs)
+
+    def _verify_genomes(self, *args, **kwargs):
+        return _verify_genomes(*args, **kwargs)
 
 
 class DaskEngine(LocalEngine):
@@ -203,3 +235,8 @@ class DaskEngine(LocalEngine):
         from .distributed import sketch_genomes_distributed
 
         return sketch_genomes_distributed(self.client, *args, **kwargs)
+
+    def _verify_genomes(self, *args, **kwargs):
+        from .distributed import verify_genomes_distributed
+
+        return verify_genomes_distributed(self.client, *args, **kwargs)

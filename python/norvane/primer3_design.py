@@ -86,15 +86,15 @@ class RegionDesigner:
         self._pair_settings = pair_settings(settings)
         self._probe_settings = probe_settings(settings)
 
-    def design(self, region: Region) -> RegionDesign:
-        """One primer3 call for the region, its primers kept inside the divergent windows, then the
-        distinct pairs of its answer (each holding a probe, when probes are wanted). primer3's refusal
-        of the settings is an InputError."""
+    def design(self, region: Region, window: tuple[int, int]) -> RegionDesign:
+        """One primer3 call for the region, its primers kept inside the window (region-relative
+        [start, end)), then the distinct pairs of its answer (each holding a probe, when probes are
+        wanted). primer3's refusal of the settings is an InputError."""
         import primer3
 
         template = region.sequence.upper()
         sequence: dict[str, object] = {"SEQUENCE_ID": region.name, "SEQUENCE_TEMPLATE": template}
-        excluded = outside(region.divergent, region.length)
+        excluded = outside([window], region.length)
         if excluded:
             sequence["SEQUENCE_EXCLUDED_REGION"] = [[start, end - start] for start, end in excluded]
         probes = ProbeSearch(self._probe_settings) if self.settings.probe else None
@@ -189,8 +189,7 @@ def distinct_pairs(
 ) -> list[PrimerPair]:
     """At most `wanted` of the pairs, in their order, each sharing no more than half of the shorter
     amplicon with any pair kept before it: different assays, not shifts of one amplicon. `accept` is
-    asked, last, of each pair that would be kept (it may complete the pair, as with a probe). Kept
-    pairs are numbered again 1, 2, ... within their region."""
+    asked, last, of each pair that would be kept (it may complete the pair, as with a probe)."""
     kept: list[PrimerPair] = []
     for pair in pairs:
         if len(kept) == wanted:
@@ -200,8 +199,6 @@ def distinct_pairs(
             for other in kept
         ) and accept(pair):
             kept.append(pair)
-    for number, pair in enumerate(kept, start=1):
-        pair.id = f"{pair.region.name}_pair_{number}"
     return kept
 
 

@@ -483,7 +483,7 @@ def _stages_section(outcome: DesignOutcome, request: DesignRequest) -> str:
             f"{screened:,}",
             f"{outcome.windows_screened:,} window(s) checked; {statuses[RegionStatus.SCREENED_OUT]:,} screened out, "
             f"{statuses[RegionStatus.TOO_SHORT]:,} too short",
-            time_of("screening"),
+            "",
         ),
         (
             "Regions designed in",
@@ -495,8 +495,9 @@ def _stages_section(outcome: DesignOutcome, request: DesignRequest) -> str:
         (
             "Pairs checked",
             f"{counts.designed:,}",
-            f"{counts.amplify_by_check:,} amplify a neighbour by the specificity check",
-            time_of("check"),
+            f"{counts.amplify_by_check:,} amplify a neighbour by the specificity check; the windows, the amplicons "
+            "and the primers are verified in one pass over the genomes (this time)",
+            time_of("verification"),
         ),
         (
             "In-silico PCR",
@@ -505,7 +506,7 @@ def _stages_section(outcome: DesignOutcome, request: DesignRequest) -> str:
             + (f"; {counts.on_background:,} in a background genome" if genomes.background else "")
             + f"; {counts.secondary:,} give secondary products in a target or inclusion genome"
             + (f"; {counts.dropped:,} {DROPPED}" if genomes.included or genomes.targets else ""),
-            time_of("in-silico PCR"),
+            "",
         ),
         ("Specific pairs", f"{len(outcome.specific):,}", f"of {request.pairs} wanted", ""),
     ]

@@ -457,7 +457,7 @@ def test_the_design_bar_is_drawn_on_a_terminal_only(tmp_path):
         os.close(controller)
         child.wait(timeout=120)
     assert child.returncode == 0
-    assert b"Designing" in drawn and b"regions" in drawn and b"\r\x1b[2K" in drawn
+    assert b"Designing" in drawn and b"windows" in drawn and b"Verifying" in drawn and b"\r\x1b[2K" in drawn
     piped = run_norvane(*args[3:], "-o", tmp_path / "pipe")
     assert piped.returncode == 0 and piped.stderr == ""
     assert "[design] Designing primer pairs" in piped.stdout

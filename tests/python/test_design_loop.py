@@ -42,7 +42,11 @@ class FakeEngine:
         regions = [SimpleNamespace(start=s, end=e, subsequence=SEQUENCE[s:e]) for s, e in SPANS]
         return [SimpleNamespace(header=CONTIG, sequence_length=len(SEQUENCE), regions=regions)]
 
-    def check(self, candidates, targets, settings, more_files=(), skip_files=()):
+    def verify(self, candidates, pairs, check_files, search_files, check, rule):
+        assert list(check_files) == [NEIGHBOUR]
+        return self.check(candidates), self.find_products(pairs, search_files)
+
+    def check(self, candidates):
         self.checked.extend(candidate.name for candidate in candidates)
         findings = []
         for candidate in candidates:
@@ -56,7 +60,7 @@ class FakeEngine:
             )
         return findings
 
-    def find_products(self, pairs, genome_files, rule):
+    def find_products(self, pairs, genome_files):
         products = []
         for index, (pair_id, left, right) in enumerate(pairs):
             region = pair_id.split("_pair_")[0]
@@ -154,9 +158,12 @@ def test_the_design_loop(tmp_path, case, engine, wanted, targets, expected_statu
         assert pair.specific == (region not in engine.amplifies and region not in engine.off_target)
         assert pair.margin == (12 - 10 if region in engine.off_target else None)
         assert found[region] is RegionStatus.DESIGNED
+    chosen = {pair.region.name for pair in [*outcome.pairs, *outcome.dropped]}
     for region in outcome.regions:
         if region.status is RegionStatus.SCREENED_OUT:
             assert "every window has a copy at 90% similarity or more" in region.note
-            assert not any(name.startswith(region.name + "_pair") for name in engine.checked)
+            assert region.name not in chosen
+            # its windows and their pairs were verified in the same pass as the others
+            assert any(name.startswith(region.name + ":") for name in engine.checked)
     for pair in outcome.dropped:
         assert pair.missed_targets == ["t1.fa: no product"]

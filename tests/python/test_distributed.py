@@ -349,6 +349,30 @@ def test_a_distributed_pcr_equals_the_local_one(workers, tmp_path, files_per_sha
         find_pcr_products_distributed(workers, [PcrPair("x", "XACGTACGT", "ACGTACGTA")], files)
 
 
+@pytest.mark.parametrize("files_per_share", [1, None])
+def test_a_distributed_verification_equals_the_local_one(workers, amplicons, files_per_share):
+    """The verification pass on the workers gives the local pass's check results and products: the
+    reference is checked after the neighbours (a copy of every region, so ties between files count)
+    and searched with them."""
+    from conftest import reverse_complement
+    from norvane.distributed import verify_genomes_distributed
+    from norvane.kmer_extractor import PcrPair, _verify_genomes
+
+    folder = genome_set("hpylori")
+    reference = str(next((folder / "reference").iterdir()))
+    neighbours = [str(path) for path in sorted((folder / "comparison").iterdir())]
+    pairs = [PcrPair(c.header, c.left_primer_seq, reverse_complement(c.region_sequence[-20:])) for c in amplicons[::3]]
+    settings = dict(similarity_threshold=90.0, local_mismatch_threshold=3, penalty_array=[1, 3, 3, 3, 3, 3])
+    checked = [*neighbours, reference]
+    checks, products = _verify_genomes(amplicons, pairs, checked, neighbours, num_threads=2, **settings)
+    spread_checks, spread_products = verify_genomes_distributed(
+        workers, amplicons, pairs, checked, neighbours, files_per_share=files_per_share, **settings
+    )
+    assert result_fields(spread_checks) == result_fields(checks)
+    assert product_fields(spread_products) == product_fields(products) and products
+    assert {int(r.tag) for r in checks} == {1}  # the reference holds a copy of every region
+
+
 def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
     """`--scheduler` gives the outputs of a local run, and design's folders reach the workers."""
     from conftest import run_norvane
