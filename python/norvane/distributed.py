@@ -39,6 +39,11 @@ consecutive shares that the workers search for every pair, and the products come
 file order, so the list equals the local one. A file that cannot be read fails the call with the error
 of the first such file in the list, as locally.
 
+:func:`verify_genomes_distributed` is a design's verification pass on the workers: each worker reads
+its share of the files once, checking the candidates against the checked ones and searching the
+pairs in the searched ones, and sends back its tallies and products, merged here as the check's and
+the PCR's are.
+
 :func:`sketch_genomes_distributed` takes the arguments of
 :func:`norvane.kmer_extractor.sketch_genomes` after the client: the workers sketch consecutive
 shares of the files, and the sketches are put in the order of the files, as locally; a file that
@@ -52,7 +57,6 @@ import concurrent.futures
 import math
 import os
 import socket
-import tempfile
 import threading
 
 from .kmer_extractor import _distributed  # type: ignore[attr-defined]  # private, not stubbed
@@ -264,41 +268,29 @@ def verify_genomes_distributed(
     num_threads=0,
     files_per_share=None,
 ):
-    """A design's verification pass (``kmer_extractor._verify_genomes``) on the workers of a Dask
-    cluster or an Executor: the candidates checked against ``check_files`` in that order, as
-    check_specificity_distributed checks them, and the pairs searched in ``search_files``, as
-    find_pcr_products_distributed searches them. Returns (check results in candidate order,
-    products), what ``_verify_genomes`` returns. Here the check and the search each read their files
-    (the check counting them first), where the local pass reads each file once for both."""
-    checks = []
-    if candidates:
-        # The files come in their order as the check's more files, after a folder that lists none.
-        with tempfile.TemporaryDirectory(prefix="norvane-check-") as none_listed:
-            checks = check_specificity_distributed(
-                client,
-                candidates,
-                none_listed,
-                similarity_threshold,
-                local_mismatch_threshold,
-                num_threads,
-                list(penalty_array),
-                read_gzip=True,
-                more_files=list(check_files),
-                files_per_share=files_per_share,
-            )
-    products = []
-    if pairs:
-        products = find_pcr_products_distributed(
-            client,
-            pairs,
-            search_files,
-            max_mismatches=max_mismatches,
-            perfect_3prime=perfect_3prime,
-            max_product=max_product,
-            num_threads=num_threads,
-            files_per_share=files_per_share,
-        )
-    return checks, products
+    """A design's verification pass (``kmer_extractor._verify_genomes``) with shares of the files read
+    by the workers of a Dask cluster or an Executor, each file once: the candidates checked against
+    ``check_files`` in that order and the pairs searched in ``search_files``. The shares' tallies are
+    taken in file order with the tie rules of the local check and their products put in the order of
+    ``search_files``, so the results are those of ``_verify_genomes``; a file that cannot be read
+    fails the call with the error of the first such file, as locally. ``files_per_share`` as for
+    find_pcr_products_distributed."""
+    verify_shares = _even_shares(_workers_of(client), _verify_share, num_threads, files_per_share, broadcast=True)
+    # The arguments are converted and checked there, with the errors of _verify_genomes.
+    return _distributed.verify_genomes(
+        verify_shares,
+        candidates,
+        pairs,
+        [str(path) for path in check_files],
+        [str(path) for path in search_files],
+        similarity_threshold=similarity_threshold,
+        local_mismatch_threshold=local_mismatch_threshold,
+        penalty_array=list(penalty_array),
+        max_mismatches=max_mismatches,
+        perfect_3prime=perfect_3prime,
+        max_product=max_product,
+        num_threads=num_threads,
+    )
 
 
 def _file_states(paths):
@@ -501,6 +493,14 @@ def _pcr_share(job, paths, files_seen, num_threads):
     (the caller raises the error of the first share that has one)."""
     _require_seen_here(files_seen)
     return _distributed.search_genomes(job, list(paths), num_threads or _worker_threads())
+
+
+def _verify_share(job, paths, files_seen, num_threads):
+    """A task: the verification pass of `job` (bytes) over a share of the files, each read once;
+    returns, as bytes for the merge, the tallies and products or the error of the share's first file
+    that cannot be read (the caller raises the error of the first share that has one)."""
+    _require_seen_here(files_seen)
+    return _distributed.verify_files(job, list(paths), num_threads or _worker_threads())
 
 
 def _sketch_share(job, paths, files_seen, num_threads):

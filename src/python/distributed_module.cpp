@@ -1,9 +1,11 @@
-// norvane.kmer_extractor._distributed: process_seqs, check_specificity, find_pcr_products and
-// sketch_genomes with their heavy work handed to a Python callable that spreads it over other
-// processes (norvane.distributed), and the functions those processes run on their shares.
+// norvane.kmer_extractor._distributed: process_seqs, check_specificity, find_pcr_products,
+// sketch_genomes and a design's verification pass with their heavy work handed to a Python callable
+// that spreads it over other processes (norvane.distributed), and the functions those processes run
+// on their shares.
 //
 // Everything that crosses between processes is bytes made by the core (regions/candidate_index.hpp,
-// specificity/target_shares.hpp, pcr/pcr_shares.hpp, sketch/sketch_shares.hpp): the caller's side
+// specificity/target_shares.hpp, pcr/pcr_shares.hpp, sketch/sketch_shares.hpp,
+// verify/verification_shares.hpp): the caller's side
 // merges them there, so this file only binds.
 #define PY_SSIZE_T_CLEAN
 #include "python/distributed_module.hpp"
@@ -29,6 +31,7 @@
 #include "sketch/sketch_shares.hpp"
 #include "specificity/specificity_run.hpp"
 #include "specificity/target_shares.hpp"
+#include "verify/verification_shares.hpp"
 
 namespace norvane::python {
 namespace {
@@ -478,6 +481,66 @@ PyObject* sketch_files(PyObject*, PyObject* args) {
   });
 }
 
+// ---- The verification pass with shares of the files read through a Python callable
+
+// The pass with the files read through verify_shares(job bytes, paths), which yields (first file
+// index, files, verify_files's bytes) per share.
+class CallbackVerifier : public verify::VerifyShareDispatcher {
+ public:
+  explicit CallbackVerifier(PyObject* verify_shares) : verify_shares_(verify_shares) {}
+
+ protected:
+  void dispatch(const verify::VerifyShareJob& job, std::span<const std::string> paths,
+                verify::VerifyShareMerge& merge) override {
+    merge_file_shares(verify_shares_, job.to_bytes(), paths, merge);
+  }
+
+ private:
+  PyObject* verify_shares_;
+};
+
+// verify_genomes(verify_shares, <_verify_genomes's arguments>) -> (list[PrimerSpecificityResult],
+// list[PcrProduct])
+PyObject* verify_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    OwnedRef rest(arguments_after_callable(args, "verify_genomes() needs the callable that reads the shares first"));
+    if (rest == nullptr) return nullptr;
+    VerifyCall call;
+    if (!bind_parameters("verify_genomes_distributed", kVerifyGenomesParameters, rest.get(), kwargs, call))
+      return nullptr;
+    const verify::VerifyArgs run = std::move(call).run();
+    if (auto problem = pcr::pairs_problem(run.pairs, run.rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    CallbackVerifier verifier(PyTuple_GetItem(args, 0));
+    auto verification = without_interpreter_lock([&] { return verify::verify_genomes(run, verifier); });
+    if (!verification) return raise_io_error(verification.error());
+    OwnedRef checks(new_object_list(std::move(verification->checks)));
+    if (checks == nullptr) return nullptr;
+    OwnedRef products(new_object_list(std::move(verification->products)));
+    if (products == nullptr) return nullptr;
+    return PyTuple_Pack(2, checks.get(), products.get());
+  });
+}
+
+// verify_files(job_bytes, paths, num_threads) -> the share's result as bytes
+PyObject* verify_files(PyObject*, PyObject* args) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    std::optional<verify::VerifyShareJob> job;
+    std::vector<std::string> paths;
+    unsigned long long num_threads;
+    if (!parse_share_call(args, "OOK:verify_files", job, paths, num_threads)) return nullptr;
+    if (auto problem = pcr::pairs_problem(job->search.pairs, job->search.rule)) {
+      PyErr_SetString(PyExc_ValueError, problem->c_str());
+      return nullptr;
+    }
+    const std::string result =
+        without_interpreter_lock([&] { return verify::verify_share(*job, paths, num_threads).to_bytes(); });
+    return bytes_object(result);
+  });
+}
+
 // The runs, first in the table below: their signature lines are made from the parameter tables of
 // the public functions they stand for, after the callable that hands the shares out.
 constexpr const char kDiscoverRegionsDoc[] =
@@ -489,6 +552,9 @@ constexpr const char kCheckCandidatesDoc[] =
 constexpr const char kFindProductsDoc[] =
     "find_pcr_products with shares of the genome files searched through search_shares(job, paths), which "
     "yields (first file index, files, search_genomes's bytes) per share.";
+constexpr const char kVerifyGenomesDoc[] =
+    "_verify_genomes with shares of the files read through verify_shares(job, paths), which yields (first "
+    "file index, files, verify_files's bytes) per share.";
 constexpr const char kGatherSketchesDoc[] =
     "sketch_genomes with shares of the genome files sketched through sketch_shares(job, paths), which yields "
     "(first file index, files, sketch_files's bytes) per share.";
@@ -501,6 +567,8 @@ PyMethodDef g_functions[] = {
     {"find_products", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(find_products)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"gather_sketches", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(gather_sketches)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
+    {"verify_genomes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(verify_genomes)),
      METH_VARARGS | METH_KEYWORDS, nullptr},
     {"prober_from_reference", prober_from_reference, METH_VARARGS,
      "prober_from_reference(reference_path, k, max_abundance, both_strands, read_gzip)\n--\n\n"
@@ -518,6 +586,10 @@ PyMethodDef g_functions[] = {
      "sketch_files(job, paths, num_threads)\n--\n\n"
      "The sketches of the files with the job's (bytes) k and scale, or the error of the first file that cannot "
      "be read, as bytes."},
+    {"verify_files", verify_files, METH_VARARGS,
+     "verify_files(job, paths, num_threads)\n--\n\n"
+     "The verification pass of the job (bytes) over the files, each read once: the share's tallies and "
+     "products, or the error of its first file that cannot be read, as bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -528,6 +600,7 @@ void set_run_docs() {
   g_functions[2].ml_doc = function_doc("find_products", kFindPcrProductsParameters, kFindProductsDoc, "search_shares");
   g_functions[3].ml_doc =
       function_doc("gather_sketches", kSketchGenomesParameters, kGatherSketchesDoc, "sketch_shares");
+  g_functions[4].ml_doc = function_doc("verify_genomes", kVerifyGenomesParameters, kVerifyGenomesDoc, "verify_shares");
 }
 
 PyModuleDef g_module_def = {

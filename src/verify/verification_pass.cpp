@@ -1,6 +1,7 @@
 #include "verify/verification_pass.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -46,6 +47,7 @@ class AmpliconCheck final : public pcr::RecordVisitor {
     if (file >= checked_files_ || args_.candidates.empty()) return;
     std::optional<std::vector<CandidateVerdict>>& verdicts = per_file_[file];  // this lane's alone
     if (!verdicts) verdicts = new_verdicts();
+    targets_ += records.size();
     for (const seqio::FastaRecord& record : records) {
       const specificity::TargetSeeds seeds = search_.find_seeds(record.sequence);
       parallel::for_each_index(verdicts->size(), [&](std::size_t i) {
@@ -72,12 +74,15 @@ class AmpliconCheck final : public pcr::RecordVisitor {
     }
   }
 
-  std::vector<specificity::PrimerSpecificityResult> results() const {
-    std::vector<specificity::PrimerSpecificityResult> results;
-    results.reserve(verdicts_.size());
-    for (const CandidateVerdict& verdict : verdicts_) results.push_back(verdict.result());
-    return results;
+  // Each candidate's tally over every checked file, once all are merged.
+  std::vector<CandidateVerdict::Tally> tallies() const {
+    std::vector<CandidateVerdict::Tally> tallies;
+    tallies.reserve(verdicts_.size());
+    for (const CandidateVerdict& verdict : verdicts_) tallies.push_back(verdict.tally());
+    return tallies;
   }
+
+  std::uint64_t targets() const { return targets_.load(); }
 
  private:
   std::vector<CandidateVerdict> new_verdicts() const {
@@ -98,6 +103,7 @@ class AmpliconCheck final : public pcr::RecordVisitor {
   std::mutex merge_mutex_;
   std::map<std::size_t, std::vector<CandidateVerdict::Tally>> waiting_;  // files read before an earlier one
   std::size_t merged_ = 0;                                               // the files merged so far
+  std::atomic<std::uint64_t> targets_{0};                                // the records of the checked files
 };
 
 }  // namespace
@@ -110,7 +116,7 @@ std::vector<std::string> files_read(const VerifyArgs& args) {
   return files;
 }
 
-Result<Verification> verify_genomes(const VerifyArgs& args) {
+Result<PassTallies> read_for_tallies(const VerifyArgs& args) {
   // A pool already set up by an earlier call serves this one, whatever its size.
   (void)parallel::build_global_pool(args.num_threads);
   // Tables a long region made the aligners grow go back when the call ends, however it ends.
@@ -142,12 +148,35 @@ Result<Verification> verify_genomes(const VerifyArgs& args) {
   for (const auto& products : per_file)
     if (!products) return std::unexpected(products.error());
 
-  Verification verification{check.results(), {}};
+  PassTallies pass{check.tallies(), check.targets(), {}};
+  std::vector<bool> taken(paths.size(), false);
   for (const std::string& path : args.search_files) {
-    const auto& products = *per_file[index_of.at(path)];
-    verification.products.insert(verification.products.end(), products.begin(), products.end());
+    const std::size_t file = index_of.at(path);
+    if (taken[file]) continue;
+    taken[file] = true;
+    pass.products.insert(pass.products.end(), std::make_move_iterator(per_file[file]->begin()),
+                         std::make_move_iterator(per_file[file]->end()));
   }
-  return verification;
+  return pass;
+}
+
+std::vector<specificity::PrimerSpecificityResult> check_results(
+    const VerifyArgs& args, std::span<const specificity::CandidateVerdict::Tally> tallies) {
+  const specificity::PositionWeights weights = specificity::choose_position_weights(args.penalty_array);
+  std::vector<specificity::PrimerSpecificityResult> results;
+  results.reserve(args.candidates.size());
+  for (std::size_t i = 0; i < args.candidates.size(); ++i) {
+    CandidateVerdict verdict(args.candidates[i], args.similarity_threshold, args.local_mismatch_threshold, weights);
+    verdict.add_later(tallies[i]);
+    results.push_back(verdict.result());
+  }
+  return results;
+}
+
+Result<Verification> verify_genomes(const VerifyArgs& args) {
+  auto pass = read_for_tallies(args);
+  if (!pass) return std::unexpected(pass.error());
+  return Verification{check_results(args, pass->tallies), std::move(pass->products)};
 }
 
 }  // namespace norvane::verify

@@ -7,12 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/io_error.hpp"
 #include "pcr/genome_search.hpp"
 #include "pcr/records.hpp"
+#include "specificity/evaluation.hpp"
 #include "specificity/records.hpp"
 
 namespace norvane::verify {
@@ -36,8 +38,8 @@ struct VerifyArgs {
 struct Verification {
   // One per candidate, in candidate order: check_specificity's results over check_files.
   std::vector<specificity::PrimerSpecificityResult> checks;
-  // find_pcr_products's result over search_files: ordered by file (in the order given), record,
-  // start, end, pair index and primer role.
+  // find_pcr_products's result over search_files: ordered by file (in the order given; a file
+  // listed twice searched once), record, start, end, pair index and primer role.
   std::vector<pcr::PcrProduct> products;
 };
 
@@ -45,10 +47,26 @@ struct Verification {
 // not among them. The pass reads them in this order.
 std::vector<std::string> files_read(const VerifyArgs& args);
 
-// Reads every file of files_read once, on the worker pool, and gives both results. The first file
-// of files_read that cannot be read fails the call with its error, whatever the order in which
-// files finished. The pairs must pass pcr::pairs_problem, and no candidate may be empty (fatal
-// errors otherwise, "Pattern is empty" for an empty candidate).
+// What one read of the files gives before the check's verdicts are final, as a share of a pass
+// sends it: each candidate's tally over the checked files (in candidate order), how many records
+// they hold, and the products, in the order of search_files (a file listed twice searched once).
+struct PassTallies {
+  std::vector<specificity::CandidateVerdict::Tally> tallies;
+  std::uint64_t targets = 0;
+  std::vector<pcr::PcrProduct> products;
+};
+
+// Reads every file of files_read once, on the worker pool (with the bar when args.show_progress).
+// The first file of files_read that cannot be read fails the call with its error, whatever the
+// order in which files finished. The pairs must pass pcr::pairs_problem, and no candidate may be
+// empty (fatal errors otherwise, "Pattern is empty" for an empty candidate).
+Result<PassTallies> read_for_tallies(const VerifyArgs& args);
+
+// The check's results of the candidates from their tallies over every checked file.
+std::vector<specificity::PrimerSpecificityResult> check_results(
+    const VerifyArgs& args, std::span<const specificity::CandidateVerdict::Tally> tallies);
+
+// read_for_tallies, with the check's results made final.
 Result<Verification> verify_genomes(const VerifyArgs& args);
 
 }  // namespace norvane::verify

@@ -16,6 +16,7 @@
 #include "support/pcr_oracle.hpp"
 #include "support/test_support.hpp"
 #include "verify/verification_pass.hpp"
+#include "verify/verification_shares.hpp"
 
 namespace norvane::verify {
 namespace {
@@ -174,6 +175,55 @@ TEST_F(VerificationFiles, TheFirstUnreadableFileInReadingOrderFails) {
   testing::capture_output([&] { alone = specificity::check_specificity(check); });
   ASSERT_FALSE(alone);
   EXPECT_EQ(result.error().message(), alone.error().message());
+}
+
+// Shares of every size, sent as bytes and taken back last first: the merge puts them in file order.
+class ReversedShares : public VerifyShareDispatcher {
+ public:
+  explicit ReversedShares(std::size_t size) : size_(size) {}
+
+ protected:
+  void dispatch(const VerifyShareJob& job, std::span<const std::string> paths, VerifyShareMerge& merge) override {
+    const auto sent = VerifyShareJob::from_bytes(job.to_bytes());
+    ASSERT_TRUE(sent && *sent == job);
+    std::vector<std::pair<std::size_t, std::string>> results;
+    for (std::size_t first = 0; first < paths.size(); first += size_) {
+      const std::size_t files = std::min(size_, paths.size() - first);
+      results.emplace_back(first, verify_share(*sent, paths.subspan(first, files), 2).to_bytes());
+    }
+    for (auto result = results.rbegin(); result != results.rend(); ++result) {
+      const std::size_t files = std::min(size_, paths.size() - result->first);
+      ASSERT_EQ(merge.take(result->first, files, result->second), std::nullopt);
+    }
+  }
+
+ private:
+  std::size_t size_;
+};
+
+TEST_F(VerificationFiles, SharesJoinedInFileOrderGiveTheLocalPass) {
+  Result<Verification> local = std::unexpected(IoError::other("not run"));
+  testing::capture_output([&] { local = verify_genomes(args_); });
+  ASSERT_TRUE(local);
+  for (const std::size_t size : {1, 3, 100}) {
+    ReversedShares shares(size);
+    Result<Verification> spread = std::unexpected(IoError::other("not run"));
+    testing::capture_output([&] { spread = verify_genomes(args_, shares); });
+    ASSERT_TRUE(spread) << spread.error().message();
+    EXPECT_EQ(spread->checks, local->checks) << "shares of " << size;
+    EXPECT_EQ(spread->products, local->products) << "shares of " << size;
+  }
+  // A missing file in a late share and a broken one in an earlier: the earlier one's error.
+  args_.search_files.push_back((dir_.path() / "missing.fa").string());
+  args_.check_files.insert(args_.check_files.begin() + 4, dir_.write("broken.fa.gz", "\x1f\x8b not gzip"));
+  testing::capture_output([&] { local = verify_genomes(args_); });
+  ASSERT_FALSE(local);
+  ReversedShares shares(2);
+  Result<Verification> spread = std::unexpected(IoError::other("not run"));
+  testing::capture_output([&] { spread = verify_genomes(args_, shares); });
+  ASSERT_FALSE(spread);
+  EXPECT_EQ(spread.error().message(), local.error().message());
+  EXPECT_FALSE(VerifyShareResult::from_bytes("NVVR but not one"));
 }
 
 // Each pool size in a process of its own (ctest runs each case apart): the results never depend on it.
