@@ -22,7 +22,7 @@ Parts (--only picks one):
 
 With --baseline SOURCE_DIR (a source tree of an earlier version, e.g. from `git archive`), that
 version's seeded check is built in BUILD_DIR-baseline and runs beside this one, alternating, in every
-part; its results must be identical.
+part; its results must be identical. --seeded-only leaves out the full scan and the peers.
 
 Needs cmake and ninja (the test environment has them), edlib and sassy-rs; the real part needs norvane
 installed. For example, from the repository:
@@ -123,6 +123,7 @@ def our_similarities(results_path):
 def compare(binary, label, regions_path, targets_dir, targets_file, threshold, args, scratch, peers=True, full=True):
     """Times the seeded check (and the baseline's, when given), the full scan and the peers on one
     set, alternating the sides; every side's results must be the seeded check's."""
+    peers, full = peers and not args.seeded_only, full and not args.seeded_only
     regions = specificity_bench.read_fasta(regions_path)
     sides = {"seeded": binary, "before": args.baseline_binary, "full": binary if full else None}
     sides = {mode: program for mode, program in sides.items() if program is not None}
@@ -340,6 +341,11 @@ def main():
         type=pathlib.Path,
         help="a source tree of the code to compare with (say, `git archive` of an earlier commit unpacked): "
         "its seeded check runs beside this one's, alternating, and must give the same results",
+    )
+    parser.add_argument(
+        "--seeded-only",
+        action="store_true",
+        help="time the seeded check (and the baseline's) alone: no full scan, no peers",
     )
     parser.add_argument("--only", choices=["medium", "real", "many", "genus"])
     args = parser.parse_args()

@@ -128,8 +128,9 @@ class SeedIndex {
   std::size_t key_length_ = 0;
   // The pieces by slot, their last min(key_length_, kMaxSlotBases) bases: a slot's pieces are
   // pieces_[slot_starts_[slot], slot_starts_[slot + 1]), and a bit of slot_filled_ tells whether it
-  // has any, which is all most text positions read (8 KiB of bits for keys of 8 bases).
-  static constexpr std::size_t kMaxSlotBases = 10;
+  // has any, which is all most text positions read: 8 KiB of bits for keys of 8 bases, 32 KiB at
+  // most, so that they stay in the first-level cache.
+  static constexpr std::size_t kMaxSlotBases = 9;
   std::uint64_t slot_mask_ = 0;
   std::vector<Piece> pieces_;
   std::vector<std::uint32_t> slot_starts_;
