@@ -22,13 +22,13 @@ def generated_data_dir(name):
     return REPO / "build" / "bench-data" / name
 
 
-def build_bench_program(build_dir, target):
-    """Builds one program of bench/ (optimised, without the Python extension) in build_dir; its path.
-    CMake and Ninja are looked for first beside the running interpreter (a virtual environment with
-    the test extra has both), then on the PATH."""
+def build_bench_program(build_dir, target, source=REPO):
+    """Builds one program of bench/ (optimised, without the Python extension) in build_dir from the
+    source tree (this repository by default); its path. CMake and Ninja are looked for first beside
+    the running interpreter (a virtual environment with the test extra has both), then on the PATH."""
     scripts = sysconfig.get_path("scripts")
     env = {**os.environ, "PATH": os.pathsep.join(filter(None, [scripts, os.environ.get("PATH")]))}
-    configure = ["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja", "-DNORVANE_BUILD_BENCH=ON",
+    configure = ["cmake", "-S", str(source), "-B", str(build_dir), "-G", "Ninja", "-DNORVANE_BUILD_BENCH=ON",
                  "-DNORVANE_BUILD_EXTENSION=OFF", "-DCMAKE_BUILD_TYPE=Release"]  # fmt: skip
     subprocess.run(configure, check=True, stdout=subprocess.DEVNULL, env=env)
     subprocess.run(

@@ -15,6 +15,14 @@ Parts (--only picks one):
   many    a folder of N targets of L bases (default 1,000 x 0.5 Mbp): the seeded run's time and peak
           memory, the first pass (counting) alone, and the peak memory of loading every target, which
           the check needed before the targets were streamed.
+  genus   60 candidates of 150-300 bases cut from the E. coli reference of the shared data, checked
+          against N (--genus, default 200) genomes derived from it by `regions_bench generate-from`
+          (about 1 % substitutions, small indels, 10 islands replaced): the seeded check alone, or
+          with --genus-all the full scan and the peers as well (long: they read 0.9 Gbp per candidate).
+
+With --baseline SOURCE_DIR (a source tree of an earlier version, e.g. from `git archive`), that
+version's seeded check is built in BUILD_DIR-baseline and runs beside this one, alternating, in every
+part; its results must be identical. --seeded-only leaves out the full scan and the peers.
 
 Needs cmake and ninja (the test environment has them), edlib and sassy-rs; the real part needs norvane
 installed. For example, from the repository:
@@ -112,19 +120,26 @@ def our_similarities(results_path):
 # --- one comparison ---------------------------------------------------------------------------------
 
 
-def compare(binary, label, regions_path, targets_dir, targets_file, threshold, rounds, scratch, peers=True):
+def compare(binary, label, regions_path, targets_dir, targets_file, threshold, args, scratch, peers=True, full=True):
+    """Times the seeded check (and the baseline's, when given), the full scan and the peers on one
+    set, alternating the sides; every side's results must be the seeded check's."""
+    peers, full = peers and not args.seeded_only, full and not args.seeded_only
     regions = specificity_bench.read_fasta(regions_path)
-    times = {"seeded": [], "full": [], "edlib": [], "sassy": []}
-    peaks = {"seeded": 0.0, "full": 0.0}
+    sides = {"seeded": binary, "before": args.baseline_binary, "full": binary if full else None}
+    sides = {mode: program for mode, program in sides.items() if program is not None}
+    times = {mode: [] for mode in [*sides, "edlib", "sassy"]}
+    peaks = {mode: 0.0 for mode in sides}
     expected = None
-    for _ in range(rounds):  # the sides alternate; the fastest run of each counts
-        for mode in ("seeded", "full"):
+    for _ in range(args.rounds):  # the sides alternate; the fastest run of each counts
+        for mode, program in sides.items():
             results = scratch / f"{mode}.tsv"
-            summary = run_bench(binary, "check", regions_path, targets_dir, threshold, 2, mode, results)
+            run_mode = "full" if mode == "full" else "seeded"
+            summary = run_bench(program, "check", regions_path, targets_dir, threshold, 2, run_mode, results)
             times[mode].append(float(summary["seconds"]))
             peaks[mode] = max(peaks[mode], float(summary["peak_rss_mib"]))
-        if (scratch / "seeded.tsv").read_text() != (scratch / "full.tsv").read_text():
-            raise SystemExit(f"{label} T={threshold}: the seeded results differ from the full scan's")
+        for mode in sides:
+            if (scratch / f"{mode}.tsv").read_text() != (scratch / "seeded.tsv").read_text():
+                raise SystemExit(f"{label} T={threshold}: the {mode} results differ from the seeded check's")
         expected = our_similarities(scratch / "seeded.tsv")
         if peers:
             for name, function in (("edlib", _edlib_best), ("sassy", _sassy_best)):
@@ -138,10 +153,13 @@ def compare(binary, label, regions_path, targets_dir, targets_file, threshold, r
         + (", peers' best distances identical" if peers else "")
     )
     print(f"    seeded check  {seeded:8.3f} s   peak {peaks['seeded']:7.1f} MiB")
-    print(
-        f"    full scan     {min(times['full']):8.3f} s   peak {peaks['full']:7.1f} MiB   "
-        f"{min(times['full']) / seeded:7.1f}x the seeded time"
-    )
+    names = {"before": "baseline", "full": "full scan"}
+    for mode in ("before", "full"):
+        if mode in sides:
+            print(
+                f"    {names[mode]:<13} {min(times[mode]):8.3f} s   peak {peaks[mode]:7.1f} MiB   "
+                f"{min(times[mode]) / seeded:7.1f}x the seeded time"
+            )
     for name in ("edlib", "sassy") if peers else ():
         print(
             f"    {name:<13} {min(times[name]):8.3f} s (searches only, 2 processes)   "
@@ -158,9 +176,7 @@ def medium(binary, args):
     if not (targets_dir / "targets.fa").exists():
         os.link(data / "targets.fa", targets_dir / "targets.fa")
     for threshold in args.thresholds:
-        compare(
-            binary, "medium set", data / "regions.fa", targets_dir, data / "targets.fa", threshold, args.rounds, data
-        )
+        compare(binary, "medium set", data / "regions.fa", targets_dir, data / "targets.fa", threshold, args, data)
 
 
 def real(binary, args):
@@ -213,7 +229,7 @@ def real(binary, args):
                 folder / "comparison",
                 scratch / "targets.fa",
                 threshold,
-                args.rounds,
+                args,
                 scratch,
             )
 
@@ -234,15 +250,24 @@ def many(binary, args):
     )
     total = args.many * args.many_length / 1e6
     print(f"{args.many} targets of {args.many_length / 1e6:g} Mbp ({total:g} Mbp), 200 candidates, 2 threads")
+    sides = {"seeded": binary, "baseline": args.baseline_binary}
+    sides = {name: program for name, program in sides.items() if program is not None}
     for threshold in args.thresholds:
-        best, peak = [], 0.0
+        best = {name: [] for name in sides}
+        peak = dict.fromkeys(sides, 0.0)
         for _ in range(args.rounds):
-            summary = run_bench(
-                binary, "check", medium_data / "regions.fa", folder, threshold, 2, "seeded", args.data_dir / "many.tsv"
-            )
-            best.append(float(summary["seconds"]))
-            peak = max(peak, float(summary["peak_rss_mib"]))
-        print(f"    seeded check, T = {threshold}: {min(best):8.2f} s   peak {peak:7.1f} MiB")
+            for name, program in sides.items():
+                results = args.data_dir / f"many-{name}.tsv"
+                summary = run_bench(
+                    program, "check", medium_data / "regions.fa", folder, threshold, 2, "seeded", results
+                )
+                best[name].append(float(summary["seconds"]))
+                peak[name] = max(peak[name], float(summary["peak_rss_mib"]))
+        results = {(args.data_dir / f"many-{name}.tsv").read_text() for name in sides}
+        if len(results) > 1:
+            raise SystemExit(f"many T={threshold}: the baseline's results differ from the seeded check's")
+        for name in sides:
+            print(f"    {name} check, T = {threshold}: {min(best[name]):8.2f} s   peak {peak[name]:7.1f} MiB")
     counts = [run_bench(binary, "count", folder) for _ in range(args.rounds)]
     print(
         f"    first pass (count the records): {min(float(c['seconds']) for c in counts):8.2f} s   "
@@ -255,6 +280,49 @@ def many(binary, args):
     )
 
 
+def genus(binary, args):
+    data_root = default_data_dir()
+    reference_dir = data_root / "ecoli" / "reference" if data_root is not None else None
+    if reference_dir is None or not reference_dir.is_dir():
+        print("ecoli: not on this machine, genus part skipped")
+        return
+    reference = next(reference_dir.iterdir())
+    folder = args.data_dir / f"genus-{args.genus}"
+    targets_dir = folder / "comparison"
+    if not (folder / "written").exists():
+        generator = build_bench_program(args.build_dir, "regions_bench")
+        subprocess.run([str(generator), "generate-from", str(reference), str(folder), str(args.genus), "1"], check=True)
+        (folder / "written").write_text("done\n")
+    genome = b"".join(line.strip() for line in open(reference, "rb") if not line.startswith(b">")).upper()
+    rng = random.Random(3)
+    candidates = []
+    while len(candidates) < args.genus_candidates:
+        length = rng.randint(150, 300)
+        start = rng.randrange(len(genome) - length)
+        region = genome[start : start + length]
+        if set(region) <= set(b"ACGT"):
+            candidates.append((f"ecoli{len(candidates)}", region))
+    specificity_bench.write_fasta(folder / "candidates.fa", candidates)
+    targets_file = folder / "targets.fa"
+    if args.genus_all and not targets_file.exists():  # the peers read one file: the genomes joined
+        with open(targets_file, "wb") as joined:
+            for path in sorted(targets_dir.iterdir()):
+                joined.write(path.read_bytes().rstrip(b"\n") + b"\n")
+    for threshold in args.thresholds:
+        compare(
+            binary,
+            f"genus: {args.genus} genomes derived from {reference.name}",
+            folder / "candidates.fa",
+            targets_dir,
+            targets_file,
+            threshold,
+            args,
+            folder,
+            peers=args.genus_all,
+            full=args.genus_all,
+        )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
@@ -263,11 +331,31 @@ def main():
     parser.add_argument("--rounds", type=int, default=1, help="runs of each side, alternating; the fastest counts")
     parser.add_argument("--many", type=int, default=1000, help="targets of the many part")
     parser.add_argument("--many-length", type=int, default=500_000, help="bases per target of the many part")
-    parser.add_argument("--only", choices=["medium", "real", "many"])
+    parser.add_argument("--genus", type=int, default=200, help="genomes of the genus part")
+    parser.add_argument("--genus-candidates", type=int, default=60, help="candidates of the genus part")
+    parser.add_argument(
+        "--genus-all", action="store_true", help="the full scan and the peers in the genus part too (long)"
+    )
+    parser.add_argument(
+        "--baseline",
+        type=pathlib.Path,
+        help="a source tree of the code to compare with (say, `git archive` of an earlier commit unpacked): "
+        "its seeded check runs beside this one's, alternating, and must give the same results",
+    )
+    parser.add_argument(
+        "--seeded-only",
+        action="store_true",
+        help="time the seeded check (and the baseline's) alone: no full scan, no peers",
+    )
+    parser.add_argument("--only", choices=["medium", "real", "many", "genus"])
     args = parser.parse_args()
     binary = build_bench_program(args.build_dir, "specificity_check_bench")
+    args.baseline_binary = None
+    if args.baseline is not None:
+        baseline_build = args.build_dir.with_name(args.build_dir.name + "-baseline")
+        args.baseline_binary = build_bench_program(baseline_build, "specificity_check_bench", source=args.baseline)
     args.data_dir.mkdir(parents=True, exist_ok=True)
-    for part, run in (("medium", medium), ("real", real), ("many", many)):
+    for part, run in (("medium", medium), ("real", real), ("many", many), ("genus", genus)):
         if args.only in (None, part):
             run(binary, args)
     return 0

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
+#include <tuple>
 
 #include "common/bases.hpp"
 #include "parallel/for_each.hpp"
@@ -11,8 +11,6 @@
 
 namespace norvane::specificity {
 namespace {
-
-std::uint64_t hash_key(std::uint64_t key) { return key * 0x9E3779B97F4A7C15ull; }
 
 // Upper-cased bases, or an empty text when a byte is not a base.
 std::string folded_bases(std::string_view pattern) {
@@ -25,15 +23,10 @@ std::string folded_bases(std::string_view pattern) {
   return folded;
 }
 
-std::uint64_t key_of(std::string_view bases) {
-  std::uint64_t key = 0;
-  for (const char base : bases) key = (key << 2) | kBaseValues[static_cast<unsigned char>(base)];
-  return key;
-}
-
-// Bits of a table index for at least `wanted` entries, a power of two.
-unsigned index_bits(std::size_t wanted) {
-  return static_cast<unsigned>(std::bit_width(std::max<std::size_t>(wanted, 2) - 1));
+std::uint64_t code_of(std::string_view bases) {
+  std::uint64_t code = 0;
+  for (const char base : bases) code = (code << 2) | kBaseValues[static_cast<unsigned char>(base)];
+  return code;
 }
 
 // The text is read in pieces of about this many bases, so the pool shares a long target.
@@ -42,103 +35,99 @@ constexpr std::size_t kScanPieceLength = 1 << 18;
 }  // namespace
 
 SeedIndex::SeedIndex(std::span<const std::string_view> patterns, std::span<const std::uint64_t> limits)
-    : pattern_count_(patterns.size()), folded_(patterns.size()) {
-  // Which patterns the pieces serve, and the shortest piece among them.
+    : pattern_count_(patterns.size()), folded_(patterns.size()), seeds_needed_(patterns.size(), 0) {
+  // How each pattern is cut (into how many pieces), and the shortest piece among them.
+  std::vector<std::size_t> piece_counts(patterns.size(), 0);
   std::size_t shortest = kMaxSeedKeyLength;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     const std::size_t length = patterns[p].size();
     if (limits[p] >= length) continue;  // even an empty piece could be all edits
-    const std::size_t piece_length = length / (limits[p] + 1);
-    if (piece_length < kMinSeedLength) continue;
+    // k + 2 pieces where they are long enough, else k + 1 (limits[p] + 2 <= length: no overflow).
+    const bool two_seeds = length / (limits[p] + 2) >= kMinSeedLength;
+    const std::size_t count = limits[p] + (two_seeds ? 2 : 1);
+    const std::size_t piece_length = length / count;
+    if (piece_length < kMinSeedLength || count >= Seed::kMaxPieces) continue;
     folded_[p] = folded_bases(patterns[p]);
-    if (!folded_[p].empty()) shortest = std::min(shortest, piece_length);
-  }
-  if (std::all_of(folded_.begin(), folded_.end(), [](const std::string& f) { return f.empty(); })) return;
-  key_length_ = shortest;
-  key_mask_ = key_length_ == 32 ? ~std::uint64_t{0} : (std::uint64_t{1} << (2 * key_length_)) - 1;
-
-  // k + 1 pieces covering the pattern, the first (length mod (k + 1)) of them one base longer.
-  std::vector<std::pair<std::uint64_t, Piece>> keyed;
-  for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (folded_[p].empty()) continue;
-    const std::size_t count = limits[p] + 1;
+    seeds_needed_[p] = two_seeds ? 2 : 1;
+    piece_counts[p] = count;
+    shortest = std::min(shortest, piece_length);
+  }
+  if (std::all_of(piece_counts.begin(), piece_counts.end(), [](std::size_t count) { return count == 0; })) return;
+  key_length_ = shortest;
+
+  // The pieces cover the pattern, the first (length mod count) of them one base longer.
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const std::size_t count = piece_counts[p];
+    if (count == 0) continue;
     const std::size_t base_length = folded_[p].size() / count;
     const std::size_t longer = folded_[p].size() % count;
     std::size_t offset = 0;
     for (std::size_t piece = 0; piece < count; ++piece) {
       const std::size_t length = base_length + (piece < longer ? 1 : 0);
-      const std::string_view bases = std::string_view(folded_[p]).substr(offset, key_length_);
-      keyed.push_back({key_of(bases), Piece{static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(offset),
-                                            static_cast<std::uint32_t>(length)}});
+      const std::size_t coded = std::min(length, kMaxSeedKeyLength);
+      const std::string_view bases = std::string_view(folded_[p]).substr(offset + length - coded, coded);
+      pieces_.push_back(Piece{code_of(bases), static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(piece),
+                              static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)});
       offset += length;
     }
   }
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second.pattern < b.second.pattern;
+  slot_mask_ = (std::uint64_t{1} << (2 * std::min(key_length_, kMaxSlotBases))) - 1;
+  std::sort(pieces_.begin(), pieces_.end(), [&](const Piece& a, const Piece& b) {
+    return std::tuple(a.code & slot_mask_, a.pattern, a.number) < std::tuple(b.code & slot_mask_, b.pattern, b.number);
   });
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < keyed.size(); ++i) distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
-
-  const unsigned bucket_bits = index_bits(2 * distinct);
-  bucket_shift_ = 64 - bucket_bits;
-  buckets_.assign(std::size_t{1} << bucket_bits, Bucket{0, 0, 0});
-  const unsigned presence_bits = std::max(12u, index_bits(16 * distinct));
-  presence_shift_ = 64 - presence_bits;
-  presence_.assign((std::size_t{1} << presence_bits) / 64, 0);
-  pieces_.reserve(keyed.size());
-  for (std::size_t i = 0; i < keyed.size(); ++i) {
-    pieces_.push_back(keyed[i].second);
-    if (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first) continue;
-    // The last piece of a key: its run of pieces ends here.
-    const std::uint64_t key = keyed[i].first;
-    const std::uint64_t hash = hash_key(key);
-    std::size_t slot = hash >> bucket_shift_;
-    while (buckets_[slot].begin != buckets_[slot].end) slot = (slot + 1) & (buckets_.size() - 1);
-    std::size_t begin = i;
-    while (begin > 0 && keyed[begin - 1].first == key) --begin;
-    buckets_[slot] = Bucket{key, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(i + 1)};
-    const std::uint64_t bit = hash >> presence_shift_;
-    presence_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  slot_starts_.assign(slot_mask_ + 2, 0);
+  slot_filled_.assign((slot_mask_ + 64) / 64, 0);
+  for (const Piece& piece : pieces_) {
+    const std::uint64_t slot = piece.code & slot_mask_;
+    ++slot_starts_[slot + 1];
+    slot_filled_[slot / 64] |= std::uint64_t{1} << (slot % 64);
   }
+  for (std::size_t slot = 0; slot <= slot_mask_; ++slot) slot_starts_[slot + 1] += slot_starts_[slot];
 }
 
-const SeedIndex::Bucket* SeedIndex::bucket_of(std::uint64_t key) const {
-  for (std::size_t slot = hash_key(key) >> bucket_shift_;; slot = (slot + 1) & (buckets_.size() - 1)) {
-    const Bucket& bucket = buckets_[slot];
-    if (bucket.begin == bucket.end) return nullptr;
-    if (bucket.key == key) return &bucket;
-  }
-}
-
-void SeedIndex::scan(std::string_view text, std::size_t begin, std::size_t end, std::vector<Seed>& seeds) const {
+void SeedIndex::scan(std::string_view text, std::size_t begin, std::size_t end, std::vector<PatternSeed>& seeds) const {
+  // Locals, so that the loop keeps them in registers whatever the stores to `seeds` might touch.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t stop = std::min(text.size(), end + key_length_ - 1);
-  std::uint64_t key = 0;
-  std::size_t run = 0;  // bases read since the last byte that is not one
-  for (std::size_t index = begin; index < stop; ++index) {
+  const std::size_t key_length = key_length_;
+  const std::uint64_t slot_mask = slot_mask_;
+  const std::uint64_t* filled = slot_filled_.data();
+  const std::uint32_t* starts = slot_starts_.data();
+  const Piece* pieces = pieces_.data();
+  std::uint64_t window = 0;  // the last 32 bases read, 2 bits each
+  std::size_t run = 0;       // bases read since the last byte that is not one
+  auto read = [&](std::size_t index) {
     const std::uint8_t code = kBaseValues[bytes[index]];
     if (code == kNotABase) {
       run = 0;
-      continue;
+      return false;
     }
-    key = ((key << 2) | code) & key_mask_;
-    if (++run < key_length_) continue;
-    const std::uint64_t bit = hash_key(key) >> presence_shift_;
-    if ((presence_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) continue;
-    const Bucket* bucket = bucket_of(key);
-    if (bucket == nullptr) continue;
-    const std::size_t start = index + 1 - key_length_;
-    for (std::uint32_t i = bucket->begin; i < bucket->end; ++i) {
-      const Piece& piece = pieces_[i];
-      if (start + piece.length > text.size()) continue;
-      // The key holds the piece's first bases; the rest must match too, in either case.
-      const char* rest = folded_[piece.pattern].data() + piece.offset;
-      bool whole = true;
-      for (std::size_t at = key_length_; at < piece.length && whole; ++at)
-        whole = (bytes[start + at] & 0xDF) == static_cast<unsigned char>(rest[at]);
-      if (whole)
-        seeds.push_back(
-            Seed{piece.pattern, static_cast<std::int64_t>(start) - static_cast<std::int64_t>(piece.offset)});
+    window = (window << 2) | code;
+    return ++run >= key_length;
+  };
+  // The bases before `begin` that a piece ending there may hold.
+  for (std::size_t index = begin - std::min(begin, kMaxSeedKeyLength); index < begin; ++index) read(index);
+  for (std::size_t index = begin; index < end; ++index) {
+    if (!read(index)) continue;
+    const std::uint64_t slot = window & slot_mask;
+    if ((filled[slot / 64] >> (slot % 64) & 1) == 0) continue;
+    for (std::uint32_t i = starts[slot]; i < starts[slot + 1]; ++i) {
+      const Piece& piece = pieces[i];
+      const std::size_t coded = std::min<std::size_t>(piece.length, kMaxSeedKeyLength);
+      if (run < coded || (window & (~std::uint64_t{0} >> (64 - 2 * coded))) != piece.code) continue;
+      // The bases of a longer piece before its last 32, compared one by one in either case.
+      if (const std::size_t uncoded = piece.length - coded; uncoded != 0) {
+        if (index + 1 < piece.length) continue;
+        const unsigned char* text_bases = bytes + index + 1 - piece.length;
+        const char* bases = folded_[piece.pattern].data() + piece.offset;
+        bool whole = true;
+        for (std::size_t at = 0; at < uncoded && whole; ++at)
+          whole = (text_bases[at] & 0xDF) == static_cast<unsigned char>(bases[at]);
+        if (!whole) continue;
+      }
+      const auto piece_start = static_cast<std::int64_t>(index + 1 - piece.length);
+      seeds.push_back(
+          PatternSeed{piece.pattern, Seed(piece_start - static_cast<std::int64_t>(piece.offset), piece.number)});
     }
   }
 }
@@ -148,23 +137,49 @@ TargetSeeds SeedIndex::find(std::string_view text) const {
   found.offsets_.assign(pattern_count_ + 1, 0);
   if (key_length_ == 0 || text.size() < key_length_) return found;
 
-  const std::size_t starts = text.size() - key_length_ + 1;
-  const std::size_t piece_count = (starts + kScanPieceLength - 1) / kScanPieceLength;
-  std::vector<std::vector<Seed>> per_piece(piece_count);
+  const std::size_t piece_count = (text.size() + kScanPieceLength - 1) / kScanPieceLength;
+  std::vector<std::vector<PatternSeed>> per_piece(piece_count);
   parallel::for_each_index(piece_count, [&](std::size_t piece) {
     const std::size_t begin = piece * kScanPieceLength;
-    scan(text, begin, std::min(starts, begin + kScanPieceLength), per_piece[piece]);
+    scan(text, begin, std::min(text.size(), begin + kScanPieceLength), per_piece[piece]);
   });
 
   // Group by pattern: count, then place.
   for (const auto& seeds : per_piece)
-    for (const Seed& seed : seeds) ++found.offsets_[seed.pattern + 1];
+    for (const PatternSeed& seed : seeds) ++found.offsets_[seed.pattern + 1];
   for (std::size_t p = 0; p < pattern_count_; ++p) found.offsets_[p + 1] += found.offsets_[p];
-  found.diagonals_.resize(found.offsets_.back());
+  found.seeds_.resize(found.offsets_.back(), Seed(0, 0));
   std::vector<std::size_t> next(found.offsets_.begin(), found.offsets_.end() - 1);
   for (const auto& seeds : per_piece)
-    for (const Seed& seed : seeds) found.diagonals_[next[seed.pattern]++] = seed.diagonal;
+    for (const PatternSeed& seed : seeds) found.seeds_[next[seed.pattern]++] = seed.seed;
   return found;
+}
+
+void SeedIndex::diagonals_to_search(std::size_t pattern, std::span<const Seed> seeds, std::uint64_t limit,
+                                    std::vector<std::int64_t>& diagonals) const {
+  thread_local std::vector<Seed> sorted;
+  sorted.assign(seeds.begin(), seeds.end());
+  std::sort(sorted.begin(), sorted.end());
+  diagonals.clear();
+  if (seeds_needed_[pattern] < 2) {
+    for (const Seed& seed : sorted)
+      if (diagonals.empty() || diagonals.back() != seed.diagonal()) diagonals.push_back(seed.diagonal());
+    return;
+  }
+  // An occurrence within the limit keeps two pieces i < j intact, on diagonals at most `limit` apart.
+  // Whichever of their seeds comes later in (diagonal, piece) order has a seed of another piece at
+  // most `limit` before it, and the text read around either diagonal holds the occurrence. In order,
+  // the nearest earlier seed of another piece is the last one when its piece differs, else the last
+  // seed before the current run of equal pieces; a piece repeated in tandem pairs with nothing.
+  const auto span = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::uint64_t{1} << 62));
+  const Seed* last = nullptr;
+  const Seed* before_run = nullptr;  // the last seed of a piece other than last's
+  for (const Seed& seed : sorted) {
+    if (last != nullptr && last->piece() != seed.piece()) before_run = last;
+    last = &seed;
+    if (before_run == nullptr || seed.diagonal() - before_run->diagonal() > span) continue;
+    if (diagonals.empty() || diagonals.back() != seed.diagonal()) diagonals.push_back(seed.diagonal());
+  }
 }
 
 std::optional<Occurrence> best_occurrence_near_seeds(const MyersPattern& pattern, std::string_view text,
@@ -235,10 +250,7 @@ std::optional<Occurrence> RegionSearch::best_on_strand(std::size_t pattern, std:
                                                        std::uint64_t limit, const TargetSeeds& seeds) const {
   if (!index_.serves(pattern)) return best_occurrence(patterns_[pattern], target, limit);
   thread_local std::vector<std::int64_t> diagonals;
-  const std::span<const std::int64_t> found = seeds.diagonals(pattern);
-  diagonals.assign(found.begin(), found.end());
-  std::sort(diagonals.begin(), diagonals.end());
-  diagonals.erase(std::unique(diagonals.begin(), diagonals.end()), diagonals.end());
+  index_.diagonals_to_search(pattern, seeds.seeds(pattern), limit, diagonals);
   return best_occurrence_near_seeds(patterns_[pattern], target, limit, diagonals);
 }
 

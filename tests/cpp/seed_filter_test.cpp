@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -139,20 +141,23 @@ TEST(SeedIndex, ServesPatternsWhosePiecesAreLongEnoughAndAllBases) {
   struct Case {
     std::string pattern;
     std::uint64_t limit;
-    bool served;
+    unsigned seeds_needed;  // 2: k + 2 pieces, 1: k + 1 pieces, 0: not served
   };
   Random random(1);
   const std::string bases = random.bases(200);
   const std::vector<Case> cases = {
-      {bases, 19, true},             // 20 pieces of 10
-      {bases, 24, true},             // 25 pieces of 8
-      {bases, 25, false},            // 26 pieces of 7: too short
-      {lower_case(bases), 9, true},  // letter case does not matter
-      {bases.substr(0, 100) + "N" + bases.substr(101), 9, false},
-      {bases.substr(0, 8), 0, true},  // one piece of 8
-      {bases.substr(0, 7), 0, false},
-      {bases.substr(0, 8), 8, false},  // a limit of the whole length
-      {"ACGUACGUACGUACGU", 0, false},
+      {bases, 19, 2},             // 21 pieces of 9
+      {bases, 23, 2},             // 25 pieces of 8
+      {bases, 24, 1},             // 26 pieces of 7 are too short, 25 of 8 are not
+      {bases, 25, 0},             // 26 pieces of 7: too short
+      {lower_case(bases), 9, 2},  // letter case does not matter
+      {bases.substr(0, 100) + "N" + bases.substr(101), 9, 0},
+      {bases.substr(0, 16), 0, 2},  // two pieces of 8
+      {bases.substr(0, 15), 0, 1},  // one piece of 15
+      {bases.substr(0, 8), 0, 1},   // one piece of 8
+      {bases.substr(0, 7), 0, 0},
+      {bases.substr(0, 8), 8, 0},  // a limit of the whole length
+      {"ACGUACGUACGUACGU", 0, 0},
   };
   std::vector<std::string_view> patterns;
   std::vector<std::uint64_t> limits;
@@ -161,7 +166,10 @@ TEST(SeedIndex, ServesPatternsWhosePiecesAreLongEnoughAndAllBases) {
     limits.push_back(c.limit);
   }
   const SeedIndex index(patterns, limits);
-  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(index.serves(i), cases[i].served) << "case " << i;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(index.seeds_needed(i), cases[i].seeds_needed) << "case " << i;
+    EXPECT_EQ(index.serves(i), cases[i].seeds_needed != 0) << "case " << i;
+  }
   EXPECT_EQ(index.key_length(), 8u);  // the shortest piece of the served patterns
   EXPECT_EQ(SeedIndex({}, {}).key_length(), 0u);
 }
@@ -169,21 +177,118 @@ TEST(SeedIndex, ServesPatternsWhosePiecesAreLongEnoughAndAllBases) {
 TEST(SeedIndex, FindsEveryPlaceWhereAWholePieceOccurs) {
   (void)parallel::build_global_pool(2);  // one pool per process; an earlier one serves as well
   Random random(2);
-  const std::string pattern = random.bases(40);  // limit 1: pieces [0, 20) and [20, 40)
-  const std::string second_piece = pattern.substr(20);
-  std::string text = random.bases(1000);
-  text.replace(100, 20, lower_case(second_piece));                                  // whole, in lower case: a seed
-  text.replace(300, 20, pattern.substr(0, 19) + (pattern[19] == 'A' ? "C" : "A"));  // one base off
-  text.replace(500, 20, pattern.substr(0, 10) + "N" + pattern.substr(11, 9));       // an N inside
-  text.replace(980, 20, pattern.substr(0, 20));                                     // at the very end
-  const std::string_view patterns[] = {pattern};
-  const std::uint64_t limits[] = {1};
-  const SeedIndex index(patterns, limits);
+  // Under a limit of 0, two pieces each: of 20 bases, and of 40 (the first 8 compared byte by byte,
+  // before the 32 of the piece's code).
+  const std::string patterns[] = {random.bases(40), random.bases(80)};
+  auto piece_of = [&](std::size_t pattern, std::size_t piece) {
+    const std::size_t length = patterns[pattern].size() / 2;
+    return patterns[pattern].substr(piece * length, length);
+  };
+  auto changed = [](std::string bases, std::size_t at, char to) {
+    bases[at] = to == '*' ? (bases[at] == 'A' ? 'C' : 'A') : to;
+    return bases;
+  };
+  struct Placed {
+    std::size_t pattern, piece, at;
+    std::string bytes;
+    bool whole;
+  };
+  const std::vector<Placed> placed = {
+      {1, 0, 0, piece_of(1, 0).substr(8), false},  // cut short by the text start
+      {1, 1, 32, piece_of(1, 1), true},            // on a negative diagonal
+      {0, 1, 100, lower_case(piece_of(0, 1)), true},
+      {0, 0, 300, changed(piece_of(0, 0), 19, '*'), false},
+      {0, 0, 500, changed(piece_of(0, 0), 10, 'N'), false},
+      {1, 0, 700, piece_of(1, 0), true},
+      {1, 1, 800, lower_case(piece_of(1, 1)), true},
+      {1, 0, 900, changed(piece_of(1, 0), 3, '*'), false},  // off before the last 32 bases
+      {1, 1, 1000, changed(piece_of(1, 1), 0, 'n'), false},
+      {1, 1, 1100, changed(piece_of(1, 1), 39, '*'), false},
+      {0, 0, 1980, piece_of(0, 0), true},  // at the very end
+  };
+  std::string text = random.bases(2000);
+  std::vector<Seed> expected[2];
+  for (const Placed& p : placed) {
+    text.replace(p.at, p.bytes.size(), p.bytes);
+    const auto offset = static_cast<std::int64_t>(p.piece * patterns[p.pattern].size() / 2);
+    if (p.whole) expected[p.pattern].emplace_back(static_cast<std::int64_t>(p.at) - offset, p.piece);
+  }
+  const std::string_view views[] = {patterns[0], patterns[1]};
+  const std::uint64_t limits[] = {0, 0};
+  const SeedIndex index(views, limits);
   ASSERT_EQ(index.key_length(), 20u);
   const TargetSeeds seeds = index.find(text);
-  std::vector<std::int64_t> diagonals(seeds.diagonals(0).begin(), seeds.diagonals(0).end());
-  std::sort(diagonals.begin(), diagonals.end());
-  EXPECT_EQ(diagonals, (std::vector<std::int64_t>{80, 980}));
+  for (const std::size_t pattern : {0, 1}) {
+    std::vector<Seed> found(seeds.seeds(pattern).begin(), seeds.seeds(pattern).end());
+    std::sort(found.begin(), found.end());
+    std::sort(expected[pattern].begin(), expected[pattern].end());
+    EXPECT_EQ(found, expected[pattern]) << pattern;
+  }
+}
+
+TEST(SeedIndex, FindsPiecesAcrossTheStretchesOfALongText) {
+  // A long text is read in stretches, on the pool: a piece repeated end to end over 640 kb straddles
+  // every border between them, and each copy is one seed, found once.
+  (void)parallel::build_global_pool(2);  // one pool per process; an earlier one serves as well
+  Random random(6);
+  const std::string pattern = random.bases(80);  // limit 0: two pieces of 40
+  std::string text;
+  for (int copy = 0; copy < 16000; ++copy) text += pattern.substr(40);
+  const std::string_view patterns[] = {pattern};
+  const std::uint64_t limits[] = {0};
+  const TargetSeeds seeds = SeedIndex(patterns, limits).find(text);
+  std::vector<Seed> found(seeds.seeds(0).begin(), seeds.seeds(0).end()), expected;
+  std::sort(found.begin(), found.end());
+  for (std::int64_t at = 0; at + 40 <= static_cast<std::int64_t>(text.size()); at += 40)
+    expected.emplace_back(at - 40, 1);
+  EXPECT_EQ(found, expected);
+}
+
+TEST(SeedIndex, KeepsOneDiagonalOfEverySeedPairAndNoLoneSeed) {
+  // Dense random seeds (few pieces, few diagonals, negative ones, pieces repeated in tandem) against
+  // the rule: under the two-seed rule, of any two seeds of different pieces at most `limit` diagonals
+  // apart one's diagonal is kept, and a diagonal is kept only for a seed with such a partner; under
+  // the one-seed rule, every seed's diagonal is kept.
+  Random random(4);
+  const std::string bases = random.bases(200);
+  const std::string_view patterns[] = {bases, bases};
+  const std::uint64_t limits[] = {12, 24};  // 14 pieces: two seeds; 25 pieces: one
+  const SeedIndex index(patterns, limits);
+  ASSERT_EQ(index.seeds_needed(0), 2u);
+  ASSERT_EQ(index.seeds_needed(1), 1u);
+  std::vector<std::int64_t> kept;
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t pattern = random.below(2);
+    const std::uint64_t limit = random.below(limits[pattern] + 1);
+    const auto spread = static_cast<std::int64_t>(1 + random.below(300));
+    const std::uint32_t pieces = 1 + random.below(random.below(2) ? 3 : 14);
+    std::vector<Seed> seeds;
+    for (std::size_t i = random.below(40); i > 0; --i)
+      seeds.emplace_back(static_cast<std::int64_t>(random.below(spread)) - spread / 2,
+                         static_cast<std::uint32_t>(random.below(pieces)));
+    index.diagonals_to_search(pattern, seeds, limit, kept);
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(std::adjacent_find(kept.begin(), kept.end(), std::greater_equal<>()) == kept.end());
+    auto is_kept = [&](std::int64_t d) { return std::binary_search(kept.begin(), kept.end(), d); };
+    auto paired = [&](const Seed& a, const Seed& b) {
+      return a.piece() != b.piece() && std::abs(a.diagonal() - b.diagonal()) <= static_cast<std::int64_t>(limit);
+    };
+    std::vector<std::int64_t> may_keep;  // the diagonals of seeds the rule reads around
+    for (const Seed& a : seeds) {
+      const bool has_partner = std::any_of(seeds.begin(), seeds.end(), [&](const Seed& b) { return paired(a, b); });
+      if (pattern == 1 || has_partner) may_keep.push_back(a.diagonal());
+      if (pattern == 1) {
+        ASSERT_TRUE(is_kept(a.diagonal())) << a.diagonal();
+        continue;
+      }
+      for (const Seed& b : seeds) {
+        if (paired(a, b)) {
+          ASSERT_TRUE(is_kept(a.diagonal()) || is_kept(b.diagonal())) << a.diagonal() << " " << b.diagonal();
+        }
+      }
+    }
+    for (const std::int64_t d : kept) ASSERT_NE(std::find(may_keep.begin(), may_keep.end(), d), may_keep.end()) << d;
+  }
 }
 
 TEST(SeededSearch, EqualsTheFullScanOnRandomCases) {
@@ -211,6 +316,125 @@ TEST(SeededSearch, EqualsTheFullScanOnRandomCases) {
   // The cases must exercise the seeds, and find occurrences on both strands.
   EXPECT_GT(seeded, patterns / 3);
   EXPECT_GT(reverse_found, found / 5);
+}
+
+using Pieces = std::vector<std::pair<std::size_t, std::size_t>>;  // [begin, end) in the pattern
+
+// A pattern of this length cut into `count` pieces, the first (length mod count) one base longer.
+Pieces cut_into(std::size_t length, std::size_t count) {
+  Pieces pieces;
+  for (std::size_t i = 0, begin = 0; i < count; ++i) {
+    const std::size_t end = begin + length / count + (i < length % count ? 1 : 0);
+    pieces.emplace_back(begin, end);
+    begin = end;
+  }
+  return pieces;
+}
+
+enum class EditKind { kMixed, kSubstitutions, kInsertions, kDeletions };
+
+// The pattern with one edit inside each piece but the intact ones, of the given kind (an insertion
+// between two bases of the piece), so that those are the only pieces sure to stay whole.
+std::string with_intact_pieces(Random& random, std::string pattern, const Pieces& pieces,
+                               const std::vector<std::size_t>& intact, EditKind kind) {
+  for (std::size_t i = pieces.size(); i-- > 0;) {  // back to front, so the others stay in place
+    if (std::find(intact.begin(), intact.end(), i) != intact.end()) continue;
+    const auto [begin, end] = pieces[i];
+    const std::size_t edit = kind == EditKind::kMixed ? random.below(3) : static_cast<std::size_t>(kind) - 1;
+    switch (edit) {
+      case 0: {
+        const std::size_t at = begin + random.below(end - begin);
+        char other = random.base();
+        while (other == pattern[at]) other = random.base();
+        pattern[at] = other;
+        break;
+      }
+      case 1:
+        pattern.insert(pattern.begin() + static_cast<std::ptrdiff_t>(begin + 1 + random.below(end - begin - 1)),
+                       random.base());
+        break;
+      default:
+        pattern.erase(pattern.begin() + static_cast<std::ptrdiff_t>(begin + random.below(end - begin)));
+    }
+  }
+  return pattern;
+}
+
+TEST(SeededSearch, FindsOccurrencesThatKeepOnlyTheIntactPiecesTheRuleNeeds) {
+  // Patterns of the lengths where the cut changes (too short for k + 1 pieces of 8, just long enough,
+  // just short of k + 2 pieces of 8, just long enough, and pieces of unequal length), each in texts
+  // holding one copy with exactly k edits that leaves only the pieces the rule needs intact: two apart
+  // by k indels, the first and last, the last two after deletions (a negative diagonal at the text
+  // start), at the start, middle or end of the text, on either strand. Around it: a copy with k + 1
+  // edits, single pieces scattered by chance, and a piece repeated in tandem.
+  (void)parallel::build_global_pool(2);  // one pool per process; an earlier one serves as well
+  Random random(5);
+  std::size_t texts = 0, at_limit = 0, two_seeds = 0, one_seed = 0;
+  for (const std::size_t k : {0, 1, 2, 3, 4, 6, 9, 14, 20, 30}) {
+    for (const std::size_t length :
+         {8 * (k + 1) - 1, 8 * (k + 1), 8 * (k + 2) - 1, 8 * (k + 2), 8 * (k + 2) + k + 1, 10 * (k + 2) + 3}) {
+      const std::string region = random.bases(length);
+      // A threshold whose limit for this length is k.
+      const double threshold = 100.0 * (1.0 - (static_cast<double>(k) + 0.5) / static_cast<double>(length));
+      const std::vector<PrimerCandidate> candidates = {testing::candidate("r", region)};
+      const RegionSearch search(candidates, threshold);
+      ASSERT_EQ(search.limit(0), k) << length;
+      two_seeds += search.seeds_needed(0, false) == 2;
+      one_seed += search.seeds_needed(0, false) == 1;
+      const MyersPattern forward(region), reverse(reverse_complement(region));
+      // k + 2 pieces when they are 8 bases long or more, else k + 1.
+      const bool pairs = length / (k + 2) >= kMinSeedLength;
+      const Pieces pieces = cut_into(length, pairs ? k + 2 : k + 1);
+      const std::size_t last = pieces.size() - 1;
+      const std::vector<std::vector<std::size_t>> intact_choices =
+          pairs ? std::vector<std::vector<std::size_t>>{{0, last}, {last - 1, last}, {0, 1}, {}}
+                : std::vector<std::vector<std::size_t>>{{0}, {last}, {}};
+      for (const auto& chosen : intact_choices) {
+        for (const EditKind kind :
+             {EditKind::kMixed, EditKind::kSubstitutions, EditKind::kInsertions, EditKind::kDeletions}) {
+          for (const int place : {0, 1, 2}) {  // the copy at the text start, inside, at the end
+            std::vector<std::size_t> intact = chosen;
+            if (intact.empty()) {  // as many pieces as the rule needs, at random
+              intact.push_back(random.below(pieces.size()));
+              while (pairs && intact.size() < 2)
+                if (const std::size_t other = random.below(pieces.size()); other != intact[0]) intact.push_back(other);
+            }
+            std::string copy = with_intact_pieces(random, region, pieces, intact, kind);
+            if (random.below(2) == 0) copy = reverse_complement(copy);
+            // Chance seeds and a near miss: k + 1 edits, keeping one piece of k + 2 intact.
+            std::string noise = random.bases(random.below(300));
+            for (int n = 0; n < 12; ++n) {
+              const auto [begin, end] = pieces[random.below(pieces.size())];
+              std::string piece = region.substr(begin, end - begin);
+              if (random.below(2) == 0) piece = reverse_complement(piece);
+              noise += piece + random.bases(random.below(2 * k + 20));
+            }
+            const auto [tandem_begin, tandem_end] = pieces[random.below(pieces.size())];
+            for (int n = 0; n < 3; ++n)
+              noise += region.substr(tandem_begin, tandem_end - tandem_begin) + random.bases(random.below(k + 1));
+            if (length / (k + 2) >= 2)
+              noise += with_intact_pieces(random, region, cut_into(length, k + 2), {random.below(k + 2)}, kind) +
+                       random.bases(random.below(100));
+            const std::string text = place == 0   ? copy + noise
+                                     : place == 1 ? noise + copy + noise.substr(noise.size() / 2)
+                                                  : noise + copy;
+
+            SCOPED_TRACE("length " + std::to_string(length) + ", k " + std::to_string(k) + ", intact " +
+                         std::to_string(intact.front()) + " " + std::to_string(intact.back()) + ", kind " +
+                         std::to_string(static_cast<int>(kind)) + ", place " + std::to_string(place));
+            const auto expected = best_occurrence_of_either(forward, reverse, text, k);
+            ASSERT_EQ(search.best_in_target(0, text, search.find_seeds(text)), expected);
+            ++texts;
+            at_limit += expected && expected->occurrence.distance == k;
+          }
+        }
+      }
+    }
+  }
+  // Both rules served patterns, and the copies mostly sat at the limit itself.
+  EXPECT_GT(two_seeds, 0u);
+  EXPECT_GT(one_seed, 0u);
+  EXPECT_GT(at_limit, texts / 2);
 }
 
 TEST(SeededSearch, ReadsAroundSeedsExactlyAsTheWholeText) {
