@@ -1,6 +1,7 @@
 #include "regions/batched_probe.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "parallel/for_each.hpp"
@@ -58,22 +59,34 @@ class FileProber {
 
   // Looks up every k-mer of the sequence, and with both strands its reverse complement too. A code
   // the filter lets through has its slot prefetched and is looked up kTablePrefetchDepth codes
-  // later, so that the lookups missing the cache overlap.
+  // later, so that the lookups missing the cache overlap. With both strands the filter holds
+  // canonical codes: one question per k-mer covers both of its codes.
   void mark_sequence(std::string_view sequence) {
     PrefetchRing<KmerCode, kTablePrefetchDepth> ring;
     const auto look_up = [&](KmerCode code) { mark(code); };
     const auto offer = [&](KmerCode code) {
-      if (filter_ != nullptr && !filter_->may_hold(code)) return;
       table_->prefetch(code);
       ring.push(code, look_up);
     };
-    if (options_->both_strands)
-      for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) {
+    if (options_->both_strands) {
+      // The reverse complement rolls along with the walk: each new base's complement enters at the
+      // top. A window that restarted is computed afresh (and every one when k is 0).
+      const std::uint64_t top_pair = k_ == 0 ? 0 : 2 * (k_ - 1);
+      KmerCode reverse = 0;
+      std::size_t previous_end = SIZE_MAX - 1;
+      for_each_kmer(sequence, k_, [&](std::size_t end, KmerCode code) {
+        reverse = k_ != 0 && end == previous_end + 1 ? (reverse >> 2) | ((3 ^ (code & 3)) << top_pair)
+                                                     : reverse_complement_code(code, k_);
+        previous_end = end;
+        if (filter_ != nullptr && !filter_->may_hold(std::min(code, reverse))) return;
         offer(code);
-        offer(reverse_complement_code(code, k_));
+        offer(reverse);
       });
-    else
-      for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) { offer(code); });
+    } else {
+      for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) {
+        if (filter_ == nullptr || filter_->may_hold(code)) offer(code);
+      });
+    }
     ring.drain(look_up);
   }
 
@@ -101,7 +114,9 @@ std::vector<GenomeFileOutcome> probe_files_in_batches(std::span<const std::strin
     const KmerSet& table = pass.table();
     pass.begin_batch();
     const bool filtered = table.size() <= kMostFilteredCodes;
-    const KmerFilter filter = filtered ? KmerFilter(table) : KmerFilter();
+    const KmerFilter filter = !filtered              ? KmerFilter()
+                              : options.both_strands ? KmerFilter(table, k)
+                                                     : KmerFilter(table);
     parallel::for_each_index_with(end - begin, FileProber(table, filtered ? &filter : nullptr, k, options),
                                   [&](FileProber& prober, std::size_t i) {
                                     GenomeFileOutcome& outcome = outcomes[begin + i];
