@@ -329,31 +329,35 @@ class DesignRun:
     def _choose(
         self, kept: list[Region], by_window: dict[tuple[Region, int], RegionDesign], wanted: int
     ) -> list[PrimerPair]:
-        """The pairs of the kept regions, most divergent region first, until `wanted` pass: each
-        region's distinct pairs of its divergent windows with the lowest primer3 penalties, numbered
-        1, 2, ... within the region. The regions after that stay kept, not needed."""
+        """The pairs of the kept regions, most divergent region first: half as many regions again as
+        the pairs still wanted need, then as many more while too few pass. Each region gives the
+        distinct pairs of its divergent windows with the lowest primer3 penalties, numbered 1, 2, ...
+        within the region. The regions after that stay kept, not needed."""
         per_region = self.request.primers.pairs_per_region
         chosen: list[PrimerPair] = []
-        for region in kept:
-            if sum(pair.passes for pair in chosen) >= wanted:
-                break
-            divergent = [
-                by_window[(region, index)] for index, window in enumerate(region.windows) if window in region.divergent
-            ]
-            # primer3's choice over the divergent windows, as if it had been asked for them at once:
-            # the verdicts rank the pairs, they do not pick them.
-            candidates = sorted((pair for designed in divergent for pair in designed.pairs), key=_penalty)
-            pairs = distinct_pairs(candidates, per_region)
-            for number, pair in enumerate(pairs, start=1):
-                pair.id = f"{region.name}_pair_{number}"
-            if pairs:
-                region.status, region.note = RegionStatus.DESIGNED, ""
-                chosen.extend(pairs)
-            else:
-                region.status = RegionStatus.NO_PAIR
-                region.note = next((d.why_none for d in reversed(divergent) if d.why_none), "")
+        pending = deque(kept)
+        while pending and (passed := sum(pair.passes for pair in chosen)) < wanted:
+            take = min(len(pending), math.ceil(math.ceil((wanted - passed) / per_region) * 1.5))
+            for region in [pending.popleft() for _ in range(take)]:
+                chosen.extend(self._pairs_of(region, by_window))
         self._report_pass(chosen)
         return chosen
+
+    def _pairs_of(self, region: Region, by_window: dict[tuple[Region, int], RegionDesign]) -> list[PrimerPair]:
+        """The region's distinct pairs of its divergent windows with the lowest primer3 penalties (as
+        if primer3 had been asked for those windows at once: the verdicts rank the pairs, they do not
+        pick them), numbered 1, 2, ... within the region; its status says whether there are any."""
+        divergent = [by_window[(region, i)] for i, window in enumerate(region.windows) if window in region.divergent]
+        candidates = sorted((pair for designed in divergent for pair in designed.pairs), key=_penalty)
+        pairs = distinct_pairs(candidates, self.request.primers.pairs_per_region)
+        for number, pair in enumerate(pairs, start=1):
+            pair.id = f"{region.name}_pair_{number}"
+        if pairs:
+            region.status, region.note = RegionStatus.DESIGNED, ""
+        else:
+            region.status = RegionStatus.NO_PAIR
+            region.note = next((d.why_none for d in reversed(divergent) if d.why_none), "")
+        return pairs
 
     def _report_pass(self, pairs: list[PrimerPair]) -> None:
         console, genomes = self.console, self.genomes

@@ -328,10 +328,21 @@ def test_targets_exclude_more_genomes(tmp_path):
 
 
 @pytest.mark.parametrize(
-    "genomes, reference, options",
-    [("saureus", "N315.fasta", []), ("hpylori", "G27.fasta", ["--pairs", "30"])],
+    "genomes, reference, options, rejected",
+    [
+        # Pairs an amplicon check alone called specific, each with a product in a neighbour: 105 bp in
+        # JKD6008 (one mismatch per primer, its copy 87.6 % identical); 90-93 bp in the four
+        # neighbours; 2,638 bp in Gambia94/24, beyond the former 2,000-base window.
+        ("saureus", "N315.fasta", [], {"region_849_pair_1": ("JKD6008.fasta", 105)}),
+        (
+            "hpylori",
+            "G27.fasta",
+            ["--pairs", "30"],
+            {"region_160_pair_1": ("ELS37.fasta", 93), "region_1555_pair_1": ("Gambia94_24.fasta", 2638)},
+        ),
+    ],
 )
-def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference, options):
+def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference, options, rejected):
     folder = genome_set(genomes)
     result = design(folder / "reference" / reference, folder / "comparison", tmp_path, *options)
     rows = primer_table(tmp_path / "primers.tsv")
@@ -339,7 +350,12 @@ def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference
     assert len(specific) >= 10, result.stdout
     check_against_the_reference(rows, folder / "reference" / reference)
     assert_no_specific_pair_amplifies(rows, sorted((folder / "comparison").iterdir()))
+    by_region = {row["id"].rsplit("_region_", 1)[1]: row for row in rows}
     products = primer_table(tmp_path / "products.tsv")
+    for name, (genome, size) in rejected.items():
+        row = by_region[name.removeprefix("region_")]
+        assert row["specific"] == "no" and row["off_target_product"].startswith(genome), row
+        assert any(p["pair"] == row["id"] and p["genome"].endswith(genome) and p["size"] == str(size) for p in products)
     # Ranked specific first, then single products first, then by margin ("none" first), then by
     # primer3's penalty.
     keys = [
@@ -374,25 +390,6 @@ def probe_design(tmp_path_factory):
         "rows": primer_table(out / "primers.tsv"),
         "order": primer_table(out / "order.tsv"),
     }
-
-
-@pytest.mark.parametrize(
-    "genomes, left, right, genome, size",
-    [
-        # Pairs that earlier designs chose and that the amplicon check alone called specific, each with
-        # a product in a neighbour: 105 bp in JKD6008 (one mismatch per primer, its copy 87.6 % identical);
-        # 2,638 bp in Gambia94/24, beyond the former 2,000-base window.
-        ("saureus", "ACCGTTCCCAAAGGTACTGT", "TGGCGGTGTAACGTTACATGA", "JKD6008.fasta", 105),
-        ("hpylori", "CCCTTTCGGTAAAAAGCGTGG", "TTAGCGGTTTGACTCTGCGA", "Gambia94_24.fasta", 2638),
-    ],
-)
-def test_pairs_the_check_alone_calls_specific_give_their_products(tmp_path, genomes, left, right, genome, size):
-    primers = tmp_path / "primers.tsv"
-    primers.write_text(f"id\tleft_primer\tright_primer\nanchor\t{left}\t{right}\n")
-    result = run_norvane("pcr", primers, genome_set(genomes) / "comparison", "-o", tmp_path / "products.tsv")
-    assert result.returncode == 0, result.stderr
-    found = [(os.path.basename(p["genome"]), int(p["size"])) for p in primer_table(tmp_path / "products.tsv")]
-    assert (genome, size) in found
 
 
 def test_a_probe_lies_inside_its_amplicon_and_follows_the_probe_rules(probe_design):
