@@ -15,7 +15,13 @@ the group (TARGETS a folder, its reference chosen from sketches, --quorum Q, def
 generated genome keeps a given 31-mer, islands included, with a chance of about 0.73, so no region is
 in all of 100). The run is
 design_bench's: the real command in a child process, stages told apart by the lines it prints, peak
-RSS from wait4.
+RSS from wait4. Beside it, the floor: the same neighbours inflated and parsed once on the same
+threads (find_pcr_products without pairs, in a child process), and the run as a multiple of it.
+
+With --copies C the neighbours are the N genomes written C times under other names
+(DIR-xC/comparison, reused): as many files to read as C x N derived genomes, without the hours of
+gzip -6 that writing them would take (5,000: about 100 minutes); what a file costs does not depend on
+whether another holds the same bases.
 """
 
 import argparse
@@ -68,6 +74,35 @@ def compressed_genus(reference, folder, genomes, build_dir, seed=7, name="compar
     return comparison
 
 
+def copied_genus(comparison, copies):
+    """`comparison`'s genomes written `copies` times under other names in a sibling folder (reused
+    when complete): genome_NNNN.fa.gz numbered on from the last."""
+    sources = sorted(comparison.iterdir())
+    folder = comparison.parent.with_name(f"{comparison.parent.name}-x{copies}") / "comparison"
+    wanted = len(sources) * copies
+    if folder.is_dir() and len(list(folder.iterdir())) == wanted:
+        return folder
+    folder.mkdir(parents=True, exist_ok=True)
+    for n in range(wanted):
+        target = folder / f"genome_{n + 1:05d}.fa.gz"
+        if not target.exists():
+            shutil.copyfile(sources[n % len(sources)], target)
+    return folder
+
+
+def floor_seconds(comparison, threads):
+    """Wall seconds to inflate and parse every neighbour once: find_pcr_products without pairs."""
+    code = (
+        "import sys, time; from norvane.kmer_extractor import find_pcr_products; "
+        "files = sorted(sys.argv[1:]); start = time.perf_counter(); "
+        f"find_pcr_products([], files, num_threads={threads}); print(time.perf_counter() - start)"
+    )
+    files = [str(path) for path in comparison.iterdir()]
+    return float(
+        subprocess.run([sys.executable, "-c", code, *files], check=True, capture_output=True, text=True).stdout
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", type=pathlib.Path, default=default_data_dir(), help="the real genome sets")
@@ -78,6 +113,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=1, help="runs; the fastest counts")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--pairs", type=int, default=10, help="specific pairs wanted (--pairs of the command)")
+    parser.add_argument("--copies", type=int, default=1, help="the N neighbours, each written this many times")
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
     options = parser.parse_args()
     if options.data is None:
@@ -86,6 +122,8 @@ def main():
 
     (reference,) = sorted((options.data / "ecoli" / "reference").iterdir())
     comparison = compressed_genus(reference, genus, options.neighbours, options.build_dir)
+    if options.copies > 1:
+        comparison = copied_genus(comparison, options.copies)
     size = sum(path.stat().st_size for path in comparison.iterdir()) / 2**20
     targets = reference
     if options.targets:
@@ -95,17 +133,20 @@ def main():
     extra = ["--quorum", str(options.quorum)] if options.targets else []
     runs = [one_run(targets, comparison, options.threads, options.pairs, extra) for _ in range(options.rounds)]
     stages, total, peak, counts = min(runs, key=lambda run: run[1])
+    floor = floor_seconds(comparison, options.threads)
 
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
+    neighbours = options.neighbours * options.copies
     what = f"{options.targets} gzip targets (--quorum {options.quorum:g})" if options.targets else reference.name
     print(
-        f"norvane design {what} against {options.neighbours} gzip neighbours ({size:.0f} MiB) "
+        f"norvane design {what} against {neighbours} gzip neighbours ({size:.0f} MiB) "
         f"--pairs {options.pairs} --threads {options.threads}; fastest of {options.rounds}; load average after: {load}"
     )
     print(
         f"{total:.2f} s ({counts['cpu']:.2f} s of CPU), peak RSS {peak / 1024:.0f} MiB; {counts['regions']} regions, "
         f"{counts['windows']} windows screened, {counts['specific']} specific pairs"
     )
+    print(f"floor (the neighbours inflated and parsed once): {floor:.2f} s; the run is {total / floor:.1f} times it")
     print_stages(stages)
 
 
