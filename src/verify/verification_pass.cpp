@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "console/progress_bar.hpp"
@@ -110,9 +111,13 @@ class AmpliconCheck final : public pcr::RecordVisitor {
 
 std::vector<std::string> files_read(const VerifyArgs& args) {
   std::vector<std::string> files;
-  for (const auto* list : {&args.check_files, &args.search_files})
-    for (const std::string& path : *list)
-      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+  std::unordered_set<std::string_view> listed;
+  const auto add = [&](const std::vector<std::string>& list) {
+    for (const std::string& path : list)
+      if (listed.insert(path).second) files.push_back(path);
+  };
+  if (!args.candidates.empty()) add(args.check_files);
+  if (!args.pairs.empty()) add(args.search_files);
   return files;
 }
 
@@ -131,7 +136,8 @@ Result<PassTallies> read_for_tallies(const VerifyArgs& args) {
   if (!args.pairs.empty())
     for (const std::string& path : args.search_files) products_wanted[index_of.at(path)] = true;
   std::size_t checked_files = 0;  // files_read puts them first
-  for (const std::string& path : args.check_files) checked_files = std::max(checked_files, index_of.at(path) + 1);
+  if (!args.candidates.empty())
+    for (const std::string& path : args.check_files) checked_files = std::max(checked_files, index_of.at(path) + 1);
 
   const pcr::PrimerIndex index(args.pairs, args.rule);
   AmpliconCheck check(args, checked_files, std::move(products_wanted));
@@ -149,6 +155,7 @@ Result<PassTallies> read_for_tallies(const VerifyArgs& args) {
     if (!products) return std::unexpected(products.error());
 
   PassTallies pass{check.tallies(), check.targets(), {}};
+  if (args.pairs.empty()) return pass;  // no file was searched
   std::vector<bool> taken(paths.size(), false);
   for (const std::string& path : args.search_files) {
     const std::size_t file = index_of.at(path);

@@ -43,8 +43,8 @@ struct Verification {
   std::vector<pcr::PcrProduct> products;
 };
 
-// The files named in either list, each once: check_files in order, then the search_files that are
-// not among them. The pass reads them in this order.
+// The files the pass reads, in this order, each once: check_files (when there are candidates), then
+// the search_files not among them (when there are pairs).
 std::vector<std::string> files_read(const VerifyArgs& args);
 
 // What one read of the files gives before the check's verdicts are final, as a share of a pass

@@ -152,6 +152,8 @@ TEST_F(VerificationFiles, ChecksOnlyOrSearchesOnly) {
     searched = verify_genomes(search_only);
   });
   ASSERT_TRUE(checked && searched);
+  EXPECT_EQ(files_read(check_only), args_.check_files) << "the files only searched are not read";
+  EXPECT_EQ(files_read(search_only), args_.search_files) << "the files only checked are not read";
   EXPECT_EQ(checked->checks, expected.checks);
   EXPECT_TRUE(checked->products.empty());
   EXPECT_TRUE(searched->checks.empty());
