@@ -516,11 +516,7 @@ PyObject* verify_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
     CallbackVerifier verifier(PyTuple_GetItem(args, 0));
     auto verification = without_interpreter_lock([&] { return verify::verify_genomes(run, verifier); });
     if (!verification) return raise_io_error(verification.error());
-    OwnedRef checks(new_object_list(std::move(verification->checks)));
-    if (checks == nullptr) return nullptr;
-    OwnedRef products(new_object_list(std::move(verification->products)));
-    if (products == nullptr) return nullptr;
-    return PyTuple_Pack(2, checks.get(), products.get());
+    return new_verification_tuple(std::move(*verification));
   });
 }
 

@@ -310,11 +310,7 @@ PyObject* verify_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto verification = python::without_interpreter_lock([&] { return norvane::verify::verify_genomes(run); });
     if (!verification) return python::raise_io_error(verification.error());
-    python::OwnedRef checks(python::new_object_list(std::move(verification->checks)));
-    if (checks == nullptr) return nullptr;
-    python::OwnedRef products(python::new_object_list(std::move(verification->products)));
-    if (products == nullptr) return nullptr;
-    return PyTuple_Pack(2, checks.get(), products.get());
+    return python::new_verification_tuple(std::move(*verification));
   });
 }
 

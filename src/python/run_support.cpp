@@ -17,6 +17,14 @@ PyObject* new_sketch_list(const std::vector<std::vector<std::uint64_t>>& sketche
   });
 }
 
+PyObject* new_verification_tuple(verify::Verification&& verification) {
+  OwnedRef checks(new_object_list(std::move(verification.checks)));
+  if (checks == nullptr) return nullptr;
+  OwnedRef products(new_object_list(std::move(verification.products)));
+  if (products == nullptr) return nullptr;
+  return PyTuple_Pack(2, checks.get(), products.get());
+}
+
 namespace {
 
 // Adds the note to the exception: add_note where the interpreter has it (3.11 and later), else the

@@ -13,6 +13,7 @@
 #include "common/io_error.hpp"
 #include "python/convert.hpp"
 #include "regions/discovery_run.hpp"
+#include "verify/verification_pass.hpp"
 
 namespace norvane::python {
 
@@ -55,6 +56,9 @@ PyObject* text_object(const std::string& text);
 
 // A new list holding, per sketch in order, the list of its hashes; nullptr with the error.
 PyObject* new_sketch_list(const std::vector<std::vector<std::uint64_t>>& sketches);
+
+// A new tuple (check results, products) of a verification pass; nullptr with the error.
+PyObject* new_verification_tuple(verify::Verification&& verification);
 
 // Raises plain OSError with the error's text as its only argument (so errno stays None); returns
 // nullptr for the caller to hand back to the interpreter.
