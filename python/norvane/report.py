@@ -495,8 +495,8 @@ def _stages_section(outcome: DesignOutcome, request: DesignRequest) -> str:
         (
             "Pairs checked",
             f"{counts.designed:,}",
-            f"{counts.amplify_by_check:,} amplify a neighbour by the specificity check; the windows, the amplicons "
-            "and the primers are verified in one pass over the genomes (this time)",
+            f"{counts.amplify_by_check:,} amplify a neighbour by the specificity check (the time of the one "
+            "pass over the genomes that verifies the windows, the amplicons and the primers)",
             time_of("verification"),
         ),
         (
