@@ -50,6 +50,13 @@ NO_DISTANCE = 4294967295
 COMPLEMENT = bytes.maketrans(b"ACGTacgt", b"TGCATGCA")
 
 
+def join_genomes(folder, joined_path):
+    """The genomes of the folder, in name order, written one after the other into one FASTA file."""
+    with open(joined_path, "wb") as joined:
+        for path in sorted(folder.iterdir()):
+            joined.write(path.read_bytes().rstrip(b"\n") + b"\n")
+
+
 def distance_limit(threshold, length):
     limit = (1.0 + (threshold / -100.0)) * float(length)
     return int(limit) if limit > 0 else 0
@@ -217,10 +224,7 @@ def real(binary, args):
             start = rng.randrange(len(region) - length + 1)
             amplicons.append((f"{name}{number}", region[start : start + length].encode()))
         specificity_bench.write_fasta(scratch / "amplicons.fa", amplicons)
-        # The peers read one file: the comparison genomes joined.
-        with open(scratch / "targets.fa", "wb") as joined:
-            for path in sorted((folder / "comparison").iterdir()):
-                joined.write(path.read_bytes().rstrip(b"\n") + b"\n")
+        join_genomes(folder / "comparison", scratch / "targets.fa")  # the peers read one file
         for threshold in args.thresholds:
             compare(
                 binary,
@@ -304,10 +308,8 @@ def genus(binary, args):
             candidates.append((f"ecoli{len(candidates)}", region))
     specificity_bench.write_fasta(folder / "candidates.fa", candidates)
     targets_file = folder / "targets.fa"
-    if args.genus_all and not targets_file.exists():  # the peers read one file: the genomes joined
-        with open(targets_file, "wb") as joined:
-            for path in sorted(targets_dir.iterdir()):
-                joined.write(path.read_bytes().rstrip(b"\n") + b"\n")
+    if args.genus_all and not targets_file.exists():
+        join_genomes(targets_dir, targets_file)  # the peers read one file
     for threshold in args.thresholds:
         compare(
             binary,
