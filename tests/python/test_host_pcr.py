@@ -13,9 +13,8 @@ from typing import NamedTuple
 import pytest
 
 from conftest import REPO, read_fasta, reverse_complement, write_fasta
-from norvane.kmer_extractor import PcrPair, find_pcr_products
 from pcr_oracles import ipcress_products, perfect_3prime_products, reference_products, seen_by_ipcress
-from test_pcr import needs_ipcress, oracle_form
+from test_pcr import needs_ipcress, search
 
 sys.path.insert(0, str(REPO / "bench"))
 from bench_data import build_bench_program
@@ -160,18 +159,6 @@ def planted_host(tmp_path_factory):
     return {"host": planted, "sampled": sampled, "records": records, "pairs": pairs, "cases": cases}
 
 
-def ours(pairs, files, max_mismatches, perfect_3prime=0):
-    found = find_pcr_products(
-        [PcrPair(*pair) for pair in pairs],
-        [str(path) for path in files],
-        max_mismatches=max_mismatches,
-        perfect_3prime=perfect_3prime,
-        max_product=MAX_PRODUCT,
-        num_threads=2,
-    )
-    return oracle_form(found, pairs)
-
-
 def within(products, max_mismatches):
     return {p for p in products if max(len(p.forward_mismatches), len(p.reverse_mismatches)) <= max_mismatches}
 
@@ -185,7 +172,7 @@ def test_planted_sites_give_the_rules_products(planted_host):
         for perfect in (0, 2):
             found = {
                 p._replace(file=str(sampled))
-                for p in ours(pairs, [host], max_mismatches, perfect)
+                for p in search(pairs, [host], max_mismatches, MAX_PRODUCT, perfect)
                 if p.record in planted_host["records"]
             }
             wanted = perfect_3prime_products(within(expected, max_mismatches), perfect)
@@ -211,7 +198,7 @@ def test_the_whole_host_gives_ipcress_products(planted_host):
     site with an N among its primer's 5'-most bases, so those products are left out of ours."""
     pairs, host = planted_host["pairs"], planted_host["host"]
     expected = ipcress_products(pairs, [host], MAX_MISMATCHES, MAX_PRODUCT, allow_ambiguous_bases=True)
-    found = ours(pairs, [host], MAX_MISMATCHES)
+    found = search(pairs, [host], MAX_MISMATCHES, MAX_PRODUCT)
     assert seen_by_ipcress(found) == expected
     assert found - expected  # the planted sites on N runs: the comparison above left something out
     assert len({p.record for p in expected}) > 10
