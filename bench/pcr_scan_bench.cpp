@@ -12,6 +12,7 @@
 // one (3 mismatches, 2 perfect 3' bases, products of at most 3,000 bases) unless given. Times are the best of REPEATS
 // runs (default 5) on one thread.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,27 @@ std::uint64_t rolling_code_only(const std::vector<norvane::seqio::FastaRecord>& 
   return sum;
 }
 
+// The site search over every record in memory, in seconds; `sites` is set to the sites found.
+double search_seconds(const norvane::pcr::PrimerIndex& index, const std::vector<norvane::seqio::FastaRecord>& records,
+                      std::size_t& sites) {
+  norvane::pcr::RecordSites found;
+  sites = 0;
+  const Clock::time_point start = Clock::now();
+  for (const auto& record : records) {
+    found.clear();
+    index.find_sites(record.sequence, found);
+    sites += found.sites.size();
+  }
+  return seconds_since(start);
+}
+
+struct NamedLayout {
+  const char* name;
+  norvane::pcr::SeedLayout layout;
+};
+constexpr std::array<NamedLayout, 2> kLayouts{{{"gapped tables only:", norvane::pcr::SeedLayout::Gapped},
+                                               {"contiguous table only:", norvane::pcr::SeedLayout::Contiguous}}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +175,9 @@ int main(int argc, char** argv) {
   }
 
   double read_best = 1e300, code_best = 1e300, index_best = 1e300, scan_best = 1e300, run_best = 1e300;
+  std::array<double, kLayouts.size()> layout_best;
+  layout_best.fill(1e300);
+  std::array<std::size_t, kLayouts.size()> layout_sites{};
   std::uint64_t code_sum = 0;
   std::size_t sites = 0, products = 0;
   for (int r = 0; r < repeats; ++r) {
@@ -168,19 +193,16 @@ int main(int argc, char** argv) {
     const norvane::pcr::PrimerIndex index(pairs, rule);
     index_best = std::min(index_best, seconds_since(start));
 
-    norvane::pcr::RecordSites found;
-    sites = 0;
-    start = Clock::now();
-    for (const auto& record : records) {
-      found.clear();
-      index.find_sites(record.sequence, found);
-      sites += found.sites.size();
+    scan_best = std::min(scan_best, search_seconds(index, records, sites));
+    for (std::size_t layout = 0; layout < kLayouts.size(); ++layout) {
+      const norvane::pcr::PrimerIndex forced(pairs, rule, norvane::pcr::SeedCutting::Fastest, kLayouts[layout].layout);
+      layout_best[layout] = std::min(layout_best[layout], search_seconds(forced, records, layout_sites[layout]));
     }
-    scan_best = std::min(scan_best, seconds_since(start));
   }
   (void)norvane::parallel::build_global_pool(1);
   for (int r = 0; r < repeats; ++r) {
-    norvane::pcr::PcrArgs args{.pairs = pairs, .genome_files = {path}, .rule = rule, .show_progress = false};
+    norvane::pcr::PcrArgs args{
+        .pairs = pairs, .genome_files = {path}, .rule = rule, .show_progress = false, .layout = {}};
     const Clock::time_point start = Clock::now();
     auto result = norvane::pcr::find_pcr_products(args);
     run_best = std::min(run_best, seconds_since(start));
@@ -199,8 +221,12 @@ int main(int argc, char** argv) {
   std::printf("rolling code alone:       %7.3f s  %6.2f ns/base  (checksum %llu)\n", code_best, code_best * 1e9 / bases,
               static_cast<unsigned long long>(code_sum % 1000));
   std::printf("building the index:       %7.4f s\n", index_best);
-  std::printf("site search (in memory):  %7.3f s  %6.2f ns/base  %zu sites\n", scan_best, scan_best * 1e9 / bases,
-              sites);
+  const bool contiguous = norvane::pcr::PrimerIndex(pairs, rule).seed_layout() == norvane::pcr::SeedLayout::Contiguous;
+  std::printf("site search (in memory):  %7.3f s  %6.2f ns/base  %zu sites  (%s tables)\n", scan_best,
+              scan_best * 1e9 / bases, sites, contiguous ? "contiguous" : "gapped");
+  for (std::size_t layout = 0; layout < kLayouts.size(); ++layout)
+    std::printf("  %-22s  %7.3f s  %6.2f ns/base  %zu sites\n", kLayouts[layout].name, layout_best[layout],
+                layout_best[layout] * 1e9 / bases, layout_sites[layout]);
   std::printf("whole run, one thread:    %7.3f s  %6.2f ns/base  %zu products\n", run_best, run_best * 1e9 / bases,
               products);
   return 0;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "common/bases.hpp"
@@ -32,6 +33,11 @@ constexpr std::uint32_t kMostBlockMismatches = 2;
 // What a candidate costs against one table lookup, as measured on the default rule: most of it is
 // the mispredicted branch into the candidate check.
 constexpr double kCandidateCost = 40;
+// A candidate of a contiguous seed costs more: its window is read again from the text.
+constexpr double kContiguousCandidateCost = 60;
+// An entry of the contiguous table holds its primer above the strand's bit and the seed's index.
+constexpr std::uint32_t kSeedIndexBits = 5;
+constexpr std::uint32_t kEntryTagBits = kSeedIndexBits + 1;
 // Seeds that a text position matches this rarely leave nothing worth a larger table.
 constexpr double kRareEnoughSeeds = 1.0 / 1024;
 constexpr std::uint64_t kLowBitOfEachBase = 0x5555555555555555;
@@ -127,14 +133,18 @@ WindowCode window_code_of(std::span<const std::uint8_t> sets) {
   return window;
 }
 
-// How the window is cut into seeds (see SeedFilter): the perfect 3' bases, how many of them a seed
-// holds, the blocks, the mismatches a block may hold and how many of a block's bases a seed holds.
+// How the window is cut into seeds (see SeedFilter): the perfect 3' bases, the blocks and the
+// mismatches a block may hold; gapped, how many of the perfect bases and of a block's bases a seed
+// holds; contiguous, the bases of each block, which are its seed.
 struct SeedPlan {
   std::uint32_t perfect = 0;
-  std::uint32_t seed_perfect = 0;
   std::uint32_t blocks = 1;
   std::uint32_t block_mismatches = 0;
+  bool contiguous = false;
+  std::uint32_t seed_perfect = 0;
   std::uint32_t seed_block_bases = 0;
+  std::uint32_t contiguous_bases = 0;
+  double cost = 0;  // the expected work per text position, in table lookups
 };
 
 std::uint64_t binomial(std::uint64_t n, std::uint64_t k) {
@@ -143,13 +153,20 @@ std::uint64_t binomial(std::uint64_t n, std::uint64_t k) {
   return value;
 }
 
-// Every plan that cannot miss a site: B blocks that may each hold e = max_mismatches / B mismatches
-// (some block of a site holds at most e, or the site would hold at least B (e + 1) > max_mismatches).
-// The cheapest by the expected work per text position: a lookup per block and strand, and a
-// candidate check per seed that some primer has. At the default rule two blocks of one mismatch
-// (four lookups, 0.5 % hits with 200 primers) ran 2.5 times as fast as four exact blocks (eight
-// lookups, 5 % hits).
-SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t primers) {
+// The codes within `mismatches` substitutions of one code of `bases` bases.
+double codes_within(std::uint32_t bases, std::uint32_t mismatches) {
+  double codes = 0;
+  for (std::uint32_t k = 0; k <= mismatches; ++k) codes += static_cast<double>(binomial(bases, k)) * std::pow(3.0, k);
+  return codes;
+}
+
+// Every gapped plan that cannot miss a site: B blocks that may each hold e = max_mismatches / B
+// mismatches (some block of a site holds at most e, or the site would hold at least B (e + 1) >
+// max_mismatches). The cheapest by the expected work per text position: a lookup per block and
+// strand, and a candidate check per seed that some primer has. At the default rule two blocks of one
+// mismatch (four lookups, 0.5 % hits with 200 primers) ran 2.5 times as fast as four exact blocks
+// (eight lookups, 5 % hits).
+SeedPlan gapped_plan(std::uint32_t window, const PcrRule& rule, std::size_t primers) {
   SeedPlan plan;
   plan.perfect = std::min(rule.perfect_3prime, window);
   plan.seed_perfect = std::min(plan.perfect, kMostSeedBases);
@@ -157,7 +174,11 @@ SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t
   const std::uint32_t room = kMostSeedBases - plan.seed_perfect;
   // Without blocks (no base outside the perfect part, or no room for one in a seed) the perfect part
   // alone is the seed, exact by the rule.
-  if (n == 0 || room == 0) return plan;
+  if (n == 0 || room == 0) {
+    const double hit_rate = std::min(1.0, static_cast<double>(primers) / std::pow(4.0, plan.seed_perfect));
+    plan.cost = 2 * (1 + kCandidateCost * hit_rate);
+    return plan;
+  }
   double best_cost = 0;
   for (std::uint64_t blocks = 1; blocks <= std::uint64_t{rule.max_mismatches} + 1 && blocks <= n; ++blocks) {
     const auto mismatches = static_cast<std::uint32_t>(rule.max_mismatches / blocks);
@@ -170,9 +191,7 @@ SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t
     double block_cost = 0;
     double hit_rate = 1;
     for (std::uint32_t bases = 1; bases <= most_block_bases && hit_rate > kRareEnoughSeeds; ++bases) {
-      double seeds_per_primer = 0;
-      for (std::uint32_t k = 0; k <= mismatches; ++k)
-        seeds_per_primer += static_cast<double>(binomial(bases, k)) * std::pow(3.0, k);
+      const double seeds_per_primer = codes_within(bases, mismatches);
       const double codes = std::pow(4.0, bases + plan.seed_perfect);
       hit_rate = std::min(1.0, static_cast<double>(primers) * seeds_per_primer / codes);
       const double lookup = bases + plan.seed_perfect > kMostSeedBases ? kLargeTableLookupCost : 1;
@@ -189,7 +208,53 @@ SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t
       plan.seed_block_bases = block_bases;
     }
   }
+  plan.cost = 2 * best_cost;  // both strands
   return plan;
+}
+
+// The cheapest contiguous plan: B blocks of q window bases each, [kq, (k + 1) q) from the 3' end,
+// that may each hold e = max_mismatches / B mismatches outside the perfect 3' bases. Bq may fall
+// short of the window: a site holds at most max_mismatches in its first Bq bases too. Each block is
+// its own seed, a run of q text bases, so every seed of both strands is looked up in one table of
+// q-base codes at each text position: where the primers are few enough for that table to stay
+// sparse, one lookup a base replaces the gapped plan's four. Nothing when the rule leaves no plan.
+std::optional<SeedPlan> contiguous_plan(std::uint32_t window, const PcrRule& rule, std::size_t primers) {
+  if (primers >= (std::size_t{1} << (32 - kEntryTagBits))) return std::nullopt;
+  std::optional<SeedPlan> best;
+  const std::uint32_t perfect = std::min(rule.perfect_3prime, window);
+  for (std::uint32_t blocks = 1; blocks <= rule.max_mismatches + 1 && blocks <= window; ++blocks) {
+    const std::uint32_t mismatches = rule.max_mismatches / blocks;
+    if (mismatches > kMostBlockMismatches) continue;
+    for (std::uint32_t bases = 1; bases <= std::min(window / blocks, kLargeSeedBases); ++bases) {
+      double seeds_per_primer = 0;  // on one strand
+      for (std::uint32_t k = 0; k < blocks; ++k) {
+        const auto perfect_in_block =
+            static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{perfect} - k * bases, 0, bases));
+        seeds_per_primer += codes_within(bases - perfect_in_block, mismatches);
+      }
+      const double hit_rate = std::min(1.0, 2 * static_cast<double>(primers) * seeds_per_primer / std::pow(4.0, bases));
+      const double lookup = bases > kMostSeedBases ? kLargeTableLookupCost : 1;
+      const double cost = lookup + kContiguousCandidateCost * hit_rate;
+      if (!best || cost < best->cost) {
+        best = SeedPlan{.perfect = perfect,
+                        .blocks = blocks,
+                        .block_mismatches = mismatches,
+                        .contiguous = true,
+                        .contiguous_bases = bases,
+                        .cost = cost};
+      }
+    }
+  }
+  return best;
+}
+
+SeedPlan choose_seed_plan(std::uint32_t window, const PcrRule& rule, std::size_t primers, SeedLayout layout) {
+  const SeedPlan gapped = gapped_plan(window, rule, primers);
+  if (layout == SeedLayout::Gapped) return gapped;
+  const std::optional<SeedPlan> contiguous = contiguous_plan(window, rule, primers);
+  if (!contiguous) return gapped;
+  if (layout == SeedLayout::Contiguous) return *contiguous;
+  return contiguous->cost < gapped.cost ? *contiguous : gapped;
 }
 
 // Whether the processor has a pext instruction that takes a cycle or so: BMI2, but not on AMD's
@@ -239,9 +304,18 @@ struct SlotRange {
 // there once. The candidate check counts the window's differing slots by the same sets, so it knows
 // which tables of the strand hold the primer under the window's seeds, and only the first of them
 // verifies it.
+//
+// The contiguous layout cuts the same way, with each block's seed a run of the window: block k of a
+// forward site is the slots [kq, (k + 1) q), which hold the perfect bases where the block has them;
+// on the reverse strand the block is mirrored, slots [W - (k + 1) q, W - kq). A seed whose run starts
+// at slot c of the window ending at i is the text's q bases ending at i - c, so one table of q-base
+// codes holds every primer under every seed of either strand, with the strand and the block: the
+// q bases ending at each text position are looked up once, and an entry's window ends c bases
+// further on. Its candidate check reads that window from the text, which gives the same code as
+// the rolling one, and verifies the site from the first block of the strand that holds it, as above.
 class PrimerIndex::SeedFilter {
  public:
-  SeedFilter(std::span<const std::string> primers, const PcrRule& rule, SeedCutting cutting)
+  SeedFilter(std::span<const std::string> primers, const PcrRule& rule, SeedCutting cutting, SeedLayout layout)
       : rule_(rule), use_pext_(cutting == SeedCutting::Fastest && has_fast_pext()) {
     std::size_t shortest = primers.front().size();
     for (const std::string& p : primers) shortest = std::min(shortest, p.size());
@@ -252,15 +326,35 @@ class PrimerIndex::SeedFilter {
       forward_sets_.push_back(base_sets(p));
       reverse_sets_.push_back(reverse_complement_sets(forward_sets_.back()));
     }
-    plan_ = choose_seed_plan(window_, rule_, primers.size());
-    add_strand(Strand::Forward);
-    add_strand(Strand::Reverse);
+    plan_ = choose_seed_plan(window_, rule_, primers.size(), layout);
+    for (const Strand strand : {Strand::Forward, Strand::Reverse}) {
+      const auto s = static_cast<std::size_t>(strand);
+      for (std::size_t p = 0; p < primers.size(); ++p) {
+        // Forward: the primer's last W bases; reverse: its reverse complement's first W.
+        const std::span<const std::uint8_t> sets = strand == Strand::Forward
+                                                       ? std::span(forward_sets_[p]).last(window_)
+                                                       : std::span(reverse_sets_[p]).first(window_);
+        window_sets_[s].push_back(window_sets_of(sets));
+        window_codes_[s].push_back(window_code_of(sets));
+      }
+      const SlotRange perfect_slots = slots_of(strand, 0, plan_.perfect);
+      perfect_slots_[s] = slot_bits(perfect_slots.first, perfect_slots.count);
+    }
+    if (plan_.contiguous) {
+      add_contiguous_table();
+    } else {
+      add_gapped_tables(Strand::Forward);
+      add_gapped_tables(Strand::Reverse);
+    }
   }
   SeedFilter(const SeedFilter&) = delete;
   SeedFilter& operator=(const SeedFilter&) = delete;
 
+  bool contiguous() const { return plan_.contiguous; }
+
   void scan(std::string_view text, RecordSites& out) const {
     if (text.size() < window_) return;
+    if (plan_.contiguous) return scan_contiguous(text, out);
     // The usual numbers of tables get a loop of their own, unrolled with every probe in registers.
     // Cutting seeds with pext halves the instructions of a probe (6.1 against 9.9 ns a base on the
     // default rule).
@@ -329,7 +423,7 @@ class PrimerIndex::SeedFilter {
     std::vector<std::uint64_t> present;      // a bit for each seed code that some primer has
     std::vector<std::uint32_t> rank_before;  // present codes in the words before each word
     std::vector<std::uint32_t> first_entry;  // per present code in increasing order, and one past the end
-    std::vector<std::uint32_t> primers;      // the primers of each present code
+    std::vector<std::uint32_t> primers;      // the entries of each present code (gapped: the primers)
 
     // The place of a present code among the present codes, in increasing order.
     std::size_t rank_of(std::uint64_t seed) const {
@@ -368,6 +462,115 @@ class PrimerIndex::SeedFilter {
     }
   }
 
+  // The contiguous scan: the q bases ending at each position looked up in the one table.
+  void scan_contiguous(std::string_view text, RecordSites& out) const {
+    const std::uint32_t bases = plan_.contiguous_bases;
+    const std::uint64_t mask = base_mask(bases);
+    const std::uint64_t* const present = contiguous_table_.present.data();
+    std::uint64_t code = 0;
+    for (std::size_t i = 0; i + 1 < bases; ++i) code = (code << 2) | (base_value(text[i]) & 3);
+    // Positions are taken 64 at a time, their hits gathered in a word without a branch: a branch per
+    // position would be mispredicted at every hit.
+    std::array<std::uint64_t, 64> seeds;
+    for (std::size_t first = bases - 1; first < text.size(); first += 64) {
+      const std::size_t count = std::min<std::size_t>(64, text.size() - first);
+      std::uint64_t hits = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        code = (code << 2) | (base_value(text[first + k]) & 3);
+        const std::uint64_t seed = code & mask;
+        seeds[k] = seed;
+        hits |= ((present[seed >> 6] >> (seed & 63)) & 1) << k;
+      }
+      while (hits != 0) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(hits));
+        hits &= hits - 1;
+        check_contiguous_candidates(text, first + k, seeds[k], out);
+      }
+    }
+  }
+
+  // One seed of the contiguous layout: where its run starts in the window (its entries' windows end
+  // that many bases after the run), and the low bit of each of its slots outside the perfect part.
+  struct ContiguousSeed {
+    std::uint32_t offset = 0;
+    std::uint64_t block_slots = 0;
+  };
+
+  void add_contiguous_table() {
+    const std::uint32_t bases = plan_.contiguous_bases;
+    std::vector<SeedEntry> seeds;
+    for (const Strand strand : {Strand::Forward, Strand::Reverse}) {
+      for (std::uint32_t k = 0; k < plan_.blocks; ++k) {
+        const SlotRange run = slots_of(strand, k * bases, bases);
+        std::vector<std::uint32_t> slots;  // the run's perfect slots, then the others
+        std::uint64_t block_slots = 0;
+        for (std::uint32_t slot = run.first; slot < run.first + run.count; ++slot)
+          if (slot_bits(slot, 1) & perfect_slots_[static_cast<std::size_t>(strand)]) slots.push_back(slot);
+        const std::size_t perfect = slots.size();
+        for (std::uint32_t slot = run.first; slot < run.first + run.count; ++slot) {
+          if (slot_bits(slot, 1) & perfect_slots_[static_cast<std::size_t>(strand)]) continue;
+          slots.push_back(slot);
+          block_slots |= slot_bits(slot, 1);
+        }
+        const std::uint32_t tag = (static_cast<std::uint32_t>(strand) << kSeedIndexBits) | k;
+        enter_seeds(
+            strand, slots, perfect,
+            [&](std::uint64_t window) { return (window >> (2 * run.first)) & base_mask(bases); },
+            [&](std::uint32_t primer) { return (primer << kEntryTagBits) | tag; }, seeds);
+        contiguous_seeds_[static_cast<std::size_t>(strand)].push_back({run.first, block_slots});
+      }
+    }
+    fill_table(contiguous_table_, bases, seeds);
+  }
+
+  // The candidates of the contiguous table at text position i: each entry's window ends at its
+  // seed's offset past i.
+  void check_contiguous_candidates(std::string_view text, std::size_t i, std::uint64_t seed, RecordSites& out) const {
+    std::size_t window_end = SIZE_MAX;
+    std::uint64_t window = 0;
+    for (const std::uint32_t entry : contiguous_table_.primers_of(seed)) {
+      const std::uint32_t primer = entry >> kEntryTagBits;
+      const auto strand = static_cast<Strand>((entry >> kSeedIndexBits) & 1);
+      const std::uint32_t k = entry & ((1u << kSeedIndexBits) - 1);
+      const auto strand_index = static_cast<std::size_t>(strand);
+      const std::vector<ContiguousSeed>& seeds = contiguous_seeds_[strand_index];
+      const std::size_t end = i + seeds[k].offset;
+      if (end >= text.size() || end + 1 < window_) continue;  // the window is not all in the text
+      if (end != window_end) {
+        window_end = end;
+        window = 0;
+        for (std::size_t at = end + 1 - window_; at <= end; ++at) window = (window << 2) | (base_value(text[at]) & 3);
+      }
+      const std::uint64_t differing = differing_from(strand_index, primer, window);
+      if ((differing & perfect_slots_[strand_index]) != 0) continue;
+      if (count_bits(differing) > rule_.max_mismatches) continue;
+      bool taken_earlier = false;
+      for (std::uint32_t e = 0; e < k && !taken_earlier; ++e)
+        taken_earlier = count_bits(differing & seeds[e].block_slots) <= plan_.block_mismatches;
+      if (taken_earlier) continue;
+      verify_at_window(text, end, primer, strand, out);
+    }
+  }
+
+  // The low bit of each window slot whose base lies outside the primer's set there.
+  std::uint64_t differing_from(std::size_t strand_index, std::uint32_t primer, std::uint64_t window) const {
+    const WindowCode& code = window_codes_[strand_index][primer];
+    if (code.degenerate_slots != 0) [[unlikely]]
+      return window_sets_[strand_index][primer].differing(window, window_slots_);
+    return differing_slots(window, code.code);
+  }
+
+  // Verifies the primer's site whose window ends at text position i.
+  void verify_at_window(std::string_view text, std::size_t i, std::uint32_t primer, Strand strand,
+                        RecordSites& out) const {
+    if (strand == Strand::Forward) {
+      const std::size_t length = forward_sets_[primer].size();
+      if (i + 1 >= length) verify(text, i + 1 - length, primer, Strand::Forward, out);
+    } else {
+      verify(text, i + 1 - window_, primer, Strand::Reverse, out);
+    }
+  }
+
   std::uint64_t cut_seed(const SeedProbe& probe, std::uint64_t window) const {
     return use_pext_ ? probe.seed_of<true>(window) : probe.seed_of<false>(window);
   }
@@ -378,17 +581,7 @@ class PrimerIndex::SeedFilter {
     return {window_ - first - count, count};
   }
 
-  void add_strand(Strand strand) {
-    std::vector<WindowSets>& windows = window_sets_[static_cast<std::size_t>(strand)];
-    for (std::size_t p = 0; p < forward_sets_.size(); ++p) {
-      // Forward: the primer's last W bases; reverse: its reverse complement's first W.
-      const std::span<const std::uint8_t> sets = strand == Strand::Forward ? std::span(forward_sets_[p]).last(window_)
-                                                                           : std::span(reverse_sets_[p]).first(window_);
-      windows.push_back(window_sets_of(sets));
-      window_codes_[static_cast<std::size_t>(strand)].push_back(window_code_of(sets));
-    }
-    const SlotRange perfect_slots = slots_of(strand, 0, plan_.perfect);
-    perfect_slots_[static_cast<std::size_t>(strand)] = slot_bits(perfect_slots.first, perfect_slots.count);
+  void add_gapped_tables(Strand strand) {
     const std::size_t first_of_strand = tables_.size();
     const std::uint32_t n = window_ - plan_.perfect;
     for (std::uint32_t b = 0; b < plan_.blocks; ++b) {
@@ -408,34 +601,40 @@ class PrimerIndex::SeedFilter {
       table.strand = strand;
       table.first_of_strand = first_of_strand;
       table.block_slots = slot_bits(block_part.first, block_part.count);
-      fill_table(table, probe, windows, perfect_part, block_part);
+      std::vector<std::uint32_t> slots;  // the perfect part's, then the block's
+      for (std::uint32_t k = 0; k < perfect_part.count; ++k) slots.push_back(perfect_part.first + k);
+      for (std::uint32_t k = 0; k < block_part.count; ++k) slots.push_back(block_part.first + k);
+      std::vector<SeedEntry> seeds;
+      enter_seeds(
+          strand, slots, perfect_part.count, [&](std::uint64_t window) { return cut_seed(probe, window); },
+          [](std::uint32_t primer) { return primer; }, seeds);
+      fill_table(table, perfect_part.count + block_part.count, seeds);
       probe.present = table.present.data();  // the bits stay where they are when the table moves
       probes_.push_back(probe);
       tables_.push_back(std::move(table));
     }
   }
 
-  // Enters each primer under every seed code whose perfect slots hold bases of the primer's sets and
-  // whose block slots hold at most plan_.block_mismatches bases outside them: every code within that
-  // many substitutions in the block of some choice of bases from the sets, each code once. The
-  // entries are placed by counting, not sorted: a primer with codes in its seed may have many.
-  void fill_table(SeedTable& table, const SeedProbe& probe, const std::vector<WindowSets>& windows, SlotRange perfect,
-                  SlotRange block) const {
-    const std::uint32_t weight = perfect.count + block.count;
-    const std::size_t words = std::max<std::size_t>(1, (std::size_t{1} << (2 * weight)) / 64);
-    std::vector<std::uint32_t> slots;  // the perfect part's, then the block's
-    for (std::uint32_t k = 0; k < perfect.count; ++k) slots.push_back(perfect.first + k);
-    for (std::uint32_t k = 0; k < block.count; ++k) slots.push_back(block.first + k);
+  // A seed code and the table entry it leads to.
+  using SeedEntry = std::pair<std::uint64_t, std::uint32_t>;
+
+  // Enters each primer of the strand under every seed code whose first `perfect` slots hold bases of
+  // the primer's sets and whose other slots hold at most plan_.block_mismatches bases outside them:
+  // every code within that many substitutions in the block of some choice of bases from the sets,
+  // each code once. The codes are made on the window and cut into seeds by `cut`, so that they do
+  // not depend on how a seed is cut from it; `entry` gives a primer's entry.
+  template <class Cut, class Entry>
+  void enter_seeds(Strand strand, const std::vector<std::uint32_t>& slots, std::size_t perfect, Cut&& cut,
+                   Entry&& entry, std::vector<SeedEntry>& seeds) const {
+    const std::vector<WindowSets>& windows = window_sets_[static_cast<std::size_t>(strand)];
     std::array<std::uint8_t, kCodeBases> sets{};  // the primer's set in each of the seed's slots
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> seeds;
-    // The codes are made on the window, so that they do not depend on how a seed is cut from it.
     auto enter = [&](auto&& self, std::uint32_t primer, std::size_t at, std::uint64_t window,
                      std::uint32_t substitutions_left) -> void {
       if (at == slots.size()) {
-        seeds.emplace_back(cut_seed(probe, window), primer);
+        seeds.emplace_back(cut(window), entry(primer));
         return;
       }
-      const bool in_block = at >= perfect.count;
+      const bool in_block = at >= perfect;
       for (std::uint64_t base = 0; base < 4; ++base) {
         const bool outside = !((sets[at] >> base) & 1);
         if (outside && (!in_block || substitutions_left == 0)) continue;
@@ -446,6 +645,12 @@ class PrimerIndex::SeedFilter {
       for (std::size_t at = 0; at < slots.size(); ++at) sets[at] = windows[p].set_at(slots[at]);
       enter(enter, static_cast<std::uint32_t>(p), 0, 0, plan_.block_mismatches);
     }
+  }
+
+  // Makes the table of seeds of `weight` bases from their entries. The entries are placed by
+  // counting, not sorted: a primer with codes in its seed may have many.
+  static void fill_table(SeedTable& table, std::uint32_t weight, const std::vector<SeedEntry>& seeds) {
+    const std::size_t words = std::max<std::size_t>(1, (std::size_t{1} << (2 * weight)) / 64);
     table.present.assign(words, 0);
     for (const auto& [seed, primer] : seeds) table.present[seed >> 6] |= std::uint64_t{1} << (seed & 63);
     table.rank_before.assign(words, 0);
@@ -466,23 +671,15 @@ class PrimerIndex::SeedFilter {
                         RecordSites& out) const {
     const SeedTable& table = tables_[t];
     const auto strand_index = static_cast<std::size_t>(table.strand);
-    const std::vector<WindowCode>& codes = window_codes_[strand_index];
     for (const std::uint32_t primer : table.primers_of(seed)) {
-      std::uint64_t differing = differing_slots(window, codes[primer].code);
-      if (codes[primer].degenerate_slots != 0) [[unlikely]]
-        differing = window_sets_[strand_index][primer].differing(window, window_slots_);
+      const std::uint64_t differing = differing_from(strand_index, primer, window);
       if ((differing & perfect_slots_[strand_index]) != 0) continue;
       if (count_bits(differing) > rule_.max_mismatches) continue;
       bool taken_earlier = false;
       for (std::size_t e = table.first_of_strand; e < t && !taken_earlier; ++e)
         taken_earlier = count_bits(differing & tables_[e].block_slots) <= plan_.block_mismatches;
       if (taken_earlier) continue;
-      if (table.strand == Strand::Forward) {
-        const std::size_t length = forward_sets_[primer].size();
-        if (i + 1 >= length) verify(text, i + 1 - length, primer, Strand::Forward, out);
-      } else {
-        verify(text, i + 1 - window_, primer, Strand::Reverse, out);
-      }
+      verify_at_window(text, i, primer, table.strand, out);
     }
   }
 
@@ -522,11 +719,14 @@ class PrimerIndex::SeedFilter {
   std::vector<WindowSets> window_sets_[2];               // per strand, what each primer allows in the window
   std::vector<WindowCode> window_codes_[2];              // per strand, the same as one code each
   std::uint64_t perfect_slots_[2] = {0, 0};              // per strand, the perfect 3' part's slots
-  std::vector<SeedTable> tables_;                        // the forward strand's blocks, then the reverse's
-  std::vector<SeedProbe> probes_;                        // one per table, pointing into its bits
+  std::vector<SeedTable> tables_;                        // gapped: the forward strand's blocks, then the reverse's
+  std::vector<SeedProbe> probes_;                        // gapped: one per table, pointing into its bits
+  SeedTable contiguous_table_;                           // contiguous: every seed of both strands
+  std::vector<ContiguousSeed> contiguous_seeds_[2];      // contiguous: per strand, its blocks' seeds
 };
 
-PrimerIndex::PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting) : rule_(rule) {
+PrimerIndex::PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting, SeedLayout layout)
+    : rule_(rule) {
   if (auto problem = pairs_problem(pairs, rule)) fatal("the primer pairs cannot be searched: " + *problem);
   std::map<std::string, std::uint32_t> seen;
   auto distinct = [&](const std::string& primer) {
@@ -541,12 +741,16 @@ PrimerIndex::PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, Se
     pair_primers_.push_back(distinct(pair.left_primer));
     pair_primers_.push_back(distinct(pair.right_primer));
   }
-  if (!primers_.empty()) filter_ = std::make_unique<SeedFilter>(primers_, rule_, cutting);
+  if (!primers_.empty()) filter_ = std::make_unique<SeedFilter>(primers_, rule_, cutting, layout);
 }
 
 PrimerIndex::~PrimerIndex() = default;
 PrimerIndex::PrimerIndex(PrimerIndex&&) noexcept = default;
 PrimerIndex& PrimerIndex::operator=(PrimerIndex&&) noexcept = default;
+
+SeedLayout PrimerIndex::seed_layout() const {
+  return filter_ && filter_->contiguous() ? SeedLayout::Contiguous : SeedLayout::Gapped;
+}
 
 void PrimerIndex::find_sites(std::string_view text, RecordSites& out) const {
   if (filter_) filter_->scan(text, out);

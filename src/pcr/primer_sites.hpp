@@ -63,13 +63,21 @@ struct RecordSites {
 // the same sites; the portable way is there for the tests to check it on any machine.
 enum class SeedCutting : std::uint8_t { Fastest, Portable };
 
+// Which seed tables the search looks up: the cheapest for the primers and the rule by the cost
+// model, or one kind whatever it costs, for the tests to check each on any primer set. Gapped seeds
+// hold the perfect 3' bases in every table, a table per block and strand; contiguous seeds are runs
+// of the window in one table for both strands, a single lookup a base. Where no contiguous layout
+// fits the rule, Contiguous builds the gapped tables.
+enum class SeedLayout : std::uint8_t { Cheapest, Gapped, Contiguous };
+
 // The distinct primer sequences of a set of pairs (upper-cased with their codes, each searched once
 // however many pairs hold it), indexed for the search under one rule. Read-only after construction:
 // any number of searches may run at once.
 class PrimerIndex {
  public:
   // The pairs must pass pairs_problem under the rule (a fatal error otherwise).
-  PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting = SeedCutting::Fastest);
+  PrimerIndex(std::span<const PcrPair> pairs, const PcrRule& rule, SeedCutting cutting = SeedCutting::Fastest,
+              SeedLayout layout = SeedLayout::Cheapest);
   ~PrimerIndex();
   PrimerIndex(PrimerIndex&&) noexcept;
   PrimerIndex& operator=(PrimerIndex&&) noexcept;
@@ -82,6 +90,9 @@ class PrimerIndex {
   }
   std::size_t pair_count() const { return pair_primers_.size() / 2; }
   const PcrRule& rule() const { return rule_; }
+
+  // The layout the search looks up (Gapped or Contiguous; Gapped without primers).
+  SeedLayout seed_layout() const;
 
   // Appends every site of every primer in the record's text to `out`, in no particular order.
   void find_sites(std::string_view text, RecordSites& out) const;

@@ -107,8 +107,20 @@ std::string random_text(std::mt19937_64& random, const std::vector<std::string>&
   return text;
 }
 
-// Each way of cutting seeds is checked, whichever one this machine would choose.
-class PrimerSites : public ::testing::TestWithParam<SeedCutting> {};
+// Each layout of seed tables and each way of cutting them is checked, whichever ones this machine
+// and these primers would choose.
+struct SearchWay {
+  const char* name;
+  SeedCutting cutting;
+  SeedLayout layout;
+};
+
+class PrimerSites : public ::testing::TestWithParam<SearchWay> {
+ protected:
+  static PrimerIndex index_of(const std::vector<std::string>& primers, const PcrRule& rule) {
+    return PrimerIndex(pairs_of(primers), rule, GetParam().cutting, GetParam().layout);
+  }
+};
 
 // The search finds exactly the oracle's sites, each once, over random rules, primer sets and texts.
 TEST_P(PrimerSites, MatchTheRuleAppliedEverywhere) {
@@ -119,7 +131,7 @@ TEST_P(PrimerSites, MatchTheRuleAppliedEverywhere) {
     rule.max_mismatches = static_cast<std::uint32_t>(random() % 6);
     rule.perfect_3prime = static_cast<std::uint32_t>(random() % 6);
     const std::vector<std::string> primers = random_primers(random, rule);
-    const PrimerIndex index(pairs_of(primers), rule, GetParam());
+    const PrimerIndex index = index_of(primers, rule);
     for (int record = 0; record < 3; ++record) {
       const std::string text = random_text(random, primers, rule);
       const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
@@ -147,7 +159,7 @@ TEST_P(PrimerSites, ManyPrimersOverALongText) {
     }
     primers.push_back(p % 2 ? reverse_complement(primer) : primer);
   }
-  const PrimerIndex index(pairs_of(primers), rule, GetParam());
+  const PrimerIndex index = index_of(primers, rule);
   const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
   EXPECT_EQ(searched_sites(index, text), expected);
   EXPECT_GT(expected.size(), 30u);
@@ -239,7 +251,7 @@ TEST_P(PrimerSites, OfDegeneratePrimersMatchTheRuleAppliedEverywhere) {
       std::size_t sites_seen = 0, with_mismatches = 0, reverse = 0;
       for (int round = 0; round < 40; ++round) {
         const std::vector<std::string> primers = degenerate_primers(random, rule);
-        const PrimerIndex index(pairs_of(primers), rule, GetParam());
+        const PrimerIndex index = index_of(primers, rule);
         for (int record = 0; record < 3; ++record) {
           const std::string text = text_with_degenerate_sites(random, primers, rule);
           const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
@@ -275,7 +287,7 @@ TEST_P(PrimerSites, ManyDegeneratePrimersOverALongText) {
                        : degenerate_site(random, primer, random() % 5));
     primers.push_back(primer);
   }
-  const PrimerIndex index(pairs_of(primers), rule, GetParam());
+  const PrimerIndex index = index_of(primers, rule);
   const std::vector<OracleSite> expected = oracle_sites(text, primers, rule);
   EXPECT_EQ(searched_sites(index, text), expected);
   EXPECT_GT(expected.size(), 30u);
@@ -299,17 +311,20 @@ TEST_P(PrimerSites, ThousandsOfPrimersFindTheSitesOfTheirParts) {
   std::vector<OracleSite> parts;
   for (std::size_t first = 0; first < primers.size(); first += 100) {
     const std::vector<std::string> part(primers.begin() + first, primers.begin() + first + 100);
-    for (const OracleSite& site : searched_sites(PrimerIndex(pairs_of(part), rule, GetParam()), text))
-      parts.push_back(site);
+    for (const OracleSite& site : searched_sites(index_of(part, rule), text)) parts.push_back(site);
   }
   std::sort(parts.begin(), parts.end());
   parts.erase(std::unique(parts.begin(), parts.end()), parts.end());  // a primer drawn twice
-  EXPECT_EQ(searched_sites(PrimerIndex(pairs_of(primers), rule, GetParam()), text), parts);
+  EXPECT_EQ(searched_sites(index_of(primers, rule), text), parts);
   EXPECT_GT(parts.size(), 1500u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cutting, PrimerSites, ::testing::Values(SeedCutting::Fastest, SeedCutting::Portable),
-                         [](const auto& info) { return info.param == SeedCutting::Fastest ? "Fastest" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Ways, PrimerSites,
+                         ::testing::Values(SearchWay{"Cheapest", SeedCutting::Fastest, SeedLayout::Cheapest},
+                                           SearchWay{"GappedFastest", SeedCutting::Fastest, SeedLayout::Gapped},
+                                           SearchWay{"GappedPortable", SeedCutting::Portable, SeedLayout::Gapped},
+                                           SearchWay{"Contiguous", SeedCutting::Fastest, SeedLayout::Contiguous}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RuleCase {
   const char* name;
