@@ -175,13 +175,13 @@ class SilencedConsole {
 
 // The whole of stage 1 through the product's entry, on a pool of `threads` workers.
 void stage1(const std::string& reference, const std::string& comparison_dir, std::uint64_t k, std::uint64_t threads,
-            std::uint32_t max_abundance) {
+            std::uint32_t max_abundance, const norvane::regions::DiscoveryOptions& options) {
   double seconds = 0;
   norvane::Result<KmerSet> exclusive;
   {
     SilencedConsole silenced;
     const auto start = Clock::now();
-    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance);
+    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance, options);
     seconds = seconds_since(start);
   }
   if (!exclusive) fail(exclusive.error().message());
@@ -437,8 +437,10 @@ int main(int argc, char** argv) {
     reference_pass(argv[2], number(argv[3]), static_cast<std::uint32_t>(number(argv[4])));
     return 0;
   }
-  if (mode == "stage1" && argc == 7) {
-    stage1(argv[2], argv[3], number(argv[4]), number(argv[5]), static_cast<std::uint32_t>(number(argv[6])));
+  if (mode == "stage1" && (argc == 7 || (argc == 8 && std::string_view(argv[7]) == "gzip-both-strands"))) {
+    // As the design runs it: gzip files read, k-mers removed on both strands.
+    const norvane::regions::DiscoveryOptions options{.both_strands = argc == 8, .read_gzip = argc == 8};
+    stage1(argv[2], argv[3], number(argv[4]), number(argv[5]), static_cast<std::uint32_t>(number(argv[6])), options);
     return 0;
   }
   if ((mode == "subtract" && argc == 6) || (mode == "scan" && argc == 8)) {
@@ -465,7 +467,7 @@ int main(int argc, char** argv) {
                "       regions_bench breakdown FASTA K\n"
                "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"
                "       regions_bench subtract REFERENCE COMPARISON_DIR K MAX_ABUNDANCE\n"
-               "       regions_bench stage1 REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE\n"
+               "       regions_bench stage1 REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE [gzip-both-strands]\n"
                "       regions_bench scan REFERENCE COMPARISON_DIR K MAX_ABUNDANCE MIN_LENGTH "
                "OUT_DIR\n");
   return 2;

@@ -1,6 +1,8 @@
-// A bit per hash value of a set's codes, in a sixteenth of the set's storage: a code whose bit is
-// clear is not in the set, so lookups that mostly miss read the set only for the few codes whose
-// bit is set. Built from the set once, read-only afterwards (any number of threads).
+// Two bits per code added, both in one 64-bit word chosen by the code's hash, 16 bits a code (a
+// sixteenth of a set's storage): a code with either bit clear was never added, so lookups that
+// mostly miss read the set only for the few codes (about one in seventy) whose two bits are set.
+// One word a question, as with a single bit, at a fifth of its false answers (one in sixteen).
+// Filled once, read-only afterwards (any number of threads).
 #pragma once
 
 #include <algorithm>
@@ -16,38 +18,57 @@
 
 namespace norvane::regions {
 
+// The smaller of the code and its reverse complement's.
+inline KmerCode canonical_code(KmerCode code, std::uint64_t k) {
+  return std::min(code, reverse_complement_code(code, k));
+}
+
 class KmerFilter {
  public:
   KmerFilter() = default;
+  // An empty filter for about `codes` codes, in at most kMostBytes.
+  explicit KmerFilter(std::size_t codes) {
+    std::size_t bits = kMinBits;
+    while (bits < codes * kBitsPerCode && bits < kMostBytes * 8) bits *= 2;
+    words_.assign(bits / 64, 0);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(bits / 64));
+  }
   // A filter of the set's codes; with `k`, of their canonical codes (the smaller of a code and its
   // reverse complement's), so that one question about a k-mer's canonical code says whether the set
   // may hold the k-mer or its reverse complement.
-  explicit KmerFilter(const KmerSet& set, std::optional<std::uint64_t> canonical_k = std::nullopt) {
-    std::size_t bits = kMinBits;
-    while (bits < set.size() * kBitsPerCode) bits *= 2;
-    words_.assign(bits / 64, 0);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(bits));
-    set.for_each([&](KmerCode code) {
-      if (canonical_k) code = std::min(code, reverse_complement_code(code, *canonical_k));
-      const std::uint64_t bit = position(code);
-      words_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    });
+  explicit KmerFilter(const KmerSet& set, std::optional<std::uint64_t> canonical_k = std::nullopt)
+      : KmerFilter(set.size()) {
+    set.for_each([&](KmerCode code) { add(canonical_k ? canonical_code(code, *canonical_k) : code); });
   }
 
-  // False when the set does not hold the code; true for its codes and about one in sixteen others.
-  // A canonical filter is asked about canonical codes.
+  void add(KmerCode code) {
+    const std::uint64_t hash = hash_of(code);
+    words_[word_of(hash)] |= bits_of(hash);
+  }
+
+  // False when no code added was this one; true for those and about one in seventy others (at most
+  // the codes the filter was made for). A canonical filter is asked about canonical codes.
   bool may_hold(KmerCode code) const {
-    const std::uint64_t bit = position(code);
-    return (words_[bit / 64] >> (bit % 64)) & 1;
+    const std::uint64_t hash = hash_of(code);
+    const std::uint64_t bits = bits_of(hash);
+    return (words_[word_of(hash)] & bits) == bits;
   }
 
   std::size_t memory_bytes() const { return words_.size() * sizeof(std::uint64_t); }
 
+  static constexpr std::size_t kMostBytes = std::size_t{4} << 20;
+
  private:
   static constexpr std::size_t kBitsPerCode = 16;
   static constexpr std::size_t kMinBits = 512;
-  // A multiplier of its own, so that the bit does not follow the set's slot.
-  std::uint64_t position(KmerCode code) const { return (code * 0x9E3779B97F4A7C15) >> shift_; }
+  // A multiplier of its own, so that the bits do not follow the set's slot. The word comes from the
+  // hash's top bits, the two bits from the 12 below them: independent of the word up to 2^19 words
+  // (kMostBytes).
+  static std::uint64_t hash_of(KmerCode code) { return code * 0x9E3779B97F4A7C15; }
+  std::size_t word_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  static std::uint64_t bits_of(std::uint64_t hash) {
+    return (std::uint64_t{1} << ((hash >> 39) & 63)) | (std::uint64_t{1} << ((hash >> 33) & 63));
+  }
 
   std::vector<std::uint64_t> words_;
   unsigned shift_ = 64;

@@ -400,15 +400,18 @@ struct GeneratedSet {
 // order is shuffled. Every run must keep exactly the plain model's k-mers and report every file.
 class ProbeOnPoolSize : public ::testing::TestWithParam<int> {};
 
+// k = 13 asks the filter about whole k-mers; 24 and 31 about parts of them sampled every 5 and 12
+// bases, whose k-mers reach past the part, the sampled base, N and the ends of records.
 TEST_P(ProbeOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
   ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
-  constexpr std::uint64_t k = 13;
   for (const bool compressed : {false, true}) {
     ScratchDir dir;
     GeneratedSet set(dir, compressed);
-    for (const bool both_strands : {false, true}) {
+    for (const auto& [k, both_strands] :
+         {std::pair<std::uint64_t, bool>{13, false}, {13, true}, {24, true}, {31, false}, {31, true}}) {
       const DiscoveryOptions options{.both_strands = both_strands, .read_gzip = compressed};
-      const std::string where = std::string(compressed ? "gzip" : "plain") + (both_strands ? ", both strands" : "");
+      const std::string where = std::string(compressed ? "gzip" : "plain") + (both_strands ? ", both strands" : "") +
+                                ", k = " + std::to_string(k);
       const auto expected =
           sorted(PlainStageOne{k, both_strands}.exclusive(set.reference, set.comparison, 2, compressed));
       ASSERT_GT(expected.size(), 100u) << where;
