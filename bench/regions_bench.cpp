@@ -193,17 +193,19 @@ void stage1(const std::string& reference, const std::string& comparison_dir, std
 // The inclusion probe on its own, after a reference pass that is not timed, then stage 1 with the
 // inclusion folder through the product's entry.
 void include(const std::string& reference, const std::string& include_dir, const std::string& comparison_dir,
-             std::uint64_t k, std::uint64_t threads, std::uint32_t max_abundance, double quorum) {
+             std::uint64_t k, std::uint64_t threads, std::uint32_t max_abundance, double quorum,
+             const norvane::regions::DiscoveryOptions& options) {
   if (!norvane::parallel::build_global_pool(threads)) fail("no pool");
-  auto files = norvane::seqio::list_sequence_files(include_dir);
+  auto files = norvane::seqio::list_sequence_files(include_dir, options.read_gzip);
   if (!files) fail(files.error().message());
-  auto candidates = norvane::regions::reference_candidates(reference, k, max_abundance);
+  auto candidates =
+      norvane::regions::reference_candidates(reference, k, max_abundance, norvane::regions::silent_observer(), options);
   if (!candidates) fail(candidates.error().message());
   report("candidate_kmers", std::uint64_t{candidates->size()});
   {
     const auto start = Clock::now();
-    const norvane::regions::InclusionProbe probe =
-        norvane::regions::probe_inclusion_files(std::move(*candidates), *files, k, quorum);
+    const norvane::regions::InclusionProbe probe = norvane::regions::probe_inclusion_files(
+        std::move(*candidates), *files, k, quorum, norvane::regions::silent_observer(), options);
     report("include_seconds", seconds_since(start));
     report("inclusion_genomes", std::uint64_t{probe.genomes});
     report("held_by_all", std::uint64_t{probe.held_by_all});
@@ -214,7 +216,7 @@ void include(const std::string& reference, const std::string& include_dir, const
   const auto start = Clock::now();
   {
     SilencedConsole silenced;
-    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance, {},
+    exclusive = norvane::regions::get_exclusive_kmers(reference, comparison_dir, k, threads, max_abundance, options,
                                                       norvane::regions::local_prober(),
                                                       norvane::regions::InclusionSet{include_dir, quorum});
   }
@@ -420,9 +422,10 @@ int main(int argc, char** argv) {
                     argc > 5 ? number(argv[5]) : 1);
   if (mode == "generate-from" && argc >= 5)
     return generate_from(argv[2], argv[3], static_cast<int>(number(argv[4])), argc > 5 ? number(argv[5]) : 1);
-  if (mode == "include" && argc == 9) {
+  if (mode == "include" && (argc == 9 || (argc == 10 && std::string_view(argv[9]) == "gzip-both-strands"))) {
+    const norvane::regions::DiscoveryOptions options{.both_strands = argc == 10, .read_gzip = argc == 10};
     include(argv[2], argv[3], argv[4], number(argv[5]), number(argv[6]), static_cast<std::uint32_t>(number(argv[7])),
-            std::strtod(argv[8], nullptr));
+            std::strtod(argv[8], nullptr), options);
     return 0;
   }
   if (mode == "floor" && argc == 7) {
@@ -462,7 +465,8 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: regions_bench generate DIR [BASES] [GENOMES] [SEED]\n"
                "       regions_bench generate-from FASTA DIR GENOMES [SEED]\n"
-               "       regions_bench include REFERENCE INCLUDE_DIR COMPARISON_DIR K THREADS MAX_ABUNDANCE QUORUM\n"
+               "       regions_bench include REFERENCE INCLUDE_DIR COMPARISON_DIR K THREADS MAX_ABUNDANCE QUORUM "
+               "[gzip-both-strands]\n"
                "       regions_bench floor REFERENCE COMPARISON_DIR K THREADS MAX_ABUNDANCE\n"
                "       regions_bench breakdown FASTA K\n"
                "       regions_bench reference REFERENCE K MAX_ABUNDANCE\n"

@@ -78,6 +78,13 @@ constexpr KmerCode reverse_complement_code(KmerCode code, std::uint64_t k) {
   return reversed >> (64 - 2 * k);
 }
 
+// The smaller of the code and its reverse complement's: one code for a k-mer and its reverse
+// complement.
+constexpr KmerCode canonical_code(KmerCode code, std::uint64_t k) {
+  const KmerCode reverse = reverse_complement_code(code, k);
+  return code < reverse ? code : reverse;
+}
+
 // The code of a text that is exactly one k-mer, or false when it holds a byte other than A, C, G,
 // T (either case) or is longer than 31 bytes.
 inline bool encode_kmer(std::string_view bases, KmerCode& code) {

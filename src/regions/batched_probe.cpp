@@ -62,8 +62,9 @@ KmerFilter filter_of_parts(const KmerSet& table, std::uint64_t k, bool both_stra
 // and the record the reader fills. Each piece of a batch's loop gets its own copy.
 class FileProber {
  public:
-  FileProber(const KmerSet& table, const KmerFilter* filter, std::uint64_t k, const DiscoveryOptions& options)
-      : table_(&table), filter_(filter), k_(k), options_(&options) {}
+  FileProber(const KmerSet& table, bool canonical_table, const KmerFilter* filter, std::uint64_t k,
+             const DiscoveryOptions& options)
+      : table_(&table), canonical_table_(canonical_table), filter_(filter), k_(k), options_(&options) {}
 
   // Reads the file to its end, marking the slots of the candidates it holds.
   Result<void> probe(const std::string& path) {
@@ -112,8 +113,7 @@ class FileProber {
         reverse = k_ != 0 && end == previous_end + 1 ? (reverse >> 2) | ((3 ^ (code & 3)) << top_pair)
                                                      : reverse_complement_code(code, k_);
         previous_end = end;
-        offer(code);
-        offer(reverse);
+        offer_both(code, reverse, offer);
       });
     } else {
       for_each_kmer(sequence, k_, [&](std::size_t, KmerCode code) { offer(code); });
@@ -163,8 +163,11 @@ class FileProber {
     const bool both_strands = options_->both_strands;
     const std::uint64_t stride = sample_stride(k_);
     if (stride == 1) {  // the part is the k-mer
-      offer(code);
-      if (both_strands) offer(reverse);
+      if (both_strands) {
+        offer_both(code, reverse, offer);
+      } else {
+        offer(code);
+      }
       return;
     }
     // The k-mers that hold the part [i + 1 - m, i] start from i + 1 - k to i + 1 - m and end at most
@@ -172,12 +175,28 @@ class FileProber {
     const std::size_t first = i + 1 >= k_ ? i + 1 - k_ : 0;
     const std::size_t last = std::min(sequence.size(), i + stride);
     for_each_kmer(sequence.substr(first, last - first), k_, [&](std::size_t, KmerCode kmer) {
-      offer(kmer);
-      if (both_strands) offer(reverse_complement_code(kmer, k_));
+      if (both_strands) {
+        offer_both(kmer, reverse_complement_code(kmer, k_), offer);
+      } else {
+        offer(kmer);
+      }
     });
   }
 
+  // Offers a k-mer found on either strand: its code and its reverse complement's, or the smaller of
+  // them to a canonical table.
+  template <class Offer>
+  void offer_both(KmerCode code, KmerCode reverse, Offer& offer) const {
+    if (canonical_table_) {
+      offer(std::min(code, reverse));
+      return;
+    }
+    offer(code);
+    offer(reverse);
+  }
+
   const KmerSet* table_;
+  bool canonical_table_;
   const KmerFilter* filter_;  // set for tables small enough that most lookups miss
   std::uint64_t k_;
   const DiscoveryOptions* options_;
@@ -202,7 +221,8 @@ std::vector<GenomeFileOutcome> probe_files_in_batches(std::span<const std::strin
     pass.begin_batch();
     const bool filtered = table.size() <= kMostFilteredCodes && k != 0;
     const KmerFilter filter = filtered ? filter_of_parts(table, k, options.both_strands) : KmerFilter();
-    parallel::for_each_index_with(end - begin, FileProber(table, filtered ? &filter : nullptr, k, options),
+    const bool canonical = options.both_strands && pass.canonical_table();
+    parallel::for_each_index_with(end - begin, FileProber(table, canonical, filtered ? &filter : nullptr, k, options),
                                   [&](FileProber& prober, std::size_t i) {
                                     GenomeFileOutcome& outcome = outcomes[begin + i];
                                     auto read = prober.probe(outcome.path);

@@ -32,6 +32,9 @@ class BatchedPass {
   virtual ~BatchedPass() = default;
   // The table that the next batch probes; it must stay unchanged until end_batch.
   virtual const KmerSet& table() const = 0;
+  // Whether the table holds canonical codes (canonical_code), with both strands only: each k-mer of
+  // a file is then looked up once, by its canonical code, instead of on each strand.
+  virtual bool canonical_table() const { return false; }
   // Called before the files of a batch are read.
   virtual void begin_batch() {}
   // A file of the batch was read to its end; `marks` holds a bit per slot of table() for the

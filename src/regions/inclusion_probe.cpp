@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 
 #include "common/fatal_error.hpp"
 
@@ -12,13 +13,37 @@ namespace {
 // A compacted table gets twice the slots its codes need at the load limit.
 constexpr std::size_t kCompactedRoom = 2;
 
-// Counts, per candidate, the genomes read to their end that hold it.
+// What a canonical table's slot stands for: its code, its reverse complement's, or both (a
+// candidate whose reverse complement is a candidate too).
+enum Orientation : std::uint8_t { kCodeIsCandidate = 1, kReverseIsCandidate = 2 };
+
+// Counts, per candidate, the genomes read to their end that hold it. With both strands the table
+// holds the candidates' canonical codes, so that a file's k-mer is looked up once rather than on
+// each strand (the table is the whole reference's candidates and seldom fits in cache): a genome
+// holds a candidate or its reverse complement exactly when it holds a k-mer of the same canonical
+// code, so the two candidates of one canonical code are held by the same genomes.
 class InclusionPass : public BatchedPass {
  public:
-  InclusionPass(KmerSet candidates, double quorum, DiscoveryObserver& observer)
-      : table_(std::move(candidates)), holders_(table_.capacity()), quorum_(quorum), observer_(observer) {}
+  InclusionPass(KmerSet candidates, double quorum, DiscoveryObserver& observer,
+                std::optional<std::uint64_t> canonical_k)
+      : canonical_k_(canonical_k), quorum_(quorum), observer_(observer) {
+    if (!canonical_k_) {
+      table_ = std::move(candidates);
+      holders_ = detail::ZeroedArray<std::uint32_t>(table_.capacity());
+      return;
+    }
+    table_ = KmerSet(candidates.size());
+    orientations_ = detail::ZeroedArray<std::uint8_t>(table_.capacity());
+    candidates.for_each([&](KmerCode code) {
+      const KmerCode canonical = canonical_code(code, *canonical_k_);
+      orientations_[table_.claim(canonical).slot] |= canonical == code ? kCodeIsCandidate : kReverseIsCandidate;
+    });
+    candidates = KmerSet();
+    holders_ = detail::ZeroedArray<std::uint32_t>(table_.capacity());
+  }
 
   const KmerSet& table() const override { return table_; }
+  bool canonical_table() const override { return canonical_k_.has_value(); }
 
   void add_file(std::vector<std::uint64_t>& marks) override {
     genomes_.fetch_add(1, std::memory_order_relaxed);
@@ -51,17 +76,30 @@ class InclusionPass : public BatchedPass {
     result.required = required_holders(quorum_, result.genomes);
     std::size_t kept = 0;
     table_.for_each_slot([&](std::size_t slot, KmerCode) {
-      kept += holders_[slot] >= result.required;
-      result.held_by_all += holders_[slot] == result.genomes;
+      const std::size_t candidates = candidates_at(slot);
+      kept += holders_[slot] >= result.required ? candidates : 0;
+      result.held_by_all += holders_[slot] == result.genomes ? candidates : 0;
     });
     result.kept = KmerSet(kept);
     table_.for_each_slot([&](std::size_t slot, KmerCode code) {
-      if (holders_[slot] >= result.required) result.kept.insert(code);
+      if (holders_[slot] < result.required) return;
+      if (!canonical_k_) {
+        result.kept.insert(code);
+        return;
+      }
+      if (orientations_[slot] & kCodeIsCandidate) result.kept.insert(code);
+      if (orientations_[slot] & kReverseIsCandidate) result.kept.insert(reverse_complement_code(code, *canonical_k_));
     });
     return result;
   }
 
  private:
+  // The candidates that the slot's code stands for.
+  std::size_t candidates_at(std::size_t slot) const {
+    if (!canonical_k_) return 1;
+    return (orientations_[slot] & kCodeIsCandidate ? 1 : 0) + (orientations_[slot] & kReverseIsCandidate ? 1 : 0);
+  }
+
   template <class Keep>
   void keep_if(Keep keep) {
     std::size_t kept = 0;
@@ -71,15 +109,22 @@ class InclusionPass : public BatchedPass {
     if (kept == table_.size() || KmerSet::capacity_for(kept * kCompactedRoom) >= table_.capacity()) return;
     KmerSet table(kept * kCompactedRoom);
     detail::ZeroedArray<std::uint32_t> holders(table.capacity());
+    detail::ZeroedArray<std::uint8_t> orientations(canonical_k_ ? table.capacity() : 0);
     table_.for_each_slot([&](std::size_t slot, KmerCode code) {
-      if (keep(holders_[slot])) holders[table.claim(code).slot] = holders_[slot];
+      if (!keep(holders_[slot])) return;
+      const std::size_t moved_to = table.claim(code).slot;
+      holders[moved_to] = holders_[slot];
+      if (canonical_k_) orientations[moved_to] = orientations_[slot];
     });
     table_ = std::move(table);
     holders_ = std::move(holders);
+    orientations_ = std::move(orientations);
   }
 
+  std::optional<std::uint64_t> canonical_k_;  // k, when the table holds canonical codes
   KmerSet table_;
-  detail::ZeroedArray<std::uint32_t> holders_;  // per slot of table_: the genomes holding its code
+  detail::ZeroedArray<std::uint32_t> holders_;      // per slot of table_: the genomes holding its code
+  detail::ZeroedArray<std::uint8_t> orientations_;  // per slot of a canonical table_: its Orientation bits
   std::atomic<std::size_t> genomes_{0};
   double quorum_;
   DiscoveryObserver& observer_;
@@ -100,7 +145,8 @@ std::size_t required_holders(double quorum, std::size_t genomes) {
 InclusionProbe probe_inclusion_files(KmerSet candidates, std::span<const std::string> paths, std::uint64_t k,
                                      double quorum, DiscoveryObserver& observer, const DiscoveryOptions& options) {
   if (!valid_quorum(quorum)) fatal("an inclusion quorum must lie in (0, 1]");
-  InclusionPass pass(std::move(candidates), quorum, observer);
+  InclusionPass pass(std::move(candidates), quorum, observer,
+                     options.both_strands ? std::optional<std::uint64_t>(k) : std::nullopt);
   std::vector<GenomeFileOutcome> files = probe_files_in_batches(paths, k, options, pass);
   InclusionProbe result = std::move(pass).finish();
   result.files = std::move(files);

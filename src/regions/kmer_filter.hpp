@@ -18,11 +18,6 @@
 
 namespace norvane::regions {
 
-// The smaller of the code and its reverse complement's.
-inline KmerCode canonical_code(KmerCode code, std::uint64_t k) {
-  return std::min(code, reverse_complement_code(code, k));
-}
-
 class KmerFilter {
  public:
   KmerFilter() = default;

@@ -348,6 +348,9 @@ struct GeneratedSet {
     const auto base = [&] { return "ACGT"[random() % 4]; };
     std::string genome;
     for (int i = 0; i < 6000; ++i) genome += base();
+    // An inverted repeat: with both strands its k-mers and their reverse complements are all
+    // candidates (each twice in the reference, within the abundance of 2).
+    genome.replace(5000, 300, reverse_complement(genome.substr(1500, 300)));
     reference_text = testing::fasta({{"ref one", genome.substr(0, 4000)}, {"ref two", genome.substr(4000)}}, 0);
     const auto write = [&](const std::string& name, const std::string& text) {
       return compressed ? dir.write(name + ".gz", testing::gzip_member(text)) : dir.write(name, text);
@@ -445,7 +448,6 @@ class InclusionOnPoolSize : public ::testing::TestWithParam<int> {};
 
 TEST_P(InclusionOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
   ASSERT_TRUE(parallel::build_global_pool(static_cast<std::uint64_t>(GetParam())));
-  constexpr std::uint64_t k = 13;
   struct Quorum {
     double value;
     std::size_t numerator, denominator;  // the same fraction, for a count in integers
@@ -455,7 +457,9 @@ TEST_P(InclusionOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
     GeneratedSet set(dir, compressed);
     const std::size_t genomes = PlainStageOne::readable(set.comparison, compressed);
     ASSERT_EQ(genomes, 13u);
-    for (const bool both_strands : {false, true}) {
+    // k = 31 takes the sampled walk; with both strands the table holds canonical codes.
+    for (const auto& [k, both_strands] :
+         {std::pair<std::uint64_t, bool>{13, false}, {13, true}, {31, false}, {31, true}}) {
       const DiscoveryOptions options{.both_strands = both_strands, .read_gzip = compressed};
       const PlainStageOne plain{k, both_strands};
       const auto held_by_all = plain.core(set.reference, set.comparison, 2, genomes, compressed);
@@ -463,7 +467,7 @@ TEST_P(InclusionOnPoolSize, MatchesThePlainModelInAnyFileOrder) {
         const std::size_t required = (genomes * quorum.numerator + quorum.denominator - 1) / quorum.denominator;
         const auto expected = sorted(plain.core(set.reference, set.comparison, 2, required, compressed));
         const std::string where = std::string(compressed ? "gzip" : "plain") + (both_strands ? ", both strands" : "") +
-                                  ", quorum " + std::to_string(quorum.value);
+                                  ", k = " + std::to_string(k) + ", quorum " + std::to_string(quorum.value);
         if (both_strands || quorum.value == 0.5) {
           ASSERT_GT(expected.size(), 100u) << where;
         }
