@@ -470,6 +470,160 @@ def design(
     print_summary(console, outcome, request)
 
 
+def panel_help() -> str:
+    from .tables import PANEL_PAIR_COLUMNS
+
+    columns = "\n".join(f"  {name:<13} {text}" for name, text in PANEL_PAIR_COLUMNS.items())
+    return f"""Checks a multiplex panel: the primer pairs of PRIMERS, one assay per target, run in one
+tube against the genomes of every --target and of NEIGHBOURS_DIR.
+
+Each --target NAME=PATH is a genome (a FASTA file) or a folder of genomes; a folder's assay
+must give its product in at least --quorum of them. A genome of one target is a genome every
+other target's assay must not amplify, unless the same file is in both targets: a species
+and its resistance marker simply share those genomes.
+
+Every two oligos of the panel (primers and probes, of one assay or of two) are searched
+together in one in-silico PCR pass over every genome, targets included, and scored by
+primer3 (heterodimer and 3'-end stability). An assay passes when it gives its product in its
+target's quorum and none in a genome it must exclude (the neighbours, the other targets'
+genomes, --background), when no oligo of it gives a product with an oligo of another assay
+in any genome, when no such two oligos form a dimer melting above --dimer-tm, and when its
+product's size differs from every other assay's by at least --size-gap of the larger (unless
+every assay has a probe: then the probes tell the products apart).
+
+\b
+PRIMERS: lines starting with # and blank lines are skipped; the first other line
+names the columns (any order, other columns ignored):
+{columns}
+
+Writes to OUTDIR: panel.tsv (one row per pair and its verdicts), interactions.tsv (every two
+oligos: dimer temperatures and the genomes where they give a product) and products.tsv (every
+product of every two oligos)."""
+
+
+@cli.command(help=panel_help())
+@click.argument("neighbours_dir", type=PATH)
+@click.option(
+    "--target",
+    "targets",
+    multiple=True,
+    required=True,
+    metavar="NAME=PATH",
+    help="A target of the panel: its name and its genome or folder of genomes (two or more).",
+)
+@click.option(
+    "--check",
+    "primers",
+    required=True,
+    type=PATH,
+    metavar="PRIMERS",
+    help="The pairs to check (a TSV file, see above).",
+)
+@click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
+@click.option(
+    "--quorum",
+    type=click.FloatRange(0, 1, min_open=True),
+    default=1.0,
+    help="Share of a folder target's genomes in which its assay must give its product.",
+)
+@background_option
+@click.option(
+    "--size-gap",
+    type=click.FloatRange(0, 1),
+    default=0.10,
+    help="Products are told apart when their sizes differ by at least this share of the larger.",
+)
+@click.option(
+    "--dimer-tm",
+    type=click.FloatRange(-100, 200),
+    default=45.0,
+    help="Two oligos of different assays form a dimer when primer3's heterodimer or 3'-end stability "
+    "melts above this, C.",
+)
+@pcr_options
+@engine_options
+@usage_errors
+def panel(neighbours_dir, targets, primers, outdir, quorum, background, size_gap, dimer_tm, **options):
+    from .panel import (
+        INTERACTION_COLUMNS,
+        PANEL_COLUMNS,
+        PANEL_PRODUCT_COLUMNS,
+        Assay,
+        check_panel,
+        excluded_genomes,
+        interaction_rows,
+        interaction_searches,
+        panel_oligos,
+        panel_rows,
+        panel_targets,
+        product_rows,
+    )
+    from .tables import read_panel_pairs, tsv_text, write_text_file
+
+    engine = make_engine(options)
+    rule = pcr_settings(options)
+    neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
+    panel_of = panel_targets(targets, quorum, neighbours)
+    require_file(primers, "primers file")
+    background_files = background_genomes(
+        background,
+        [
+            *(("a target", genome) for target in panel_of for genome in target.genomes),
+            *(("a neighbour", genome) for genome in neighbours),
+        ],
+    )
+    target_genomes: list[pathlib.Path] = []
+    for target in panel_of:
+        target_genomes += [g for g in target.genomes if not any(same_file(g, seen) for seen in target_genomes)]
+    folders = [neighbours_dir, *(t.group.folder for t in panel_of if t.group.folder)]
+    folders += [path for path in background if path.is_dir()]
+    run_folder = prepare_outdir(
+        outdir,
+        ["panel.tsv", "interactions.tsv", "products.tsv"],
+        [primers, *target_genomes, *neighbours, *background_files],
+        folders,
+    )
+    rows = read_panel_pairs(primers, [target.name for target in panel_of])
+    assays = [Assay(row.target, row.id, row.left_primer, row.right_primer, row.probe) for row in rows]
+    oligos = panel_oligos(assays)
+    for oligo in oligos:
+        if len(oligo.sequence) <= rule.perfect_3prime:
+            raise InputError(
+                f"{quote(primers)}: {oligo.name} has {len(oligo.sequence)} base(s); --perfect-3prime "
+                f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
+            )
+    excluded = excluded_genomes(panel_of, neighbours)
+    for name in excluded:
+        excluded[name] += background_files
+    genomes = [*target_genomes, *neighbours, *background_files]
+    console = Console()
+    with run_folder as run:
+        searches = interaction_searches(oligos)
+        console.banner(
+            "[panel]",
+            f"Searching {console.count(len(oligos))} oligo(s) of {console.count(len(assays))} pair(s) two by two "
+            f"({console.count(len(searches))} search(es)) in {console.count(len(genomes))} genome(s)  "
+            f"({pcr_rule_text(rule)})",
+        )
+        found = engine.find_products(searches, [str(g) for g in genomes], rule)
+        check = check_panel(assays, panel_of, excluded, found, dimer_tm_limit=dimer_tm, size_gap=size_gap)
+        comment = [f"norvane panel --check {primers.name}: {pcr_rule_text(rule)}"]
+        write_text_file(outdir / "panel.tsv", tsv_text(comment, PANEL_COLUMNS, panel_rows(check)))
+        write_text_file(outdir / "interactions.tsv", tsv_text(comment, INTERACTION_COLUMNS, interaction_rows(check)))
+        write_text_file(outdir / "products.tsv", tsv_text(comment, PANEL_PRODUCT_COLUMNS, product_rows(check)))
+        run.commit()
+    passed = sum(verdict.passes for verdict in check.verdicts)
+    console.done(f"{console.count(passed)} of {len(assays)} pair(s) pass in the panel")
+    report_outputs(
+        console,
+        [
+            ("Panel", outdir / "panel.tsv"),
+            ("Interactions", outdir / "interactions.tsv"),
+            ("Products", outdir / "products.tsv"),
+        ],
+    )
+
+
 def error_text(error: BaseException) -> str:
     """One line for an error; an OSError from the native calls gets the path its note names."""
     if isinstance(error, OSError) and error.strerror:

@@ -39,6 +39,8 @@ OUTPUT_NAMES = (
     "order.tsv",
     "primers.fa",
     "report.html",
+    "panel.tsv",
+    "interactions.tsv",
 )
 LOCK_NAME = ".norvane.lock"
 PREVIOUS_PREFIX = ".norvane-previous-"

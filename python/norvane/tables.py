@@ -519,17 +519,56 @@ def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: st
         primer = fields[columns[name]]
         if not primer:
             raise InputError(f"{where}: empty {name}")
-        for position, letter in enumerate(primer, start=1):
-            if letter.upper() not in IUPAC_BASES:
-                raise InputError(
-                    f"{where}: {name} has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes "
-                    "can be searched"
-                )
-        problem = _pcr_primer_problem(primer)
-        if problem:
-            raise InputError(f"{where}: {name} {problem}")
+        _searchable(primer, name, where)
         primers.append(primer.upper())
     return PrimerPairRow(number, identifier, *primers)
+
+
+def _searchable(oligo: str, name: str, where: str) -> None:
+    """An oligo the in-silico PCR can search; otherwise InputError naming the column and the line."""
+    for position, letter in enumerate(oligo, start=1):
+        if letter.upper() not in IUPAC_BASES:
+            raise InputError(
+                f"{where}: {name} has {letter!r} at position {position}; only A, C, G, T and the IUPAC codes "
+                "can be searched"
+            )
+    problem = _pcr_primer_problem(oligo)
+    if problem:
+        raise InputError(f"{where}: {name} {problem}")
+
+
+PANEL_PAIR_COLUMNS = {
+    "target": "the NAME of the --target the pair is for",
+    **PCR_PAIR_COLUMNS,
+    "probe": "its probe, 5'->3' (optional: no column, or an empty field)",
+}
+
+
+@dataclass(frozen=True)
+class PanelPairRow:
+    line: int
+    id: str
+    target: str
+    left_primer: str
+    right_primer: str
+    probe: str
+
+
+def read_panel_pairs(path: pathlib.Path, targets: Sequence[str]) -> list[PanelPairRow]:
+    """Reads and checks a panel's primer pairs TSV, each for one of the named targets; any fault is an
+    InputError naming the line."""
+
+    def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> PanelPairRow:
+        pair = _pcr_pair(fields, columns, number, where)
+        target = fields[columns["target"]]
+        if target not in targets:
+            raise InputError(f"{where}: target {target!r} is none of the --target names ({', '.join(targets)})")
+        probe = fields[columns["probe"]] if "probe" in columns else ""
+        if probe:
+            _searchable(probe, "probe", where)
+        return PanelPairRow(number, pair.id, target, pair.left_primer, pair.right_primer, probe.upper())
+
+    return _read_table(path, PANEL_PAIR_COLUMNS, ("target", *PCR_PAIR_COLUMNS), {}, row)
 
 
 PRODUCT_COLUMNS = (

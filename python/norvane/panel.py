@@ -1,0 +1,406 @@
+"""A multiplex panel: one assay per target, all in one tube.
+
+An assay that is specific alone can still fail in a panel. An oligo of one assay with an oligo of
+another can prime a product in some genome. Two oligos can anneal to each other. Two products of the
+same size cannot be told apart on a gel or a melt curve.
+
+The panel's checks search every two oligos of the panel together in one in-silico PCR pass over
+every genome, the targets included. They score every two oligos with primer3's heterodimer and
+3'-end stability, and they compare the sizes of the assays' products. Each assay must also give its
+product in the quorum of its target's genomes and none in a genome it must exclude: the neighbours
+and the other targets' genomes, except the genomes it shares with those targets.
+"""
+
+from __future__ import annotations
+
+import os
+import pathlib
+from collections import Counter
+from collections.abc import Sequence
+from dataclasses import dataclass, field
+
+from .genomes import ArgumentError, same_file
+from .group import TargetGroup, target_group
+from .model import STRUCTURE_TM_LIMIT
+
+# Products are told apart when their sizes differ by at least this share of the larger one.
+DEFAULT_SIZE_GAP = 0.10
+ROLES = ("left", "right", "probe")
+
+
+@dataclass(frozen=True)
+class PanelTarget:
+    name: str
+    group: TargetGroup
+
+    @property
+    def genomes(self) -> list[pathlib.Path]:
+        return list(self.group.genomes) or [self.group.reference]
+
+
+@dataclass(frozen=True)
+class Assay:
+    target: str
+    id: str
+    left: str
+    right: str
+    probe: str = ""
+
+    def oligos(self) -> list[tuple[str, str]]:
+        """(role, sequence) of each oligo: left, right and the probe when there is one."""
+        return [(role, sequence) for role, sequence in zip(ROLES, (self.left, self.right, self.probe)) if sequence]
+
+
+@dataclass(frozen=True)
+class Oligo:
+    assay: int  # the assay's place in the panel
+    role: str
+    sequence: str
+    name: str
+
+
+def panel_targets(given: Sequence[str], quorum: float, neighbours: Sequence[pathlib.Path]) -> list[PanelTarget]:
+    """The targets of --target NAME=PATH, each a genome file or a folder of genomes (which must give
+    the assay's product in `quorum` of them). What cannot make a panel is an ArgumentError: fewer than
+    two targets, a name used twice or not made of letters, digits, '.', '_' and '-', a target that is
+    a neighbour, two targets of exactly the same genomes. A path that cannot be read is an InputError."""
+    if len(given) < 2:
+        raise ArgumentError("a panel needs two targets or more; for one target, use 'norvane design'", "'--target'")
+    targets: list[PanelTarget] = []
+    for text in given:
+        name, _, path = text.partition("=")
+        if not name or not path:
+            raise ArgumentError(f"{text!r} is not NAME=PATH", "'--target'")
+        if not all(c.isascii() and (c.isalnum() or c in "._-") for c in name):
+            raise ArgumentError(
+                f"target name {name!r} holds a character other than letters, digits, '.', '_' and '-'", "'--target'"
+            )
+        if any(target.name == name for target in targets):
+            raise ArgumentError(f"target name {name!r} is given twice", "'--target'")
+        folder = pathlib.Path(path)
+        try:
+            group = target_group(folder, None, quorum if folder.is_dir() else None, list(neighbours))
+        except ArgumentError as error:
+            raise ArgumentError(f"target {name!r}: {error}", "'--target'") from None
+        target = PanelTarget(name, group)
+        for other in targets:
+            if len(other.genomes) == len(target.genomes) and all(
+                any(same_file(genome, mine) for mine in target.genomes) for genome in other.genomes
+            ):
+                raise ArgumentError(
+                    f"targets {other.name!r} and {name!r} are the same genomes: no assay can tell them apart",
+                    "'--target'",
+                )
+        targets.append(target)
+    return targets
+
+
+def panel_oligos(assays: Sequence[Assay]) -> list[Oligo]:
+    """Every oligo of the panel, assay by assay: left, right, then the probe."""
+    return [
+        Oligo(index, role, sequence.upper(), f"{assay.id}_{role}")
+        for index, assay in enumerate(assays)
+        for role, sequence in assay.oligos()
+    ]
+
+
+def excluded_genomes(
+    targets: Sequence[PanelTarget], neighbours: Sequence[pathlib.Path]
+) -> dict[str, list[pathlib.Path]]:
+    """Per target, the genomes its assay must not amplify: the neighbours, then every other target's
+    genomes that are not also its own (a species and its resistance marker share their genomes)."""
+    excluded = {}
+    for target in targets:
+        own = target.genomes
+        others: list[pathlib.Path] = []
+        for other in targets:
+            if other is target:
+                continue
+            for genome in other.genomes:
+                shared = any(same_file(genome, mine) for mine in own)
+                if not shared and not any(same_file(genome, seen) for seen in others):
+                    others.append(genome)
+        excluded[target.name] = [*neighbours, *others]
+    return excluded
+
+
+def interaction_searches(oligos: Sequence[Oligo]) -> list[tuple[str, str, str]]:
+    """The in-silico PCR searches that find every product of every two oligos: one (id, a, b) for
+    each two different oligos. Each search also finds each oligo's products with itself."""
+    return [(f"{a.name}+{b.name}", a.sequence, b.sequence) for i, a in enumerate(oligos) for b in oligos[i + 1 :]]
+
+
+def search_oligos(oligos: Sequence[Oligo]) -> list[tuple[int, int]]:
+    """The two oligos of each search of interaction_searches, in its order."""
+    return [(i, j) for i in range(len(oligos)) for j in range(i + 1, len(oligos))]
+
+
+@dataclass(frozen=True)
+class OligoProduct:
+    """A product that two oligos (the same one twice for a product of one oligo) give in a genome."""
+
+    first: int  # the oligos, first <= second
+    second: int
+    file: str
+    record: str
+    start: int
+    end: int
+    mismatches: int  # of both sites together
+
+    @property
+    def size(self) -> int:
+        return self.end - self.start
+
+
+def oligo_products(products, oligos: Sequence[Oligo]) -> list[OligoProduct]:
+    """The products of the interaction searches, each named by its two oligos and given once (an
+    oligo's products with itself come back from every search that holds it)."""
+    searched = search_oligos(oligos)
+    found: dict[tuple, OligoProduct] = {}
+    for product in products:
+        i, j = searched[product.pair_index]
+        forward = i if product.forward_primer == "left" else j
+        reverse = i if product.reverse_primer == "left" else j
+        first, second = sorted((forward, reverse))
+        key = (first, second, product.file, product.record_index, product.start, product.end, forward)
+        found.setdefault(
+            key,
+            OligoProduct(
+                first,
+                second,
+                product.file,
+                product.record,
+                product.start,
+                product.end,
+                len(product.forward_mismatches) + len(product.reverse_mismatches),
+            ),
+        )
+    return sorted(found.values(), key=lambda p: (p.first, p.second, p.file, p.record, p.start, p.end))
+
+
+@dataclass(frozen=True)
+class Dimer:
+    heterodimer_tm: float  # 0.0: no structure
+    end_stability_tm: float
+
+    @property
+    def worst(self) -> float:
+        return max(self.heterodimer_tm, self.end_stability_tm)
+
+
+def dimer_of(a: str, b: str) -> Dimer:
+    """primer3's heterodimer and 3'-end stability of two oligos, at its default conditions."""
+    import primer3
+
+    def tm(result) -> float:
+        return result.tm if result.structure_found else 0.0
+
+    return Dimer(tm(primer3.bindings.calc_heterodimer(a, b)), tm(primer3.bindings.calc_end_stability(a, b)))
+
+
+@dataclass
+class AssayVerdict:
+    target_genomes: int = 0  # the target's genomes where the assay gives its product
+    required: int = 0
+    excluded_products: list[OligoProduct] = field(default_factory=list)
+    cross_products: list[OligoProduct] = field(default_factory=list)
+    cross_dimers: list[tuple[int, int, Dimer]] = field(default_factory=list)
+    product_sizes: list[int] = field(default_factory=list)  # in its target's genomes, most common first
+    size_clashes: list[int] = field(default_factory=list)  # the assays whose products it cannot be told from
+
+    @property
+    def failures(self) -> list[str]:
+        found = []
+        if self.target_genomes < self.required:
+            found.append(f"product in {self.target_genomes} of the {self.required} target genome(s) needed")
+        if self.excluded_products:
+            found.append(f"{len(self.excluded_products)} product(s) in excluded genomes")
+        if self.cross_products:
+            found.append(f"{len(self.cross_products)} cross-product(s)")
+        if self.cross_dimers:
+            found.append(f"{len(self.cross_dimers)} cross-dimer(s)")
+        if self.size_clashes:
+            found.append(f"size shared with {len(self.size_clashes)} assay(s)")
+        return found
+
+    @property
+    def passes(self) -> bool:
+        return not self.failures
+
+
+@dataclass
+class PanelCheck:
+    assays: list[Assay]
+    oligos: list[Oligo]
+    products: list[OligoProduct]
+    dimers: dict[tuple[int, int], Dimer]  # every two oligos, first <= second (an oligo with itself too)
+    verdicts: list[AssayVerdict]
+
+    @property
+    def passes(self) -> bool:
+        return all(verdict.passes for verdict in self.verdicts)
+
+
+def file_key(path: pathlib.Path) -> tuple[int, int]:
+    """What makes two paths the same file, whatever their names: its device and inode."""
+    status = os.stat(path)
+    return status.st_dev, status.st_ino
+
+
+def sizes_told_apart(a: int, b: int, gap: float) -> bool:
+    return abs(a - b) >= gap * max(a, b)
+
+
+def check_panel(
+    assays: Sequence[Assay],
+    targets: Sequence[PanelTarget],
+    excluded: dict[str, list[pathlib.Path]],
+    products,
+    *,
+    dimer_tm_limit: float = STRUCTURE_TM_LIMIT,
+    size_gap: float = DEFAULT_SIZE_GAP,
+    dimer=dimer_of,
+) -> PanelCheck:
+    """The panel's verdicts, from the products of interaction_searches over every genome (targets,
+    neighbours, background). An assay gives its product in a genome when its left and right primers
+    give one there. With a probe in every assay the products are told apart by their probes, not by
+    their sizes."""
+    oligos = panel_oligos(assays)
+    found = oligo_products(products, oligos)
+    by_name = {target.name: target for target in targets}
+    excluded_keys = {name: {file_key(genome) for genome in genomes} for name, genomes in excluded.items()}
+    target_keys = {target.name: {file_key(genome) for genome in target.genomes} for target in targets}
+    keys = {file: file_key(pathlib.Path(file)) for file in {product.file for product in found}}
+    verdicts = [AssayVerdict() for _ in assays]
+
+    own_sizes: list[dict[str, list[int]]] = [{} for _ in assays]  # per assay, per genome: product sizes
+    for product in found:
+        a, b = oligos[product.first], oligos[product.second]
+        if a.assay != b.assay:
+            verdicts[a.assay].cross_products.append(product)
+            verdicts[b.assay].cross_products.append(product)
+            continue
+        assay = assays[a.assay]
+        if keys[product.file] in excluded_keys[assay.target]:
+            verdicts[a.assay].excluded_products.append(product)
+        elif {a.role, b.role} == {"left", "right"}:
+            own_sizes[a.assay].setdefault(product.file, []).append(product.size)
+
+    for index, assay in enumerate(assays):
+        target = by_name[assay.target]
+        verdict = verdicts[index]
+        verdict.required = target.group.required if target.group.is_group else 1
+        in_target = [sizes for file, sizes in own_sizes[index].items() if keys[file] in target_keys[target.name]]
+        verdict.target_genomes = len(in_target)
+        verdict.product_sizes = [size for size, _ in Counter(s for sizes in in_target for s in sizes).most_common()]
+
+    dimers: dict[tuple[int, int], Dimer] = {}
+    for i, a in enumerate(oligos):
+        for j in range(i, len(oligos)):
+            b = oligos[j]
+            dimers[i, j] = found_dimer = dimer(a.sequence, b.sequence)
+            if a.assay != b.assay and found_dimer.worst > dimer_tm_limit:
+                verdicts[a.assay].cross_dimers.append((i, j, found_dimer))
+                verdicts[b.assay].cross_dimers.append((i, j, found_dimer))
+
+    probed = all(assay.probe for assay in assays)
+    if not probed:
+        for i in range(len(assays)):
+            for j in range(i + 1, len(assays)):
+                sizes_i, sizes_j = verdicts[i].product_sizes, verdicts[j].product_sizes
+                if sizes_i and sizes_j and not sizes_told_apart(sizes_i[0], sizes_j[0], size_gap):
+                    verdicts[i].size_clashes.append(j)
+                    verdicts[j].size_clashes.append(i)
+    return PanelCheck(list(assays), oligos, found, dimers, verdicts)
+
+
+PANEL_COLUMNS = (
+    "target",
+    "id",
+    "left_primer",
+    "right_primer",
+    "probe",
+    "pool",
+    "product_size",
+    "target_genomes",
+    "excluded_products",
+    "cross_products",
+    "cross_dimers",
+    "size_clashes",
+    "verdict",
+)
+INTERACTION_COLUMNS = (
+    "oligo_a",
+    "oligo_b",
+    "target_a",
+    "target_b",
+    "heterodimer_tm",
+    "end_stability_tm",
+    "products",
+    "genomes",
+)
+PANEL_PRODUCT_COLUMNS = ("oligo_a", "oligo_b", "genome", "record", "start", "end", "size", "mismatches")
+
+
+def panel_rows(check: PanelCheck) -> list[tuple]:
+    rows = []
+    for assay, verdict in zip(check.assays, check.verdicts):
+        rows.append(
+            (
+                assay.target,
+                assay.id,
+                assay.left,
+                assay.right,
+                assay.probe,
+                1,
+                verdict.product_sizes[0] if verdict.product_sizes else "",
+                f"{verdict.target_genomes}/{verdict.required}",
+                len(verdict.excluded_products),
+                len(verdict.cross_products),
+                len(verdict.cross_dimers),
+                ",".join(check.assays[other].id for other in verdict.size_clashes),
+                "pass" if verdict.passes else "; ".join(verdict.failures),
+            )
+        )
+    return rows
+
+
+def interaction_rows(check: PanelCheck) -> list[tuple]:
+    """One row for every two oligos of the panel (an oligo with itself too), in panel order."""
+    products: dict[tuple[int, int], list[OligoProduct]] = {}
+    for product in check.products:
+        products.setdefault((product.first, product.second), []).append(product)
+    rows = []
+    for (i, j), dimer in check.dimers.items():
+        a, b = check.oligos[i], check.oligos[j]
+        found = products.get((i, j), [])
+        genomes = sorted({product.file for product in found})
+        rows.append(
+            (
+                a.name,
+                b.name,
+                check.assays[a.assay].target,
+                check.assays[b.assay].target,
+                f"{dimer.heterodimer_tm:.1f}",
+                f"{dimer.end_stability_tm:.1f}",
+                len(found),
+                ",".join(genomes),
+            )
+        )
+    return rows
+
+
+def product_rows(check: PanelCheck) -> list[tuple]:
+    return [
+        (
+            check.oligos[p.first].name,
+            check.oligos[p.second].name,
+            p.file,
+            p.record,
+            p.start,
+            p.end,
+            p.size,
+            p.mismatches,
+        )
+        for p in check.products
+    ]

@@ -1,0 +1,197 @@
+"""norvane panel --check: a multiplex panel's verdicts on generated genomes with planted faults, and
+the inputs that cannot make a panel."""
+
+import csv
+import os
+import random
+
+import pytest
+
+from conftest import run_norvane
+from sequences import random_bases, reverse_complement, write_fasta
+from test_cli import assert_one_error_line, snapshot
+
+
+def rows(path):
+    lines = [line for line in path.read_text().splitlines() if not line.startswith("#")]
+    return list(csv.DictReader(lines, delimiter="\t"))
+
+
+class Panel:
+    """Target A (one genome), target B (a folder of two near-identical genomes) and two neighbours,
+    each 3 kb of random bases; assay A gives 190 bases in A, assay B 400 in B. `b_left(a)` gives B's
+    left primer from A's genome (planted in B's), `plant(a, b)` text to plant in the first neighbour."""
+
+    def __init__(self, folder, *, b_left=None, b_size=400, plant=None):
+        rng = random.Random(5)
+        folder.mkdir(exist_ok=True)
+        self.folder = folder
+        self.a = random_bases(3000, rng)
+        b = random_bases(3000, rng)
+        self.a_pair = ("A", "a1", self.a[100:120], reverse_complement(self.a[270:290]))
+        neighbour_plant = plant(self.a, b) if plant else ""
+        left = b_left(self.a) if b_left else b[500:520]
+        b = b[:500] + left + b[520:]
+        self.b_pair = ("B", "b1", left, reverse_complement(b[500 + b_size - 20 : 500 + b_size]))
+        write_fasta(folder / "a.fa", ("a", self.a))
+        (folder / "b").mkdir()
+        write_fasta(folder / "b" / "b1.fa", ("b1", b))
+        write_fasta(folder / "b" / "b2.fa", ("b2", b[:2000] + "T" + b[2001:]))
+        (folder / "neighbours").mkdir()
+        write_fasta(
+            folder / "neighbours" / "n1.fa", ("n1", random_bases(1000, rng) + neighbour_plant + random_bases(1000, rng))
+        )
+        write_fasta(folder / "neighbours" / "n2.fa", ("n2", random_bases(3000, rng)))
+
+    def pairs_file(self, *pairs):
+        path = self.folder / "pairs.tsv"
+        path.write_text("target\tid\tleft_primer\tright_primer\n" + "".join("\t".join(p) + "\n" for p in pairs))
+        return path
+
+    def run(self, *more):
+        pairs = self.pairs_file(self.a_pair, self.b_pair)
+        out = self.folder / "out"
+        result = run_norvane(
+            "panel",
+            self.folder / "neighbours",
+            "--target",
+            f"A={self.folder / 'a.fa'}",
+            "--target",
+            f"B={self.folder / 'b'}",
+            "--check",
+            pairs,
+            "-o",
+            out,
+            *more,
+        )
+        assert result.returncode == 0, result.stderr
+        return {row["id"]: row for row in rows(out / "panel.tsv")}, rows(out / "interactions.tsv")
+
+
+def test_a_clean_panel_passes_and_every_two_oligos_are_scored(tmp_path):
+    verdicts, interactions = Panel(tmp_path).run()
+    assert verdicts["a1"]["verdict"] == "pass" and verdicts["b1"]["verdict"] == "pass"
+    assert (verdicts["a1"]["product_size"], verdicts["b1"]["product_size"]) == ("190", "400")
+    assert verdicts["b1"]["target_genomes"] == "2/2"
+    # Four oligos: every two of them, each with itself too.
+    assert len(interactions) == 4 * 5 // 2
+    own = {(row["oligo_a"], row["oligo_b"]): row for row in interactions}
+    assert own["a1_left", "a1_right"]["genomes"] == str(tmp_path / "a.fa")
+    assert own["b1_left", "b1_right"]["genomes"] == f"{tmp_path / 'b' / 'b1.fa'},{tmp_path / 'b' / 'b2.fa'}"
+    assert own["a1_left", "b1_right"]["products"] == "0"
+
+
+def test_a_cross_product_in_a_neighbour_fails_both_assays(tmp_path):
+    # A's left primer and B's right primer facing each other 150 bases apart in a neighbour.
+    verdicts, interactions = Panel(tmp_path, plant=lambda a, b: a[100:120] + random_bases(110, 9) + b[880:900]).run()
+    for assay in ("a1", "b1"):
+        assert verdicts[assay]["cross_products"] == "1"
+        assert "1 cross-product(s)" in verdicts[assay]["verdict"]
+    crossed = [row for row in interactions if row["products"] != "0" and row["target_a"] != row["target_b"]]
+    assert [(row["oligo_a"], row["oligo_b"], row["genomes"]) for row in crossed] == [
+        ("a1_left", "b1_right", str(tmp_path / "neighbours" / "n1.fa"))
+    ]
+
+
+def test_a_dimer_between_assays_fails_them_and_names_its_temperature(tmp_path):
+    # B's left primer ends in the reverse complement of A's left primer's last 16 bases.
+    def b_left(a):
+        return "CCTA" + reverse_complement(a[104:120])
+
+    verdicts, interactions = Panel(tmp_path, b_left=b_left).run()
+    assert "cross-dimer" in verdicts["a1"]["verdict"] and "cross-dimer" in verdicts["b1"]["verdict"]
+    assert verdicts["a1"]["cross_products"] == "0"
+    dimer = next(row for row in interactions if (row["oligo_a"], row["oligo_b"]) == ("a1_left", "b1_left"))
+    assert max(float(dimer["heterodimer_tm"]), float(dimer["end_stability_tm"])) > 45
+    # With the limit above its temperature, the panel passes.
+    verdicts, _ = Panel(tmp_path / "raised", b_left=b_left).run("--dimer-tm", "80")
+    assert verdicts["a1"]["verdict"] == "pass" and verdicts["b1"]["verdict"] == "pass"
+
+
+def test_products_that_cannot_be_told_apart_are_reported(tmp_path):
+    verdicts, _ = Panel(tmp_path, b_size=200).run()
+    assert verdicts["a1"]["size_clashes"] == "b1" and verdicts["b1"]["size_clashes"] == "a1"
+    assert "size shared with 1 assay(s)" in verdicts["b1"]["verdict"]
+    # 190 and 200 differ by 5 %: a gap of 5 % tells them apart.
+    verdicts, _ = Panel(tmp_path / "gap", b_size=200).run("--size-gap", "0.05")
+    assert verdicts["b1"]["verdict"] == "pass"
+
+
+def test_a_genome_shared_by_two_targets_is_excluded_by_neither(tmp_path):
+    panel = Panel(tmp_path)
+    # Target "all" holds b1 and b2 and a; target B holds b1 and b2: B's genomes are also all's.
+    (tmp_path / "all").mkdir()
+    for name in ("b1.fa", "b2.fa"):
+        os.symlink(tmp_path / "b" / name, tmp_path / "all" / name)
+    os.symlink(tmp_path / "a.fa", tmp_path / "all" / "a.fa")
+    pairs = panel.pairs_file(("all", "x1", *panel.b_pair[2:]), panel.b_pair)
+    result = run_norvane(
+        "panel",
+        tmp_path / "neighbours",
+        "--target",
+        f"all={tmp_path / 'all'}",
+        "--target",
+        f"B={tmp_path / 'b'}",
+        "--check",
+        pairs,
+        "-o",
+        tmp_path / "out",
+        "--quorum",
+        "0.5",
+    )
+    assert result.returncode == 0, result.stderr
+    verdicts = {row["id"]: row for row in rows(tmp_path / "out" / "panel.tsv")}
+    # Assay x1 gives its product in 2 of all's 3 genomes (the quorum of 0.5 needs 2), in no genome it
+    # must exclude; the two assays share their primers, so each gives the other's products.
+    assert verdicts["x1"]["target_genomes"] == "2/2"
+    assert verdicts["x1"]["excluded_products"] == "0" and verdicts["b1"]["excluded_products"] == "0"
+
+
+@pytest.mark.parametrize(
+    "case, fragment",
+    [
+        ("one target", "for one target, use 'norvane design'"),
+        ("the same name twice", "target name 'A' is given twice"),
+        ("the same genomes twice", "are the same genomes"),
+        ("a target among the neighbours", "is in the neighbours folder"),
+        ("a name that is not one", "holds a character"),
+        ("no path", "is not NAME=PATH"),
+    ],
+)
+def test_inputs_that_cannot_make_a_panel_are_usage_errors(tmp_path, case, fragment):
+    panel = Panel(tmp_path)
+    pairs = panel.pairs_file(panel.a_pair, panel.b_pair)
+    a, b, n = tmp_path / "a.fa", tmp_path / "b", tmp_path / "neighbours"
+    targets = {
+        "one target": [f"A={a}"],
+        "the same name twice": [f"A={a}", f"A={b}"],
+        "the same genomes twice": [f"A={a}", f"B={b}", f"C={b}"],
+        "a target among the neighbours": [f"A={n / 'n1.fa'}", f"B={b}"],
+        "a name that is not one": [f"A/1={a}", f"B={b}"],
+        "no path": ["A=", f"B={b}"],
+    }[case]
+    before = snapshot(tmp_path)
+    result = run_norvane(
+        "panel", n, *[x for t in targets for x in ("--target", t)], "--check", pairs, "-o", tmp_path / "out"
+    )
+    assert_one_error_line(result, 2, fragment)
+    assert snapshot(tmp_path) == before
+
+
+def test_a_pair_for_an_unknown_target_names_its_line(tmp_path):
+    panel = Panel(tmp_path)
+    pairs = panel.pairs_file(panel.a_pair, ("C", *panel.b_pair[1:]))
+    result = run_norvane(
+        "panel",
+        tmp_path / "neighbours",
+        "--target",
+        f"A={tmp_path / 'a.fa'}",
+        "--target",
+        f"B={tmp_path / 'b'}",
+        "--check",
+        pairs,
+        "-o",
+        tmp_path / "out",
+    )
+    assert_one_error_line(result, 1, "line 3: target 'C' is none of the --target names")
+    assert not (tmp_path / "out").exists()
