@@ -314,6 +314,35 @@ order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and
 `norvane regions`."""
 
 
+def primer_options(command):
+    """primer3's settings, as design and panel take them."""
+    for option in reversed(
+        [
+            click.option(
+                "--product-size", type=Span(("min", "max")), default="80-200", help="Amplicon length in bases."
+            ),
+            click.option(
+                "--primer-size", type=Span(("min", "opt", "max")), default="18-20-27", help="Primer length in bases."
+            ),
+            click.option(
+                "--tm",
+                type=Span(("min", "opt", "max"), float),
+                default="57-60-63",
+                help="Primer melting temperature, C.",
+            ),
+            click.option("--gc", type=Span(("min", "max"), float), default="30-70", help="Primer GC content, percent."),
+            click.option(
+                "--probe",
+                is_flag=True,
+                help="Also design a hydrolysis (qPCR) probe inside each amplicon: 18-30 bases, Tm 5-10 C above "
+                "the primers', GC 30-80 %, no G at its 5' end; targets and inclusion genomes must bind it exactly.",
+            ),
+        ]
+    ):
+        command = option(command)
+    return command
+
+
 @cli.command(help=design_help())
 @click.argument("targets", type=PATH)
 @click.argument("neighbours_dir", type=PATH)
@@ -356,18 +385,7 @@ order.tsv and primers.fa (the specific pairs' oligos to order), report.html, and
 @click.option(
     "--max-regions", type=click.IntRange(min=0), default=0, help="Consider only the N longest regions; 0: all."
 )
-@click.option("--product-size", type=Span(("min", "max")), default="80-200", help="Amplicon length in bases.")
-@click.option("--primer-size", type=Span(("min", "opt", "max")), default="18-20-27", help="Primer length in bases.")
-@click.option(
-    "--tm", type=Span(("min", "opt", "max"), float), default="57-60-63", help="Primer melting temperature, C."
-)
-@click.option("--gc", type=Span(("min", "max"), float), default="30-70", help="Primer GC content, percent.")
-@click.option(
-    "--probe",
-    is_flag=True,
-    help="Also design a hydrolysis (qPCR) probe inside each amplicon: 18-30 bases, Tm 5-10 C above the "
-    "primers', GC 30-80 %, no G at its 5' end; targets and inclusion genomes must bind it exactly.",
-)
+@primer_options
 @region_options
 @check_options
 @pcr_options
@@ -474,26 +492,29 @@ def panel_help() -> str:
     from .tables import PANEL_PAIR_COLUMNS
 
     columns = "\n".join(f"  {name:<13} {text}" for name, text in PANEL_PAIR_COLUMNS.items())
-    return f"""Checks a multiplex panel: the primer pairs of PRIMERS, one assay per target, run in one
-tube against the genomes of every --target and of NEIGHBOURS_DIR.
+    return f"""Designs a multiplex panel: one assay per target (or --pairs-per-target), all in one tube
+(or --pools tubes), against the genomes of every --target and of NEIGHBOURS_DIR; with
+--check, checks the pairs of PRIMERS instead.
 
 Each --target NAME=PATH is a genome (a FASTA file) or a folder of genomes; a folder's assay
 must give its product in at least --quorum of them. A genome of one target is a genome every
 other target's assay must not amplify, unless the same file is in both targets: a species
 and its resistance marker simply share those genomes.
 
-Every two oligos of the panel (primers and probes, of one assay or of two) are searched
-together in one in-silico PCR pass over every genome, targets included, and scored by
-primer3 (heterodimer and 3'-end stability). An assay passes when it gives its product in its
-target's quorum and none in a genome it must exclude (the neighbours, the other targets'
-genomes, --background), when no oligo of it gives a product with an oligo of another assay
-in any genome, when no such two oligos form a dimer melting above --dimer-tm, and when its
-product's size differs from every other assay's by at least --size-gap of the larger (unless
-every assay has a probe: then the probes tell the products apart).
+Each target's candidates are the best --candidates specific pairs that `norvane design`
+finds for it, against the neighbours and the other targets' genomes. Every two oligos of all
+candidates (primers and probes, of one pair or of two) are then searched together in one
+in-silico PCR pass over every genome, targets included, and scored by primer3
+(heterodimer and 3'-end stability). Two pairs can share a tube when neither gives a product
+with the other's oligos in any genome, no two of their oligos form a dimer melting above
+--dimer-tm, and their products' sizes differ by at least --size-gap of the larger (unless both
+have a probe: the probes tell them apart). The panel places the most targets, in the fewest
+tubes, with the best-ranked pairs; a target that cannot be placed is named with the reason.
+The chosen panel is then checked in full, as --check does.
 
 \b
-PRIMERS: lines starting with # and blank lines are skipped; the first other line
-names the columns (any order, other columns ignored):
+PRIMERS (--check): lines starting with # and blank lines are skipped; the first other
+line names the columns (any order, other columns ignored):
 {columns}
 
 Writes to OUTDIR: panel.tsv (one row per pair and its verdicts), interactions.tsv (every two
@@ -514,10 +535,9 @@ product of every two oligos)."""
 @click.option(
     "--check",
     "primers",
-    required=True,
     type=PATH,
     metavar="PRIMERS",
-    help="The pairs to check (a TSV file, see above).",
+    help="Check the pairs of PRIMERS (a TSV file, see above) instead of designing.",
 )
 @click.option("-o", "--outdir", required=True, type=PATH, metavar="OUTDIR", help="Folder for the outputs (created).")
 @click.option(
@@ -527,11 +547,14 @@ product of every two oligos)."""
     help="Share of a folder target's genomes in which its assay must give its product.",
 )
 @background_option
+@click.option("--pairs-per-target", type=click.IntRange(1, 10), default=1, help="Pairs of each target in the panel.")
+@click.option("--candidates", type=click.IntRange(1, 50), default=5, help="Specific pairs designed per target.")
+@click.option("--pools", type=click.IntRange(1, 96), default=1, help="Tubes the panel may be split into.")
 @click.option(
     "--size-gap",
-    type=click.FloatRange(0, 1),
-    default=0.10,
-    help="Products are told apart when their sizes differ by at least this share of the larger.",
+    type=click.FloatRange(0, 100),
+    default=10.0,
+    help="Products are told apart when their sizes differ by at least this percentage of the larger.",
 )
 @click.option(
     "--dimer-tm",
@@ -540,31 +563,56 @@ product of every two oligos)."""
     help="Two oligos of different assays form a dimer when primer3's heterodimer or 3'-end stability "
     "melts above this, C.",
 )
+@primer_options
+@region_options
+@check_options
 @pcr_options
 @engine_options
 @usage_errors
-def panel(neighbours_dir, targets, primers, outdir, quorum, background, size_gap, dimer_tm, **options):
+def panel(
+    neighbours_dir,
+    targets,
+    primers,
+    outdir,
+    quorum,
+    background,
+    pairs_per_target,
+    candidates,
+    pools,
+    size_gap,
+    dimer_tm,
+    product_size,
+    primer_size,
+    tm,
+    gc,
+    probe,
+    **options,
+):
     from .panel import (
-        INTERACTION_COLUMNS,
-        PANEL_COLUMNS,
-        PANEL_PRODUCT_COLUMNS,
         Assay,
         check_panel,
         excluded_genomes,
-        interaction_rows,
         interaction_searches,
+        oligo_products,
         panel_oligos,
-        panel_rows,
         panel_targets,
-        product_rows,
     )
-    from .tables import read_panel_pairs, tsv_text, write_text_file
+    from .panel_run import PanelRequest, run_panel
+    from .settings import DesignRequest, PrimerSettings, require_room_for_primers, require_searchable_primers
+    from .tables import read_panel_pairs
 
     engine = make_engine(options)
+    size_gap /= 100  # a share of the larger product from here on
     rule = pcr_settings(options)
+    region_config = region_settings(options)
+    check_config = check_settings(options)
     neighbours = require_genome_folder(neighbours_dir, "neighbours folder")
     panel_of = panel_targets(targets, quorum, neighbours)
-    require_file(primers, "primers file")
+    if primers is not None:
+        require_file(primers, "primers file")
+    primer_config = PrimerSettings(product_size=product_size, primer_size=primer_size, tm=tm, gc=gc, probe=probe)
+    require_room_for_primers(primer_config)
+    require_searchable_primers(primer_config, rule)
     background_files = background_genomes(
         background,
         [
@@ -577,43 +625,67 @@ def panel(neighbours_dir, targets, primers, outdir, quorum, background, size_gap
         target_genomes += [g for g in target.genomes if not any(same_file(g, seen) for seen in target_genomes)]
     folders = [neighbours_dir, *(t.group.folder for t in panel_of if t.group.folder)]
     folders += [path for path in background if path.is_dir()]
-    run_folder = prepare_outdir(
-        outdir,
-        ["panel.tsv", "interactions.tsv", "products.tsv"],
-        [primers, *target_genomes, *neighbours, *background_files],
-        folders,
-    )
-    rows = read_panel_pairs(primers, [target.name for target in panel_of])
-    assays = [Assay(row.target, row.id, row.left_primer, row.right_primer, row.probe) for row in rows]
-    oligos = panel_oligos(assays)
-    for oligo in oligos:
-        if len(oligo.sequence) <= rule.perfect_3prime:
-            raise InputError(
-                f"{quote(primers)}: {oligo.name} has {len(oligo.sequence)} base(s); --perfect-3prime "
-                f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
-            )
-    excluded = excluded_genomes(panel_of, neighbours)
-    for name in excluded:
-        excluded[name] += background_files
-    genomes = [*target_genomes, *neighbours, *background_files]
+    inputs = [*([primers] if primers else []), *target_genomes, *neighbours, *background_files]
+    run_folder = prepare_outdir(outdir, ["panel.tsv", "interactions.tsv", "products.tsv"], inputs, folders)
     console = Console()
+    if primers is not None:
+        rows = read_panel_pairs(primers, [target.name for target in panel_of])
+        assays = [Assay(r.target, r.id, r.left_primer, r.right_primer, r.probe, r.pool) for r in rows]
+        oligos = panel_oligos(assays)
+        for oligo in oligos:
+            if len(oligo.sequence) <= rule.perfect_3prime:
+                raise InputError(
+                    f"{quote(primers)}: {oligo.name} has {len(oligo.sequence)} base(s); --perfect-3prime "
+                    f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
+                )
     with run_folder as run:
-        searches = interaction_searches(oligos)
-        console.banner(
-            "[panel]",
-            f"Searching {console.count(len(oligos))} oligo(s) of {console.count(len(assays))} pair(s) two by two "
-            f"({console.count(len(searches))} search(es)) in {console.count(len(genomes))} genome(s)  "
-            f"({pcr_rule_text(rule)})",
-        )
-        found = engine.find_products(searches, [str(g) for g in genomes], rule)
-        check = check_panel(assays, panel_of, excluded, found, dimer_tm_limit=dimer_tm, size_gap=size_gap)
-        comment = [f"norvane panel --check {primers.name}: {pcr_rule_text(rule)}"]
-        write_text_file(outdir / "panel.tsv", tsv_text(comment, PANEL_COLUMNS, panel_rows(check)))
-        write_text_file(outdir / "interactions.tsv", tsv_text(comment, INTERACTION_COLUMNS, interaction_rows(check)))
-        write_text_file(outdir / "products.tsv", tsv_text(comment, PANEL_PRODUCT_COLUMNS, product_rows(check)))
+        if primers is not None:
+            excluded = excluded_genomes(panel_of, neighbours)
+            for name in excluded:
+                excluded[name] += background_files
+            genomes = [*target_genomes, *neighbours, *background_files]
+            searches = interaction_searches(oligos)
+            console.banner(
+                "[panel]",
+                f"Searching {console.count(len(oligos))} oligo(s) of {console.count(len(assays))} pair(s) two by "
+                f"two ({console.count(len(searches))} search(es)) in {console.count(len(genomes))} genome(s)  "
+                f"({pcr_rule_text(rule)})",
+            )
+            found = oligo_products(engine.find_products(searches, [str(g) for g in genomes], rule), oligos)
+            check = check_panel(assays, panel_of, excluded, found, dimer_tm_limit=dimer_tm, size_gap=size_gap)
+            unplaced: dict[str, str] = {}
+            comment = f"norvane panel --check {primers.name}: {pcr_rule_text(rule)}"
+        else:
+            design = DesignRequest(
+                reference=panel_of[0].group.reference,
+                neighbours=neighbours_dir,
+                neighbour_files=neighbours,
+                outdir=outdir,
+                regions=region_config,
+                check=check_config,
+                primers=primer_config,
+                pcr=rule,
+            )
+            request = PanelRequest(
+                targets=panel_of,
+                neighbours=neighbours,
+                background=background_files,
+                design=design,
+                candidates=candidates,
+                per_target=pairs_per_target,
+                pools=pools,
+                dimer_tm_limit=dimer_tm,
+                size_gap=size_gap,
+            )
+            outcome = run_panel(request, engine, console)
+            check, unplaced = outcome.check, outcome.choice.unplaced
+            comment = f"norvane panel of {len(panel_of)} targets: {pcr_rule_text(rule)}"
+        write_panel_tables(check, unplaced, outdir, [comment])
         run.commit()
     passed = sum(verdict.passes for verdict in check.verdicts)
-    console.done(f"{console.count(passed)} of {len(assays)} pair(s) pass in the panel")
+    console.done(f"{console.count(passed)} of {len(check.assays)} pair(s) pass in the panel")
+    for name, why in unplaced.items():
+        console.line(f"{console.style('WARNING', 'yellow', 'bold')} target {name} has no pair in the panel: {why}")
     report_outputs(
         console,
         [
@@ -622,6 +694,25 @@ def panel(neighbours_dir, targets, primers, outdir, quorum, background, size_gap
             ("Products", outdir / "products.tsv"),
         ],
     )
+
+
+def write_panel_tables(check, unplaced: dict[str, str], outdir: pathlib.Path, comments: list[str]) -> None:
+    """panel.tsv (the targets left out of the panel last, each with why), interactions.tsv and
+    products.tsv."""
+    from .panel import (
+        INTERACTION_COLUMNS,
+        PANEL_COLUMNS,
+        PANEL_PRODUCT_COLUMNS,
+        interaction_rows,
+        panel_rows,
+        product_rows,
+    )
+    from .tables import tsv_text, write_text_file
+
+    left_out = [(name, *[""] * (len(PANEL_COLUMNS) - 2), f"no pair placed: {why}") for name, why in unplaced.items()]
+    write_text_file(outdir / "panel.tsv", tsv_text(comments, PANEL_COLUMNS, [*panel_rows(check), *left_out]))
+    write_text_file(outdir / "interactions.tsv", tsv_text(comments, INTERACTION_COLUMNS, interaction_rows(check)))
+    write_text_file(outdir / "products.tsv", tsv_text(comments, PANEL_PRODUCT_COLUMNS, product_rows(check)))
 
 
 def error_text(error: BaseException) -> str:

@@ -45,6 +45,7 @@ class Assay:
     left: str
     right: str
     probe: str = ""
+    pool: int = 1  # the tube, from 1: assays of two tubes do not meet
 
     def oligos(self) -> list[tuple[str, str]]:
         """(role, sequence) of each oligo: left, right and the probe when there is one."""
@@ -255,18 +256,18 @@ def check_panel(
     assays: Sequence[Assay],
     targets: Sequence[PanelTarget],
     excluded: dict[str, list[pathlib.Path]],
-    products,
+    found: Sequence[OligoProduct],
     *,
     dimer_tm_limit: float = STRUCTURE_TM_LIMIT,
     size_gap: float = DEFAULT_SIZE_GAP,
     dimer=dimer_of,
 ) -> PanelCheck:
-    """The panel's verdicts, from the products of interaction_searches over every genome (targets,
-    neighbours, background). An assay gives its product in a genome when its left and right primers
-    give one there. With a probe in every assay the products are told apart by their probes, not by
-    their sizes."""
+    """The panel's verdicts, from the products of every two oligos of panel_oligos(assays) over every
+    genome (targets, neighbours, background; see oligo_products). An assay gives its product in a
+    genome when its left and right primers give one there. Assays of different pools (tubes) do not
+    meet: their cross-products, dimers and sizes do not count. With a probe in every assay of a pool
+    its products are told apart by their probes, not by their sizes."""
     oligos = panel_oligos(assays)
-    found = oligo_products(products, oligos)
     by_name = {target.name: target for target in targets}
     excluded_keys = {name: {file_key(genome) for genome in genomes} for name, genomes in excluded.items()}
     target_keys = {target.name: {file_key(genome) for genome in target.genomes} for target in targets}
@@ -277,6 +278,8 @@ def check_panel(
     for product in found:
         a, b = oligos[product.first], oligos[product.second]
         if a.assay != b.assay:
+            if assays[a.assay].pool != assays[b.assay].pool:
+                continue
             verdicts[a.assay].cross_products.append(product)
             verdicts[b.assay].cross_products.append(product)
             continue
@@ -299,19 +302,21 @@ def check_panel(
         for j in range(i, len(oligos)):
             b = oligos[j]
             dimers[i, j] = found_dimer = dimer(a.sequence, b.sequence)
-            if a.assay != b.assay and found_dimer.worst > dimer_tm_limit:
+            meet = a.assay != b.assay and assays[a.assay].pool == assays[b.assay].pool
+            if meet and found_dimer.worst > dimer_tm_limit:
                 verdicts[a.assay].cross_dimers.append((i, j, found_dimer))
                 verdicts[b.assay].cross_dimers.append((i, j, found_dimer))
 
-    probed = all(assay.probe for assay in assays)
-    if not probed:
-        for i in range(len(assays)):
-            for j in range(i + 1, len(assays)):
-                sizes_i, sizes_j = verdicts[i].product_sizes, verdicts[j].product_sizes
-                if sizes_i and sizes_j and not sizes_told_apart(sizes_i[0], sizes_j[0], size_gap):
-                    verdicts[i].size_clashes.append(j)
-                    verdicts[j].size_clashes.append(i)
-    return PanelCheck(list(assays), oligos, found, dimers, verdicts)
+    for i in range(len(assays)):
+        for j in range(i + 1, len(assays)):
+            if assays[i].pool != assays[j].pool:
+                continue
+            probed = all(assay.probe for assay in assays if assay.pool == assays[i].pool)
+            sizes_i, sizes_j = verdicts[i].product_sizes, verdicts[j].product_sizes
+            if not probed and sizes_i and sizes_j and not sizes_told_apart(sizes_i[0], sizes_j[0], size_gap):
+                verdicts[i].size_clashes.append(j)
+                verdicts[j].size_clashes.append(i)
+    return PanelCheck(list(assays), oligos, list(found), dimers, verdicts)
 
 
 PANEL_COLUMNS = (
@@ -352,7 +357,7 @@ def panel_rows(check: PanelCheck) -> list[tuple]:
                 assay.left,
                 assay.right,
                 assay.probe,
-                1,
+                assay.pool,
                 verdict.product_sizes[0] if verdict.product_sizes else "",
                 f"{verdict.target_genomes}/{verdict.required}",
                 len(verdict.excluded_products),
@@ -404,3 +409,159 @@ def product_rows(check: PanelCheck) -> list[tuple]:
         )
         for p in check.products
     ]
+
+
+@dataclass(frozen=True)
+class Candidate:
+    """A specific pair designed for a target, as the panel search weighs it."""
+
+    assay: Assay
+    product_size: int
+
+
+@dataclass
+class PanelChoice:
+    assays: list[Assay]  # the chosen pairs, target by target in the order given, each with its pool
+    unplaced: dict[str, str]  # target: why none of its candidates could join
+
+
+def candidate_conflicts(
+    candidates: Sequence[Candidate],
+    found: Sequence[OligoProduct],
+    target_keys: dict[str, set[tuple[int, int]]],
+    *,
+    dimer_tm_limit: float = STRUCTURE_TM_LIMIT,
+    size_gap: float = DEFAULT_SIZE_GAP,
+    dimer=dimer_of,
+) -> dict[tuple[int, int], str]:
+    """Why two candidates cannot share a tube, for every two that cannot (i < j): an oligo of one
+    with an oligo of the other gives a product in some genome (two candidates of one target may give
+    products in that target's genomes), two of their oligos form a dimer, or their products' sizes
+    cannot be told apart (for two targets, unless both have a probe). `found` are the products of
+    panel_oligos over the candidates' assays."""
+    oligos = panel_oligos([candidate.assay for candidate in candidates])
+    conflicts: dict[tuple[int, int], str] = {}
+    keys = {file: file_key(pathlib.Path(file)) for file in {product.file for product in found}}
+    for product in found:
+        a, b = oligos[product.first].assay, oligos[product.second].assay
+        if a == b:
+            continue
+        target = candidates[a].assay.target
+        if target == candidates[b].assay.target and keys[product.file] in target_keys[target]:
+            continue
+        conflicts.setdefault((min(a, b), max(a, b)), f"a cross-product in {product.file}")
+    for i, x in enumerate(oligos):
+        for y in oligos[i + 1 :]:
+            if x.assay == y.assay or (min(x.assay, y.assay), max(x.assay, y.assay)) in conflicts:
+                continue
+            worst = dimer(x.sequence, y.sequence).worst
+            if worst > dimer_tm_limit:
+                conflicts[x.assay, y.assay] = f"a dimer of {x.name} and {y.name} melting at {worst:.1f} C"
+    for i, one in enumerate(candidates):
+        for j in range(i + 1, len(candidates)):
+            other = candidates[j]
+            if (i, j) in conflicts or one.assay.target == other.assay.target or (one.assay.probe and other.assay.probe):
+                continue
+            if not sizes_told_apart(one.product_size, other.product_size, size_gap):
+                conflicts[i, j] = f"products of {one.product_size} and {other.product_size} bp"
+    return conflicts
+
+
+# The panel search gives up looking for a better choice after this many steps.
+MOST_SEARCH_STEPS = 200_000
+
+
+def choose_panel(
+    candidates: Sequence[Candidate],
+    targets: Sequence[str],
+    conflicts: dict[tuple[int, int], str],
+    *,
+    per_target: int = 1,
+    pools: int = 1,
+) -> PanelChoice:
+    """`per_target` candidates of each target, each in one of `pools` tubes, no two in conflict in
+    one tube: the panel placing the most targets, then using the fewest tubes, then taking the
+    best-ranked candidates (each target's candidates in the order given). The targets with the fewest
+    candidates choose first; the first panel found with every target in one tube is taken as it is.
+    A target that cannot be placed is named with the conflict that kept out its best candidate."""
+    by_target = {name: [i for i, c in enumerate(candidates) if c.assay.target == name] for name in targets}
+    order = sorted(targets, key=lambda name: len(by_target[name]))
+
+    def clash(i: int, j: int) -> str | None:
+        return conflicts.get((min(i, j), max(i, j)))
+
+    best: list[tuple[int, int]] = []  # (candidate, pool) of the best panel found
+    best_key: tuple = (-1,)
+    chosen: list[tuple[int, int]] = []
+    steps = 0
+
+    def key_of(panel: list[tuple[int, int]]) -> tuple:
+        placed = len({candidates[i].assay.target for i, _ in panel})
+        used = len({pool for _, pool in panel})
+        return (placed, -used, tuple(-i for i, _ in sorted(panel)))
+
+    def place(level: int, left_out: int) -> None:
+        nonlocal best, best_key, steps
+        steps += 1
+        if len(order) - left_out < best_key[0]:
+            return  # cannot place as many targets as the best panel found
+        if level == len(order) or steps > MOST_SEARCH_STEPS:
+            key = key_of(chosen)
+            if key > best_key:
+                best, best_key = list(chosen), key
+            return
+        name = order[level]
+        for picks in _combinations(by_target[name], per_target):
+            for pools_of in _pool_choices(len(picks), pools, max((p for _, p in chosen), default=0)):
+                trial = list(zip(picks, pools_of))
+                if all(clash(i, j) is None for i, p in trial for j, q in [*chosen, *trial] if p == q and j != i):
+                    chosen.extend(trial)
+                    place(level + 1, left_out)
+                    del chosen[len(chosen) - len(trial) :]
+                    if best_key[0] == len(order) and best_key[1] == -1:
+                        return  # every target in one tube: nothing better
+        place(level + 1, left_out + 1)  # this target left out
+
+    place(0, 0)
+    placed = {candidates[i].assay.target for i, _ in best}
+    unplaced = {}
+    for name in targets:
+        if name in placed:
+            continue
+        if not by_target[name]:
+            unplaced[name] = "no specific pair was designed"
+            continue
+        first = by_target[name][0]
+        why = next((clash(first, j) for j, _ in best if clash(first, j)), None)
+        unplaced[name] = why or "no room in the tubes"
+    chosen_assays = [
+        Assay(**{**candidates[i].assay.__dict__, "pool": pool})
+        for i, pool in sorted(best, key=lambda pick: (targets.index(candidates[pick[0]].assay.target), pick[0]))
+    ]
+    return PanelChoice(chosen_assays, unplaced)
+
+
+def _combinations(items: Sequence[int], size: int):
+    """The `size`-subsets of items, best-ranked first (items in rank order)."""
+    import itertools
+
+    return list(itertools.combinations(items, min(size, len(items)))) if items else []
+
+
+def _pool_choices(count: int, pools: int, used: int):
+    """The pools of `count` picks: tubes already used, or the next new one (so that tubes are
+    numbered in order of first use)."""
+    import itertools
+
+    choices = []
+    for assignment in itertools.product(range(1, pools + 1), repeat=count):
+        highest = used
+        valid = True
+        for pool in assignment:
+            if pool > highest + 1:
+                valid = False
+                break
+            highest = max(highest, pool)
+        if valid:
+            choices.append(assignment)
+    return choices

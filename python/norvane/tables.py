@@ -541,6 +541,7 @@ PANEL_PAIR_COLUMNS = {
     "target": "the NAME of the --target the pair is for",
     **PCR_PAIR_COLUMNS,
     "probe": "its probe, 5'->3' (optional: no column, or an empty field)",
+    "pool": "its tube, a number from 1 (optional: no column, or an empty field for 1)",
 }
 
 
@@ -552,6 +553,7 @@ class PanelPairRow:
     left_primer: str
     right_primer: str
     probe: str
+    pool: int
 
 
 def read_panel_pairs(path: pathlib.Path, targets: Sequence[str]) -> list[PanelPairRow]:
@@ -566,7 +568,11 @@ def read_panel_pairs(path: pathlib.Path, targets: Sequence[str]) -> list[PanelPa
         probe = fields[columns["probe"]] if "probe" in columns else ""
         if probe:
             _searchable(probe, "probe", where)
-        return PanelPairRow(number, pair.id, target, pair.left_primer, pair.right_primer, probe.upper())
+        pool_text = fields[columns["pool"]] if "pool" in columns else ""
+        if pool_text and not (pool_text.isdigit() and int(pool_text) >= 1):
+            raise InputError(f"{where}: pool {pool_text!r} is not a number from 1")
+        pool = int(pool_text) if pool_text else 1
+        return PanelPairRow(number, pair.id, target, pair.left_primer, pair.right_primer, probe.upper(), pool)
 
     return _read_table(path, PANEL_PAIR_COLUMNS, ("target", *PCR_PAIR_COLUMNS), {}, row)
 

@@ -431,6 +431,21 @@ def test_the_command_runs_its_heavy_stages_on_a_scheduler(client, tmp_path):
         assert without_comments(tmp_path / "group-local" / name) == without_comments(tmp_path / "group-spread" / name)
 
 
+def test_a_panel_on_a_scheduler_equals_the_local_one(client, tmp_path):
+    """Each target's design and the panel's search on the workers: the local panel."""
+    from conftest import run_norvane
+    from test_panel import two_targets, without_comments
+
+    targets = two_targets(tmp_path)
+    local = run_norvane("panel", tmp_path / "neighbours", *targets, "-o", tmp_path / "local")
+    spread = run_norvane(
+        "panel", tmp_path / "neighbours", *targets, "-o", tmp_path / "spread", "--scheduler", client.scheduler.address
+    )
+    assert local.returncode == 0 and spread.returncode == 0, spread.stderr
+    for name in ("panel.tsv", "interactions.tsv", "products.tsv"):
+        assert without_comments(tmp_path / "local" / name) == without_comments(tmp_path / "spread" / name), name
+
+
 @pytest.mark.parametrize("kind", ["closed port", "silent", "malformed", "scheduler file of a closed port"])
 def test_a_scheduler_that_cannot_be_reached_is_one_line(tmp_path, kind):
     """A closed port, a port that accepts and never answers (a stopped or hung scheduler), an

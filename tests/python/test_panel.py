@@ -2,8 +2,11 @@
 the inputs that cannot make a panel."""
 
 import csv
+import itertools
 import os
+import pathlib
 import random
+import shutil
 
 import pytest
 
@@ -113,7 +116,7 @@ def test_products_that_cannot_be_told_apart_are_reported(tmp_path):
     assert verdicts["a1"]["size_clashes"] == "b1" and verdicts["b1"]["size_clashes"] == "a1"
     assert "size shared with 1 assay(s)" in verdicts["b1"]["verdict"]
     # 190 and 200 differ by 5 %: a gap of 5 % tells them apart.
-    verdicts, _ = Panel(tmp_path / "gap", b_size=200).run("--size-gap", "0.05")
+    verdicts, _ = Panel(tmp_path / "gap", b_size=200).run("--size-gap", "5")
     assert verdicts["b1"]["verdict"] == "pass"
 
 
@@ -156,6 +159,7 @@ def test_a_genome_shared_by_two_targets_is_excluded_by_neither(tmp_path):
         ("a target among the neighbours", "is in the neighbours folder"),
         ("a name that is not one", "holds a character"),
         ("no path", "is not NAME=PATH"),
+        ("no tube", "'--pools'"),
     ],
 )
 def test_inputs_that_cannot_make_a_panel_are_usage_errors(tmp_path, case, fragment):
@@ -169,13 +173,17 @@ def test_inputs_that_cannot_make_a_panel_are_usage_errors(tmp_path, case, fragme
         "a target among the neighbours": [f"A={n / 'n1.fa'}", f"B={b}"],
         "a name that is not one": [f"A/1={a}", f"B={b}"],
         "no path": ["A=", f"B={b}"],
+        "no tube": [f"A={a}", f"B={b}"],
     }[case]
+    more = ["--pools", "0"] if case == "no tube" else []
     before = snapshot(tmp_path)
-    result = run_norvane(
-        "panel", n, *[x for t in targets for x in ("--target", t)], "--check", pairs, "-o", tmp_path / "out"
-    )
-    assert_one_error_line(result, 2, fragment)
-    assert snapshot(tmp_path) == before
+    # Checked or designed, the panel refuses the same inputs.
+    for check in (["--check", pairs], []):
+        result = run_norvane(
+            "panel", n, *[x for t in targets for x in ("--target", t)], *check, *more, "-o", tmp_path / "out"
+        )
+        assert_one_error_line(result, 2, fragment)
+        assert snapshot(tmp_path) == before
 
 
 def test_a_pair_for_an_unknown_target_names_its_line(tmp_path):
@@ -195,3 +203,140 @@ def test_a_pair_for_an_unknown_target_names_its_line(tmp_path):
     )
     assert_one_error_line(result, 1, "line 3: target 'C' is none of the --target names")
     assert not (tmp_path / "out").exists()
+
+
+def two_targets(folder, *, island_a=1500, island_b=1500):
+    """Two targets that differ from three neighbours (copies of one backbone with 1 % substitutions)
+    and from each other by an island of their own: a.fa and b.fa, neighbours/ n1-n3.fa."""
+    rng = random.Random(17)
+    backbone = random_bases(20000, rng)
+    a = backbone[:5000] + random_bases(island_a, rng) + backbone[5000:]
+    b = backbone[:12000] + random_bases(island_b, rng) + backbone[12000:]
+    write_fasta(folder / "a.fa", ("a", a))
+    write_fasta(folder / "b.fa", ("b", b))
+    (folder / "neighbours").mkdir()
+    for n in range(1, 4):
+        copy = "".join(rng.choice("ACGT") if rng.random() < 0.01 else base for base in backbone)
+        write_fasta(folder / "neighbours" / f"n{n}.fa", (f"n{n}", copy))
+    return ["--target", f"A={folder / 'a.fa'}", "--target", f"B={folder / 'b.fa'}"]
+
+
+def without_comments(path):
+    return [line for line in path.read_text().splitlines() if not line.startswith("#")]
+
+
+def test_a_designed_panel_is_the_same_on_one_thread_and_many(tmp_path):
+    targets = two_targets(tmp_path)
+    outputs = []
+    for threads in (1, 2):
+        out = tmp_path / f"out-{threads}"
+        result = run_norvane("panel", tmp_path / "neighbours", *targets, "-o", out, "--threads", threads)
+        assert result.returncode == 0, result.stderr
+        outputs.append(out)
+    verdicts = {row["target"]: row for row in rows(outputs[0] / "panel.tsv")}
+    assert verdicts["A"]["verdict"] == "pass" and verdicts["B"]["verdict"] == "pass"
+    for name in ("panel.tsv", "interactions.tsv", "products.tsv"):
+        assert without_comments(outputs[0] / name) == without_comments(outputs[1] / name), name
+    # The targets' designs worked in the output folder and left nothing there.
+    assert sorted(path.name for path in outputs[0].iterdir()) == ["interactions.tsv", "panel.tsv", "products.tsv"]
+
+
+def test_a_target_whose_pairs_cannot_be_told_apart_is_reported(tmp_path):
+    targets = two_targets(tmp_path)
+    # One candidate each, both of 100-104 bases: no two sizes 10 % apart.
+    out = tmp_path / "out"
+    result = run_norvane(
+        "panel", tmp_path / "neighbours", *targets, "-o", out, "--candidates", "1", "--product-size", "100-104"
+    )
+    assert result.returncode == 0, result.stderr
+    table = rows(out / "panel.tsv")
+    assert table[0]["verdict"] == "pass"
+    (left_out,) = [row for row in table if row["verdict"].startswith("no pair placed")]
+    assert "products of" in left_out["verdict"] and "bp" in left_out["verdict"]
+    assert f"WARNING target {left_out['target']} has no pair in the panel: products of" in result.stdout
+    # In two tubes both fit.
+    result = run_norvane(
+        "panel",
+        tmp_path / "neighbours",
+        *targets,
+        "-o",
+        tmp_path / "two",
+        "--candidates",
+        "1",
+        "--product-size",
+        "100-104",
+        "--pools",
+        "2",
+    )
+    assert result.returncode == 0, result.stderr
+    assert sorted((row["target"], row["pool"], row["verdict"]) for row in rows(tmp_path / "two" / "panel.tsv")) == [
+        ("A", "1", "pass"),
+        ("B", "2", "pass"),
+    ]
+
+
+def test_the_real_panel_holds_by_an_independent_pcr(tmp_path):
+    """S. aureus (all seven), its methicillin-resistant strains and H. pylori, against the E. coli and
+    lambda genomes: one pair each, every verdict confirmed by ipcress over the 17 genomes."""
+    from conftest import genome_set
+    from pcr_oracles import ipcress_products, perfect_3prime_products
+
+    if shutil.which("ipcress") is None:
+        pytest.skip("ipcress is not installed")
+    saureus, hpylori, ecoli, lam = (genome_set(name) for name in ("saureus", "hpylori", "ecoli", "lambda"))
+    folders = {name: tmp_path / name for name in ("sa", "mrsa", "hp", "neighbours")}
+    for folder in folders.values():
+        folder.mkdir()
+    links = {
+        "sa": [*saureus.glob("reference/*"), *saureus.glob("comparison/*")],
+        "mrsa": [path for path in saureus.glob("*/*") if path.stem in ("N315", "COL", "USA300_FPR3757", "JKD6008")],
+        "hp": [*hpylori.glob("reference/*"), *hpylori.glob("comparison/*")],
+        "neighbours": [*ecoli.glob("reference/*"), *ecoli.glob("comparison/*"), *lam.glob("*/*")],
+    }
+    for name, paths in links.items():
+        for path in paths:
+            os.symlink(path, folders[name] / path.name)
+    out = tmp_path / "out"
+    result = run_norvane(
+        "panel",
+        folders["neighbours"],
+        "--target",
+        f"SA={folders['sa']}",
+        "--target",
+        f"MRSA={folders['mrsa']}",
+        "--target",
+        f"HP={folders['hp']}",
+        "-o",
+        out,
+        "--threads",
+        "2",
+    )
+    assert result.returncode == 0, result.stderr
+    panel = rows(out / "panel.tsv")
+    assert [(row["target"], row["verdict"]) for row in panel] == [("SA", "pass"), ("MRSA", "pass"), ("HP", "pass")]
+    sizes = sorted(int(row["product_size"]) for row in panel)
+    assert all(later - earlier >= 0.1 * later for earlier, later in itertools.pairwise(sizes))
+
+    genomes = sorted({path.resolve() for paths in links.values() for path in paths})
+    assert len(genomes) == 17
+    oligos = [(row["target"], role, row[f"{role}_primer"]) for row in panel for role in ("left", "right")]
+    searches = [(f"{i}+{j}", a[2], b[2]) for i, a in enumerate(oligos) for j, b in enumerate(oligos) if i < j]
+    # One genome at a time: two of them hold records of one name.
+    found = [
+        product
+        for genome in genomes
+        for product in perfect_3prime_products(
+            ipcress_products(searches, [genome], 3, 3000, allow_ambiguous_bases=True), 2
+        )
+    ]
+    target_files = {name: {path.resolve() for path in links[name.lower()]} for name in ("SA", "MRSA", "HP")}
+    for product in found:
+        i, j = (int(k) for k in product.pair_id.split("+"))
+        first = oligos[i] if product.forward_role == "left" else oligos[j]
+        second = oligos[i] if product.reverse_role == "left" else oligos[j]
+        # Every product is one assay's own, in its own target's genomes: no cross-product anywhere.
+        assert first[0] == second[0], product
+        assert pathlib.Path(product.file).resolve() in target_files[first[0]], product
+    for name, files in target_files.items():
+        own = {pathlib.Path(p.file).resolve() for p in found if oligos[int(p.pair_id.split("+")[0])][0] == name}
+        assert own == files, name

@@ -15,7 +15,7 @@ from norvane.outcome import RANKING
 
 README = REPO / "README.md"
 DEVELOPING = REPO / "DEVELOPING.md"
-COMMANDS = ("regions", "check", "pcr", "design")
+COMMANDS = ("regions", "check", "pcr", "design", "panel")
 
 
 def readme_parts(document=README):
