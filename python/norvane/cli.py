@@ -42,7 +42,7 @@ from .options import (
     usage_errors,
 )
 from .outcome import RANKING
-from .outdir import OUTPUT_NAMES, prepare_outdir, prepare_results_file
+from .outdir import OUTPUT_NAMES, PANEL_OUTPUT_NAMES, prepare_outdir, prepare_results_file
 from .settings import pcr_rule_text
 
 CONTEXT = {"help_option_names": ["-h", "--help"], "show_default": True, "max_content_width": 100}
@@ -596,6 +596,7 @@ def panel(
         oligo_products,
         panel_oligos,
         panel_targets,
+        write_panel_tables,
     )
     from .panel_run import PanelRequest, run_panel
     from .settings import DesignRequest, PrimerSettings, require_room_for_primers, require_searchable_primers
@@ -626,7 +627,7 @@ def panel(
     folders = [neighbours_dir, *(t.group.folder for t in panel_of if t.group.folder)]
     folders += [path for path in background if path.is_dir()]
     inputs = [*([primers] if primers else []), *target_genomes, *neighbours, *background_files]
-    run_folder = prepare_outdir(outdir, ["panel.tsv", "interactions.tsv", "products.tsv"], inputs, folders)
+    run_folder = prepare_outdir(outdir, list(PANEL_OUTPUT_NAMES), inputs, folders)
     console = Console()
     if primers is not None:
         rows = read_panel_pairs(primers, [target.name for target in panel_of])
@@ -692,27 +693,10 @@ def panel(
             ("Panel", outdir / "panel.tsv"),
             ("Interactions", outdir / "interactions.tsv"),
             ("Products", outdir / "products.tsv"),
+            ("Order sheet", outdir / "order.tsv"),
+            ("Primer BED", outdir / "panel.primer.bed"),
         ],
     )
-
-
-def write_panel_tables(check, unplaced: dict[str, str], outdir: pathlib.Path, comments: list[str]) -> None:
-    """panel.tsv (the targets left out of the panel last, each with why), interactions.tsv and
-    products.tsv."""
-    from .panel import (
-        INTERACTION_COLUMNS,
-        PANEL_COLUMNS,
-        PANEL_PRODUCT_COLUMNS,
-        interaction_rows,
-        panel_rows,
-        product_rows,
-    )
-    from .tables import tsv_text, write_text_file
-
-    left_out = [(name, *[""] * (len(PANEL_COLUMNS) - 2), f"no pair placed: {why}") for name, why in unplaced.items()]
-    write_text_file(outdir / "panel.tsv", tsv_text(comments, PANEL_COLUMNS, [*panel_rows(check), *left_out]))
-    write_text_file(outdir / "interactions.tsv", tsv_text(comments, INTERACTION_COLUMNS, interaction_rows(check)))
-    write_text_file(outdir / "products.tsv", tsv_text(comments, PANEL_PRODUCT_COLUMNS, product_rows(check)))
 
 
 def error_text(error: BaseException) -> str:

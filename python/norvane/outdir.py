@@ -41,6 +41,16 @@ OUTPUT_NAMES = (
     "report.html",
     "panel.tsv",
     "interactions.tsv",
+    "panel.primer.bed",
+)
+# What `norvane panel` writes.
+PANEL_OUTPUT_NAMES = (
+    "panel.tsv",
+    "interactions.tsv",
+    "products.tsv",
+    "order.tsv",
+    "primers.fa",
+    "panel.primer.bed",
 )
 LOCK_NAME = ".norvane.lock"
 PREVIOUS_PREFIX = ".norvane-previous-"

@@ -19,7 +19,7 @@ from collections import Counter
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 
-from .genomes import ArgumentError, same_file
+from .genomes import ArgumentError
 from .group import TargetGroup, target_group
 from .model import STRUCTURE_TM_LIMIT
 
@@ -37,6 +37,10 @@ class PanelTarget:
     def genomes(self) -> list[pathlib.Path]:
         return list(self.group.genomes) or [self.group.reference]
 
+    def files(self) -> set[tuple[int, int]]:
+        """Its genomes as files (file_key), whatever their paths."""
+        return {file_key(genome) for genome in self.genomes}
+
 
 @dataclass(frozen=True)
 class Assay:
@@ -46,6 +50,7 @@ class Assay:
     right: str
     probe: str = ""
     pool: int = 1  # the tube, from 1: assays of two tubes do not meet
+    designed_as: str = ""  # the pair's id in its target's design
 
     def oligos(self) -> list[tuple[str, str]]:
         """(role, sequence) of each oligo: left, right and the probe when there is one."""
@@ -85,9 +90,7 @@ def panel_targets(given: Sequence[str], quorum: float, neighbours: Sequence[path
             raise ArgumentError(f"target {name!r}: {error}", "'--target'") from None
         target = PanelTarget(name, group)
         for other in targets:
-            if len(other.genomes) == len(target.genomes) and all(
-                any(same_file(genome, mine) for mine in target.genomes) for genome in other.genomes
-            ):
+            if other.files() == target.files():
                 raise ArgumentError(
                     f"targets {other.name!r} and {name!r} are the same genomes: no assay can tell them apart",
                     "'--target'",
@@ -97,9 +100,10 @@ def panel_targets(given: Sequence[str], quorum: float, neighbours: Sequence[path
 
 
 def panel_oligos(assays: Sequence[Assay]) -> list[Oligo]:
-    """Every oligo of the panel, assay by assay: left, right, then the probe."""
+    """Every oligo of the panel, assay by assay: left, right, then the probe, each named after its
+    pair as primer schemes name them (`ID_LEFT`, `ID_RIGHT`, `ID_PROBE`)."""
     return [
-        Oligo(index, role, sequence.upper(), f"{assay.id}_{role}")
+        Oligo(index, role, sequence.upper(), f"{assay.id}_{role.upper()}")
         for index, assay in enumerate(assays)
         for role, sequence in assay.oligos()
     ]
@@ -112,14 +116,12 @@ def excluded_genomes(
     genomes that are not also its own (a species and its resistance marker share their genomes)."""
     excluded = {}
     for target in targets:
-        own = target.genomes
+        seen = target.files()
         others: list[pathlib.Path] = []
         for other in targets:
-            if other is target:
-                continue
             for genome in other.genomes:
-                shared = any(same_file(genome, mine) for mine in own)
-                if not shared and not any(same_file(genome, seen) for seen in others):
+                if file_key(genome) not in seen:
+                    seen.add(file_key(genome))
                     others.append(genome)
         excluded[target.name] = [*neighbours, *others]
     return excluded
@@ -142,6 +144,7 @@ class OligoProduct:
 
     first: int  # the oligos, first <= second
     second: int
+    forward: int  # the one whose site lies at start (the other's site ends at end)
     file: str
     record: str
     start: int
@@ -169,6 +172,7 @@ def oligo_products(products, oligos: Sequence[Oligo]) -> list[OligoProduct]:
             OligoProduct(
                 first,
                 second,
+                forward,
                 product.file,
                 product.record,
                 product.start,
@@ -202,6 +206,7 @@ def dimer_of(a: str, b: str) -> Dimer:
 @dataclass
 class AssayVerdict:
     target_genomes: int = 0  # the target's genomes where the assay gives its product
+    target_files: list[str] = field(default_factory=list)  # those genomes, as searched
     required: int = 0
     excluded_products: list[OligoProduct] = field(default_factory=list)
     cross_products: list[OligoProduct] = field(default_factory=list)
@@ -294,6 +299,7 @@ def check_panel(
         verdict = verdicts[index]
         verdict.required = target.group.required if target.group.is_group else 1
         in_target = [sizes for file, sizes in own_sizes[index].items() if keys[file] in target_keys[target.name]]
+        verdict.target_files = sorted(file for file in own_sizes[index] if keys[file] in target_keys[target.name])
         verdict.target_genomes = len(in_target)
         verdict.product_sizes = [size for size, _ in Counter(s for sizes in in_target for s in sizes).most_common()]
 
@@ -322,6 +328,7 @@ def check_panel(
 PANEL_COLUMNS = (
     "target",
     "id",
+    "designed_as",
     "left_primer",
     "right_primer",
     "probe",
@@ -354,6 +361,7 @@ def panel_rows(check: PanelCheck) -> list[tuple]:
             (
                 assay.target,
                 assay.id,
+                assay.designed_as,
                 assay.left,
                 assay.right,
                 assay.probe,
@@ -565,3 +573,78 @@ def _pool_choices(count: int, pools: int, used: int):
         if valid:
             choices.append(assignment)
     return choices
+
+
+ORDER_COLUMNS = ("name", "sequence", "length", "tm", "gc", "purpose", "pool")
+
+
+def order_rows(check: PanelCheck) -> list[tuple]:
+    """The panel's oligos to order, pair by pair: name, sequence 5'->3', length, melting temperature
+    (C, primer3 at the design's concentrations), GC percent, purpose and tube."""
+    import primer3
+
+    from .binding import CONDITIONS
+
+    rows = []
+    for oligo in check.oligos:
+        tm = primer3.bindings.calc_tm(oligo.sequence, **CONDITIONS)
+        gc = 100 * sum(base in "GC" for base in oligo.sequence) / len(oligo.sequence)
+        purpose = {"left": "forward", "right": "reverse", "probe": "probe"}[oligo.role]
+        rows.append(
+            (
+                oligo.name,
+                oligo.sequence,
+                len(oligo.sequence),
+                f"{tm:.1f}",
+                f"{gc:.1f}",
+                purpose,
+                check.assays[oligo.assay].pool,
+            )
+        )
+    return rows
+
+
+def primer_bed_rows(check: PanelCheck) -> list[tuple]:
+    """The primers' sites in the primer scheme's 7 columns (chrom, start, end, name, pool, strand,
+    sequence; 0-based, half-open), each pair's where it gives its product in the first of its
+    target's genomes that has it (by path). A pair without a product in its target has no rows."""
+    rows = []
+    for index, assay in enumerate(check.assays):
+        own = [
+            product
+            for product in check.products
+            if check.oligos[product.first].assay == index
+            and check.oligos[product.second].assay == index
+            and {check.oligos[product.first].role, check.oligos[product.second].role} == {"left", "right"}
+            and product.file in check.verdicts[index].target_files
+        ]
+        if not own:
+            continue
+        product = min(own, key=lambda p: (p.file, p.record, p.start, p.end))
+        chrom = product.record.split()[0] if product.record.split() else product.record
+        forward = check.oligos[product.forward]
+        reverse = check.oligos[product.second if product.forward == product.first else product.first]
+        for oligo, start, end, strand in (
+            (forward, product.start, product.start + len(forward.sequence), "+"),
+            (reverse, product.end - len(reverse.sequence), product.end, "-"),
+        ):
+            rows.append((chrom, start, end, oligo.name, assay.pool, strand, oligo.sequence))
+    return sorted(rows, key=lambda row: (row[0], row[1], row[3]))
+
+
+def write_panel_tables(check: PanelCheck, unplaced: dict[str, str], outdir: pathlib.Path, comments: list[str]) -> None:
+    """panel.tsv (the targets left out of the panel last, each with why), interactions.tsv,
+    products.tsv, the order sheet (order.tsv, primers.fa) and the primer scheme's BED."""
+    from .tables import tsv_text, write_text_file
+
+    left_out = [(name, *[""] * (len(PANEL_COLUMNS) - 2), f"no pair placed: {why}") for name, why in unplaced.items()]
+    write_text_file(outdir / "panel.tsv", tsv_text(comments, PANEL_COLUMNS, [*panel_rows(check), *left_out]))
+    write_text_file(outdir / "interactions.tsv", tsv_text(comments, INTERACTION_COLUMNS, interaction_rows(check)))
+    write_text_file(outdir / "products.tsv", tsv_text(comments, PANEL_PRODUCT_COLUMNS, product_rows(check)))
+    oligos = order_rows(check)
+    order_comments = [*comments, "the panel's oligos, 5'->3'; tm in C, gc in percent"]
+    write_text_file(outdir / "order.tsv", tsv_text(order_comments, ORDER_COLUMNS, oligos))
+    fasta = "".join(f">{name} {purpose} pool {pool}\n{sequence}\n" for name, sequence, *_, purpose, pool in oligos)
+    write_text_file(outdir / "primers.fa", fasta)
+    bed = "".join("\t".join(str(field) for field in row) + "\n" for row in primer_bed_rows(check))
+    write_text_file(outdir / "panel.primer.bed", bed)

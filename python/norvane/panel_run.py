@@ -98,8 +98,8 @@ def design_candidates(request: PanelRequest, engine, console: Console, scratch: 
             designed_product=design.designed_product,
         )
         outcome = DesignRun(target_request, engine, console).run()
-        for pair in outcome.specific[: request.candidates]:
-            assay = Assay(target.name, f"{target.name}_{pair.id}", pair.left, pair.right, pair.probe)
+        for rank, pair in enumerate(outcome.specific[: request.candidates], start=1):
+            assay = Assay(target.name, f"{target.name}_{rank}", pair.left, pair.right, pair.probe, designed_as=pair.id)
             candidates.append(Candidate(assay, pair.product_size))
         console.done(
             f"{console.count(len(outcome.specific[: request.candidates]))} candidate pair(s) for {target.name}"
@@ -138,7 +138,7 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
         index_of[assay.id, oligo.role] = index
     renumber = {index_of[chosen[oligo.assay].id, oligo.role]: new for new, oligo in enumerate(chosen_oligos)}
     kept = [
-        dataclasses.replace(product, first=min(pair), second=max(pair))
+        dataclasses.replace(product, first=min(pair), second=max(pair), forward=renumber[product.forward])
         for product in found
         if product.first in renumber and product.second in renumber
         for pair in [(renumber[product.first], renumber[product.second])]

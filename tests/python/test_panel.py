@@ -72,16 +72,33 @@ class Panel:
 
 
 def test_a_clean_panel_passes_and_every_two_oligos_are_scored(tmp_path):
-    verdicts, interactions = Panel(tmp_path).run()
+    panel = Panel(tmp_path)
+    verdicts, interactions = panel.run()
     assert verdicts["a1"]["verdict"] == "pass" and verdicts["b1"]["verdict"] == "pass"
     assert (verdicts["a1"]["product_size"], verdicts["b1"]["product_size"]) == ("190", "400")
     assert verdicts["b1"]["target_genomes"] == "2/2"
     # Four oligos: every two of them, each with itself too.
     assert len(interactions) == 4 * 5 // 2
     own = {(row["oligo_a"], row["oligo_b"]): row for row in interactions}
-    assert own["a1_left", "a1_right"]["genomes"] == str(tmp_path / "a.fa")
-    assert own["b1_left", "b1_right"]["genomes"] == f"{tmp_path / 'b' / 'b1.fa'},{tmp_path / 'b' / 'b2.fa'}"
-    assert own["a1_left", "b1_right"]["products"] == "0"
+    assert own["a1_LEFT", "a1_RIGHT"]["genomes"] == str(tmp_path / "a.fa")
+    assert own["b1_LEFT", "b1_RIGHT"]["genomes"] == f"{tmp_path / 'b' / 'b1.fa'},{tmp_path / 'b' / 'b2.fa'}"
+    assert own["a1_LEFT", "b1_RIGHT"]["products"] == "0"
+    # The primer scheme's BED places each pair where it amplifies its target (the first genome of B).
+    a, b = panel.a_pair, panel.b_pair
+    bed = [line.split("\t") for line in (tmp_path / "out" / "panel.primer.bed").read_text().splitlines()]
+    assert bed == [
+        ["a", "100", "120", "a1_LEFT", "1", "+", a[2]],
+        ["a", "270", "290", "a1_RIGHT", "1", "-", a[3]],
+        ["b1", "500", "520", "b1_LEFT", "1", "+", b[2]],
+        ["b1", "880", "900", "b1_RIGHT", "1", "-", b[3]],
+    ]
+    order = rows(tmp_path / "out" / "order.tsv")
+    assert [(row["name"], row["sequence"], row["purpose"]) for row in order] == [
+        ("a1_LEFT", a[2], "forward"),
+        ("a1_RIGHT", a[3], "reverse"),
+        ("b1_LEFT", b[2], "forward"),
+        ("b1_RIGHT", b[3], "reverse"),
+    ]
 
 
 def test_a_cross_product_in_a_neighbour_fails_both_assays(tmp_path):
@@ -92,7 +109,7 @@ def test_a_cross_product_in_a_neighbour_fails_both_assays(tmp_path):
         assert "1 cross-product(s)" in verdicts[assay]["verdict"]
     crossed = [row for row in interactions if row["products"] != "0" and row["target_a"] != row["target_b"]]
     assert [(row["oligo_a"], row["oligo_b"], row["genomes"]) for row in crossed] == [
-        ("a1_left", "b1_right", str(tmp_path / "neighbours" / "n1.fa"))
+        ("a1_LEFT", "b1_RIGHT", str(tmp_path / "neighbours" / "n1.fa"))
     ]
 
 
@@ -104,7 +121,7 @@ def test_a_dimer_between_assays_fails_them_and_names_its_temperature(tmp_path):
     verdicts, interactions = Panel(tmp_path, b_left=b_left).run()
     assert "cross-dimer" in verdicts["a1"]["verdict"] and "cross-dimer" in verdicts["b1"]["verdict"]
     assert verdicts["a1"]["cross_products"] == "0"
-    dimer = next(row for row in interactions if (row["oligo_a"], row["oligo_b"]) == ("a1_left", "b1_left"))
+    dimer = next(row for row in interactions if (row["oligo_a"], row["oligo_b"]) == ("a1_LEFT", "b1_LEFT"))
     assert max(float(dimer["heterodimer_tm"]), float(dimer["end_stability_tm"])) > 45
     # With the limit above its temperature, the panel passes.
     verdicts, _ = Panel(tmp_path / "raised", b_left=b_left).run("--dimer-tm", "80")
@@ -238,7 +255,14 @@ def test_a_designed_panel_is_the_same_on_one_thread_and_many(tmp_path):
     for name in ("panel.tsv", "interactions.tsv", "products.tsv"):
         assert without_comments(outputs[0] / name) == without_comments(outputs[1] / name), name
     # The targets' designs worked in the output folder and left nothing there.
-    assert sorted(path.name for path in outputs[0].iterdir()) == ["interactions.tsv", "panel.tsv", "products.tsv"]
+    assert sorted(path.name for path in outputs[0].iterdir()) == [
+        "interactions.tsv",
+        "order.tsv",
+        "panel.primer.bed",
+        "panel.tsv",
+        "primers.fa",
+        "products.tsv",
+    ]
 
 
 def test_a_target_whose_pairs_cannot_be_told_apart_is_reported(tmp_path):
