@@ -653,7 +653,9 @@ def panel(
                 f"({pcr_rule_text(rule)})",
             )
             found = oligo_products(engine.find_products(searches, [str(g) for g in genomes], rule), oligos)
-            check = check_panel(assays, panel_of, excluded, found, dimer_tm_limit=dimer_tm, size_gap=size_gap)
+            check = check_panel(
+                assays, panel_of, excluded, found, genomes=genomes, dimer_tm_limit=dimer_tm, size_gap=size_gap
+            )
             unplaced: dict[str, str] = {}
             comment = f"norvane panel --check {primers.name}: {pcr_rule_text(rule)}"
         else:

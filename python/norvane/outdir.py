@@ -48,6 +48,7 @@ PANEL_OUTPUT_NAMES = (
     "panel.tsv",
     "interactions.tsv",
     "products.tsv",
+    "coverage.tsv",
     "order.tsv",
     "primers.fa",
     "panel.primer.bed",

@@ -241,6 +241,8 @@ class PanelCheck:
     products: list[OligoProduct]
     dimers: dict[tuple[int, int], Dimer]  # every two oligos, first <= second (an oligo with itself too)
     verdicts: list[AssayVerdict]
+    genomes: list[str] = field(default_factory=list)  # every genome searched, in order
+    excluded_files: list[set[str]] = field(default_factory=list)  # per assay: the genomes it must exclude
 
     @property
     def passes(self) -> bool:
@@ -263,6 +265,7 @@ def check_panel(
     excluded: dict[str, list[pathlib.Path]],
     found: Sequence[OligoProduct],
     *,
+    genomes: Sequence[pathlib.Path] = (),
     dimer_tm_limit: float = STRUCTURE_TM_LIMIT,
     size_gap: float = DEFAULT_SIZE_GAP,
     dimer=dimer_of,
@@ -322,7 +325,12 @@ def check_panel(
             if not probed and sizes_i and sizes_j and not sizes_told_apart(sizes_i[0], sizes_j[0], size_gap):
                 verdicts[i].size_clashes.append(j)
                 verdicts[j].size_clashes.append(i)
-    return PanelCheck(list(assays), oligos, list(found), dimers, verdicts)
+    searched = [str(genome) for genome in genomes]
+    excluded_files = [
+        {file for file, genome in zip(searched, genomes) if file_key(genome) in excluded_keys[assay.target]}
+        for assay in assays
+    ]
+    return PanelCheck(list(assays), oligos, list(found), dimers, verdicts, searched, excluded_files)
 
 
 PANEL_COLUMNS = (
@@ -401,6 +409,38 @@ def interaction_rows(check: PanelCheck) -> list[tuple]:
             )
         )
     return rows
+
+
+COVERAGE_COLUMNS = ("id", "target", "genome", "role", "products", "sizes", "cross_products")
+
+
+def coverage_rows(check: PanelCheck) -> list[tuple]:
+    """Every pair against every genome searched: whether the genome is its target's or one it must
+    exclude, its own products there (left with right) and their sizes, and the products its oligos
+    give there with another pair's of its tube."""
+    own: dict[tuple[int, str], list[int]] = {}
+    crossed: dict[tuple[int, str], int] = {}
+    for product in check.products:
+        a, b = check.oligos[product.first], check.oligos[product.second]
+        if a.assay != b.assay:
+            for assay in (a.assay, b.assay):
+                if check.assays[a.assay].pool == check.assays[b.assay].pool:
+                    crossed[assay, product.file] = crossed.get((assay, product.file), 0) + 1
+        elif {a.role, b.role} == {"left", "right"}:
+            own.setdefault((a.assay, product.file), []).append(product.size)
+    return [
+        (
+            assay.id,
+            assay.target,
+            genome,
+            "excluded" if genome in check.excluded_files[index] else "target",
+            len(own.get((index, genome), [])),
+            ",".join(str(size) for size in sorted(own.get((index, genome), []))),
+            crossed.get((index, genome), 0),
+        )
+        for index, assay in enumerate(check.assays)
+        for genome in check.genomes
+    ]
 
 
 def product_rows(check: PanelCheck) -> list[tuple]:
@@ -634,13 +674,14 @@ def primer_bed_rows(check: PanelCheck) -> list[tuple]:
 
 def write_panel_tables(check: PanelCheck, unplaced: dict[str, str], outdir: pathlib.Path, comments: list[str]) -> None:
     """panel.tsv (the targets left out of the panel last, each with why), interactions.tsv,
-    products.tsv, the order sheet (order.tsv, primers.fa) and the primer scheme's BED."""
+    products.tsv, coverage.tsv, the order sheet (order.tsv, primers.fa) and the primer scheme's BED."""
     from .tables import tsv_text, write_text_file
 
     left_out = [(name, *[""] * (len(PANEL_COLUMNS) - 2), f"no pair placed: {why}") for name, why in unplaced.items()]
     write_text_file(outdir / "panel.tsv", tsv_text(comments, PANEL_COLUMNS, [*panel_rows(check), *left_out]))
     write_text_file(outdir / "interactions.tsv", tsv_text(comments, INTERACTION_COLUMNS, interaction_rows(check)))
     write_text_file(outdir / "products.tsv", tsv_text(comments, PANEL_PRODUCT_COLUMNS, product_rows(check)))
+    write_text_file(outdir / "coverage.tsv", tsv_text(comments, COVERAGE_COLUMNS, coverage_rows(check)))
     oligos = order_rows(check)
     order_comments = [*comments, "the panel's oligos, 5'->3'; tm in C, gc in percent"]
     write_text_file(outdir / "order.tsv", tsv_text(order_comments, ORDER_COLUMNS, oligos))

@@ -151,6 +151,7 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
         request.targets,
         excluded,
         sorted(kept, key=lambda p: (p.first, p.second, p.file, p.record, p.start, p.end)),
+        genomes=genomes,
         dimer_tm_limit=request.dimer_tm_limit,
         size_gap=request.size_gap,
     )

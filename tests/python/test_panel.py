@@ -92,6 +92,11 @@ def test_a_clean_panel_passes_and_every_two_oligos_are_scored(tmp_path):
         ["b1", "500", "520", "b1_LEFT", "1", "+", b[2]],
         ["b1", "880", "900", "b1_RIGHT", "1", "-", b[3]],
     ]
+    coverage = {(row["id"], row["genome"]): row for row in rows(tmp_path / "out" / "coverage.tsv")}
+    assert len(coverage) == 2 * 5  # both pairs against the five genomes
+    assert [coverage["a1", str(tmp_path / "a.fa")][k] for k in ("role", "products", "sizes")] == ["target", "1", "190"]
+    assert [coverage["a1", str(tmp_path / "b" / "b1.fa")][k] for k in ("role", "products")] == ["excluded", "0"]
+    assert [coverage["b1", str(tmp_path / "b" / "b2.fa")][k] for k in ("role", "sizes")] == ["target", "400"]
     order = rows(tmp_path / "out" / "order.tsv")
     assert [(row["name"], row["sequence"], row["purpose"]) for row in order] == [
         ("a1_LEFT", a[2], "forward"),
@@ -107,6 +112,9 @@ def test_a_cross_product_in_a_neighbour_fails_both_assays(tmp_path):
     for assay in ("a1", "b1"):
         assert verdicts[assay]["cross_products"] == "1"
         assert "1 cross-product(s)" in verdicts[assay]["verdict"]
+    coverage = {(row["id"], row["genome"]): row for row in rows(tmp_path / "out" / "coverage.tsv")}
+    n1 = str(tmp_path / "neighbours" / "n1.fa")
+    assert coverage["a1", n1]["cross_products"] == "1" and coverage["b1", n1]["cross_products"] == "1"
     crossed = [row for row in interactions if row["products"] != "0" and row["target_a"] != row["target_b"]]
     assert [(row["oligo_a"], row["oligo_b"], row["genomes"]) for row in crossed] == [
         ("a1_LEFT", "b1_RIGHT", str(tmp_path / "neighbours" / "n1.fa"))
@@ -256,6 +264,7 @@ def test_a_designed_panel_is_the_same_on_one_thread_and_many(tmp_path):
         assert without_comments(outputs[0] / name) == without_comments(outputs[1] / name), name
     # The targets' designs worked in the output folder and left nothing there.
     assert sorted(path.name for path in outputs[0].iterdir()) == [
+        "coverage.tsv",
         "interactions.tsv",
         "order.tsv",
         "panel.primer.bed",
