@@ -81,21 +81,15 @@ def design_candidates(request: PanelRequest, engine, console: Console, scratch: 
         outdir = scratch / f"design-{number}"
         outdir.mkdir()
         group = choose_reference_of(target.group, engine, console)
-        design = request.design
-        target_request = DesignRequest(
+        target_request = dataclasses.replace(
+            request.design,
             reference=group.reference,
             neighbours=view,
             neighbour_files=links,
             outdir=outdir,
             group=group,
             background_files=list(request.background),
-            regions=design.regions,
-            check=design.check,
-            primers=design.primers,
-            pcr=design.pcr,
             pairs=request.candidates,
-            max_regions=design.max_regions,
-            designed_product=design.designed_product,
         )
         outcome = DesignRun(target_request, engine, console).run()
         for rank, pair in enumerate(outcome.specific[: request.candidates], start=1):

@@ -51,23 +51,16 @@ class Panel:
         path.write_text("target\tid\tleft_primer\tright_primer\n" + "".join("\t".join(p) + "\n" for p in pairs))
         return path
 
+    def check(self, pairs, *more):
+        """norvane panel --check of the pairs file, targets A and B, into out/."""
+        targets = ["--target", f"A={self.folder / 'a.fa'}", "--target", f"B={self.folder / 'b'}"]
+        neighbours = self.folder / "neighbours"
+        return run_norvane("panel", neighbours, *targets, "--check", pairs, "-o", self.folder / "out", *more)
+
     def run(self, *more):
-        pairs = self.pairs_file(self.a_pair, self.b_pair)
-        out = self.folder / "out"
-        result = run_norvane(
-            "panel",
-            self.folder / "neighbours",
-            "--target",
-            f"A={self.folder / 'a.fa'}",
-            "--target",
-            f"B={self.folder / 'b'}",
-            "--check",
-            pairs,
-            "-o",
-            out,
-            *more,
-        )
+        result = self.check(self.pairs_file(self.a_pair, self.b_pair), *more)
         assert result.returncode == 0, result.stderr
+        out = self.folder / "out"
         return {row["id"]: row for row in rows(out / "panel.tsv")}, rows(out / "interactions.tsv")
 
 
@@ -214,18 +207,7 @@ def test_inputs_that_cannot_make_a_panel_are_usage_errors(tmp_path, case, fragme
 def test_a_pair_for_an_unknown_target_names_its_line(tmp_path):
     panel = Panel(tmp_path)
     pairs = panel.pairs_file(panel.a_pair, ("C", *panel.b_pair[1:]))
-    result = run_norvane(
-        "panel",
-        tmp_path / "neighbours",
-        "--target",
-        f"A={tmp_path / 'a.fa'}",
-        "--target",
-        f"B={tmp_path / 'b'}",
-        "--check",
-        pairs,
-        "-o",
-        tmp_path / "out",
-    )
+    result = panel.check(pairs)
     assert_one_error_line(result, 1, "line 3: target 'C' is none of the --target names")
     assert not (tmp_path / "out").exists()
 
