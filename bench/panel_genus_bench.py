@@ -1,17 +1,21 @@
 """norvane panel of generated target groups against a generated genus: wall time per stage and peak
 memory.
 
-    python bench/panel_genus_bench.py [--targets 20] [--genomes 5] [--neighbours 1000] [--threads 2]
+    python bench/panel_genus_bench.py [--targets 20] [--genomes 5] [--neighbours 1000] [--quorum 0.4]
+                                      [--threads 2]
 
 Install the package first (pip install .) and run this with that interpreter. The neighbours are
 design_genus_bench.py's (the E. coli reference of the shared data, N derived genomes, gzip, in
 build/bench-data/design-genus-N, reused). Each target group holds G genomes derived from the same
 reference with a seed of its own, so its 10 islands are its own: shared by its genomes and held by
-no neighbour and no other group (build/bench-data/design-genus-N/panel-target-K, reused). The command
-designs the panel of all the groups, --quorum 0.5 (a generated genome keeps a given 31-mer with a
-chance of about 0.73). The stages are told apart by the lines the command prints: each target's
-design, then the search of every two oligos of all candidates, then the tables. Peak RSS is the
-child's, from wait4.
+no neighbour and no other group (build/bench-data/design-genus-N/panel-target-K, reused).
+
+The command designs the panel of all the groups at --quorum 0.4. A generated genome keeps a given
+31-mer with a chance of about 0.73, so at least 2 of 5 hold it with a chance of 0.98, and the
+islands keep regions of 100 bases (70 k-mers in a row); at 0.5 (3 of 5, 0.86) they keep none.
+
+The stages are told apart by the lines the command prints: each target's design, then the search
+of every two oligos of all candidates, then the tables. Peak RSS is the child's, from wait4.
 """
 
 import argparse
@@ -31,6 +35,7 @@ def main():
     parser.add_argument("--targets", type=int, default=20, help="target groups")
     parser.add_argument("--genomes", type=int, default=5, help="genomes of each group")
     parser.add_argument("--neighbours", type=int, default=1000)
+    parser.add_argument("--quorum", type=float, default=0.4, help="the command's --quorum")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
     options = parser.parse_args()
@@ -44,7 +49,17 @@ def main():
         for k in range(1, options.targets + 1)
     ]
     out = genus / "panel-out"
-    command = [sys.executable, "-m", "norvane", "panel", str(comparison), "-o", str(out), "--quorum", "0.5"]
+    command = [
+        sys.executable,
+        "-m",
+        "norvane",
+        "panel",
+        str(comparison),
+        "-o",
+        str(out),
+        "--quorum",
+        str(options.quorum),
+    ]
     command += ["--threads", str(options.threads)]
     for k, group in enumerate(groups, start=1):
         command += ["--target", f"T{k}={group}"]

@@ -58,6 +58,10 @@ from .tables import contig_ids, write_region_tables
 MAX_SCREENED_WINDOWS = 3
 
 
+class NoRegionError(InputError):
+    """The reference holds no exclusive region to design in."""
+
+
 class StageClock:
     """Adds up wall time per named stage; stages may be entered many times."""
 
@@ -130,7 +134,7 @@ class DesignRun:
             for number, region in enumerate(contig.regions, start=1)
         ]
         if not regions:
-            raise InputError(
+            raise NoRegionError(
                 f"no exclusive region of at least {request.regions.min_length} bp in {request.reference}: "
                 "nothing to design primers in"
             )

@@ -17,7 +17,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from .console import Console
-from .design import DesignRun
+from .design import DesignRun, NoRegionError
 from .group import choose_reference_of
 from .panel import (
     Assay,
@@ -69,11 +69,15 @@ def link_genomes(folder: pathlib.Path, genomes: Sequence[pathlib.Path]) -> list[
     return links
 
 
-def design_candidates(request: PanelRequest, engine, console: Console, scratch: pathlib.Path) -> list[Candidate]:
+def design_candidates(
+    request: PanelRequest, engine, console: Console, scratch: pathlib.Path
+) -> tuple[list[Candidate], dict[str, str]]:
     """Each target's specific pairs, at most request.candidates of them, best-ranked first, designed
-    against the neighbours and the genomes of the other targets that it does not share."""
+    against the neighbours and the genomes of the other targets that it does not share; and why each
+    target without one has none."""
     excluded = excluded_genomes(request.targets, request.neighbours)
     candidates: list[Candidate] = []
+    none_for: dict[str, str] = {}
     for number, target in enumerate(request.targets, start=1):
         console.banner("[panel]", f"Target {console.count(number)} of {len(request.targets)}: {target.name}")
         view = scratch / f"excluded-{number}"
@@ -91,14 +95,20 @@ def design_candidates(request: PanelRequest, engine, console: Console, scratch: 
             background_files=list(request.background),
             pairs=request.candidates,
         )
-        outcome = DesignRun(target_request, engine, console).run()
-        for rank, pair in enumerate(outcome.specific[: request.candidates], start=1):
+        try:
+            outcome = DesignRun(target_request, engine, console).run()
+        except NoRegionError:
+            none_for[target.name] = f"no exclusive region of at least {request.design.regions.min_length} bp"
+            console.done(f"No candidate pair for {target.name}: {none_for[target.name]}")
+            continue
+        found = outcome.specific[: request.candidates]
+        if not found:
+            none_for[target.name] = f"no specific pair among the {len(outcome.designed)} designed"
+        for rank, pair in enumerate(found, start=1):
             assay = Assay(target.name, f"{target.name}_{rank}", pair.left, pair.right, pair.probe, designed_as=pair.id)
             candidates.append(Candidate(assay, pair.product_size))
-        console.done(
-            f"{console.count(len(outcome.specific[: request.candidates]))} candidate pair(s) for {target.name}"
-        )
-    return candidates
+        console.done(f"{console.count(len(found))} candidate pair(s) for {target.name}")
+    return candidates, none_for
 
 
 def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
@@ -107,7 +117,7 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
     cluster's workers see it as they see the outputs), removed at the end."""
     genomes = all_genomes(request)
     with tempfile.TemporaryDirectory(dir=request.design.outdir, prefix=".panel-designs-") as scratch:
-        candidates = design_candidates(request, engine, console, pathlib.Path(scratch))
+        candidates, none_for = design_candidates(request, engine, console, pathlib.Path(scratch))
     assays = [candidate.assay for candidate in candidates]
     oligos = panel_oligos(assays)
     searches = interaction_searches(oligos)
@@ -123,6 +133,7 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
     )
     names = [target.name for target in request.targets]
     choice = choose_panel(candidates, names, conflicts, per_target=request.per_target, pools=request.pools)
+    choice.unplaced.update((name, why) for name, why in none_for.items() if name in choice.unplaced)
     chosen = choice.assays
     chosen_oligos = panel_oligos(chosen)
     # The chosen oligos' products, from the search of all candidates.

@@ -355,3 +355,11 @@ def test_the_real_panel_holds_by_an_independent_pcr(tmp_path):
     for name, files in target_files.items():
         own = {pathlib.Path(p.file).resolve() for p in found if oligos[int(p.pair_id.split("+")[0])][0] == name}
         assert own == files, name
+
+
+def test_a_target_without_an_exclusive_region_is_left_out_with_why(tmp_path):
+    targets = two_targets(tmp_path, island_b=0)  # B is the neighbours' backbone itself
+    result = run_norvane("panel", tmp_path / "neighbours", *targets, "-o", tmp_path / "out")
+    assert result.returncode == 0, result.stderr
+    table = {row["target"]: row["verdict"] for row in rows(tmp_path / "out" / "panel.tsv")}
+    assert table == {"A": "pass", "B": "no pair placed: no exclusive region of at least 100 bp"}
