@@ -1,18 +1,20 @@
-"""norvane panel of generated target groups against a generated genus: wall time per stage and peak
-memory.
+"""norvane panel of generated targets against a generated genus: wall time per stage and peak memory.
 
-    python bench/panel_genus_bench.py [--targets 20] [--genomes 5] [--neighbours 1000] [--quorum 0.4]
-                                      [--threads 2]
+    python bench/panel_genus_bench.py [--targets 20] [--genomes 1] [--neighbours 1000] [--quorum 1.0]
+                                      [--pools 3] [--threads 2]
 
 Install the package first (pip install .) and run this with that interpreter. The neighbours are
 design_genus_bench.py's (the E. coli reference of the shared data, N derived genomes, gzip, in
-build/bench-data/design-genus-N, reused). Each target group holds G genomes derived from the same
-reference with a seed of its own, so its 10 islands are its own: shared by its genomes and held by
-no neighbour and no other group (build/bench-data/design-genus-N/panel-target-K, reused).
+build/bench-data/design-genus-N, reused). Each target is a folder of G genomes derived from the same
+reference with a seed of its own, so its 10 islands of 2 kb are its own: held by no neighbour and
+no other target (build/bench-data/design-genus-N/panel-target-K-of-G, reused).
 
-The command designs the panel of all the groups at --quorum 0.4. A generated genome keeps a given
-31-mer with a chance of about 0.73, so at least 2 of 5 hold it with a chance of 0.98, and the
-islands keep regions of 100 bases (70 k-mers in a row); at 0.5 (3 of 5, 0.86) they keep none.
+Targets of one genome each by default: the generator mutates every genome on its own (1 % of its
+bases), islands included, so in a group of 5 the k-mers that a quorum holds come in runs too short
+for a region of 100 bases (at --quorum 0.4 the 20 targets of 5 genomes kept 0-1 regions each).
+
+Three tubes by default: products of 80-200 bases (the design's default) told apart by 10 % hold
+at most 9 sizes in a tube (one tube of the 20 targets placed 7 of them).
 
 The stages are told apart by the lines the command prints: each target's design, then the search
 of every two oligos of all candidates, then the tables. Peak RSS is the child's, from wait4.
@@ -32,11 +34,12 @@ from design_genus_bench import REPO, compressed_genus
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", type=pathlib.Path, default=default_data_dir(), help="the real genome sets")
-    parser.add_argument("--targets", type=int, default=20, help="target groups")
-    parser.add_argument("--genomes", type=int, default=5, help="genomes of each group")
+    parser.add_argument("--targets", type=int, default=20, help="targets")
+    parser.add_argument("--genomes", type=int, default=1, help="genomes of each target")
     parser.add_argument("--neighbours", type=int, default=1000)
-    parser.add_argument("--quorum", type=float, default=0.4, help="the command's --quorum")
+    parser.add_argument("--quorum", type=float, default=1.0, help="the command's --quorum")
     parser.add_argument("--threads", type=int, default=2)
+    parser.add_argument("--pools", type=int, default=3, help="the command's --pools")
     parser.add_argument("--build-dir", type=pathlib.Path, default=REPO / "build" / "bench")
     options = parser.parse_args()
     if options.data is None:
@@ -45,7 +48,9 @@ def main():
     (reference,) = sorted((options.data / "ecoli" / "reference").iterdir())
     comparison = compressed_genus(reference, genus, options.neighbours, options.build_dir)
     groups = [
-        compressed_genus(reference, genus, options.genomes, options.build_dir, 100 + k, f"panel-target-{k}")
+        compressed_genus(
+            reference, genus, options.genomes, options.build_dir, 100 + k, f"panel-target-{k}-of-{options.genomes}"
+        )
         for k in range(1, options.targets + 1)
     ]
     out = genus / "panel-out"
@@ -60,7 +65,7 @@ def main():
         "--quorum",
         str(options.quorum),
     ]
-    command += ["--threads", str(options.threads)]
+    command += ["--threads", str(options.threads), "--pools", str(options.pools)]
     for k, group in enumerate(groups, start=1):
         command += ["--target", f"T{k}={group}"]
     subprocess.run(["rm", "-rf", str(out)], check=True)
@@ -82,7 +87,7 @@ def main():
     passing = sum(row[-1] == "pass" for row in panel[1:])
     load = " ".join(pathlib.Path("/proc/loadavg").read_text().split()[:3])
     print(
-        f"norvane panel of {options.targets} groups of {options.genomes} gzip genomes against "
+        f"norvane panel of {options.targets} targets of {options.genomes} gzip genome(s) against "
         f"{options.neighbours} gzip neighbours, --threads {options.threads}; load average after: {load}"
     )
     cpu = usage.ru_utime + usage.ru_stime
