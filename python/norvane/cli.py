@@ -596,6 +596,7 @@ def panel(
         oligo_products,
         panel_oligos,
         panel_targets,
+        target_genomes,
         write_panel_tables,
     )
     from .panel_run import PanelRequest, run_panel
@@ -621,12 +622,10 @@ def panel(
             *(("a neighbour", genome) for genome in neighbours),
         ],
     )
-    target_genomes: list[pathlib.Path] = []
-    for target in panel_of:
-        target_genomes += [g for g in target.genomes if not any(same_file(g, seen) for seen in target_genomes)]
+    targets_searched = target_genomes(panel_of)
     folders = [neighbours_dir, *(t.group.folder for t in panel_of if t.group.folder)]
     folders += [path for path in background if path.is_dir()]
-    inputs = [*([primers] if primers else []), *target_genomes, *neighbours, *background_files]
+    inputs = [*([primers] if primers else []), *targets_searched, *neighbours, *background_files]
     run_folder = prepare_outdir(outdir, list(PANEL_OUTPUT_NAMES), inputs, folders)
     console = Console()
     if primers is not None:
@@ -641,10 +640,8 @@ def panel(
                 )
     with run_folder as run:
         if primers is not None:
-            excluded = excluded_genomes(panel_of, neighbours)
-            for name in excluded:
-                excluded[name] += background_files
-            genomes = [*target_genomes, *neighbours, *background_files]
+            excluded = excluded_genomes(panel_of, neighbours, background_files)
+            genomes = [*targets_searched, *neighbours, *background_files]
             searches = interaction_searches(oligos)
             console.banner(
                 "[panel]",

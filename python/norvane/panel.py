@@ -109,11 +109,24 @@ def panel_oligos(assays: Sequence[Assay]) -> list[Oligo]:
     ]
 
 
+def target_genomes(targets: Sequence[PanelTarget]) -> list[pathlib.Path]:
+    """The targets' genomes, target by target, each file once however many targets hold it."""
+    genomes: list[pathlib.Path] = []
+    seen: set[tuple[int, int]] = set()
+    for target in targets:
+        for genome in target.genomes:
+            if file_key(genome) not in seen:
+                seen.add(file_key(genome))
+                genomes.append(genome)
+    return genomes
+
+
 def excluded_genomes(
-    targets: Sequence[PanelTarget], neighbours: Sequence[pathlib.Path]
+    targets: Sequence[PanelTarget], neighbours: Sequence[pathlib.Path], background: Sequence[pathlib.Path] = ()
 ) -> dict[str, list[pathlib.Path]]:
     """Per target, the genomes its assay must not amplify: the neighbours, then every other target's
-    genomes that are not also its own (a species and its resistance marker share their genomes)."""
+    genomes that are not also its own (a species and its resistance marker share their genomes), then
+    the background."""
     excluded = {}
     for target in targets:
         seen = target.files()
@@ -123,7 +136,7 @@ def excluded_genomes(
                 if file_key(genome) not in seen:
                     seen.add(file_key(genome))
                     others.append(genome)
-        excluded[target.name] = [*neighbours, *others]
+        excluded[target.name] = [*neighbours, *others, *background]
     return excluded
 
 
@@ -278,7 +291,7 @@ def check_panel(
     oligos = panel_oligos(assays)
     by_name = {target.name: target for target in targets}
     excluded_keys = {name: {file_key(genome) for genome in genomes} for name, genomes in excluded.items()}
-    target_keys = {target.name: {file_key(genome) for genome in target.genomes} for target in targets}
+    target_keys = {target.name: target.files() for target in targets}
     keys = {file: file_key(pathlib.Path(file)) for file in {product.file for product in found}}
     verdicts = [AssayVerdict() for _ in assays]
 
@@ -316,13 +329,13 @@ def check_panel(
                 verdicts[a.assay].cross_dimers.append((i, j, found_dimer))
                 verdicts[b.assay].cross_dimers.append((i, j, found_dimer))
 
+    unprobed_pools = {assay.pool for assay in assays if not assay.probe}
     for i in range(len(assays)):
         for j in range(i + 1, len(assays)):
-            if assays[i].pool != assays[j].pool:
+            if assays[i].pool != assays[j].pool or assays[i].pool not in unprobed_pools:
                 continue
-            probed = all(assay.probe for assay in assays if assay.pool == assays[i].pool)
             sizes_i, sizes_j = verdicts[i].product_sizes, verdicts[j].product_sizes
-            if not probed and sizes_i and sizes_j and not sizes_told_apart(sizes_i[0], sizes_j[0], size_gap):
+            if sizes_i and sizes_j and not sizes_told_apart(sizes_i[0], sizes_j[0], size_gap):
                 verdicts[i].size_clashes.append(j)
                 verdicts[j].size_clashes.append(i)
     searched = [str(genome) for genome in genomes]

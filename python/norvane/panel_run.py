@@ -29,10 +29,10 @@ from .panel import (
     check_panel,
     choose_panel,
     excluded_genomes,
-    file_key,
     interaction_searches,
     oligo_products,
     panel_oligos,
+    target_genomes,
 )
 from .settings import DesignRequest
 
@@ -127,7 +127,7 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
         f"two by two in {console.count(len(genomes))} genome(s)",
     )
     found = oligo_products(engine.find_products(searches, [str(g) for g in genomes], request.design.pcr), oligos)
-    target_keys = {target.name: {file_key(g) for g in target.genomes} for target in request.targets}
+    target_keys = {target.name: target.files() for target in request.targets}
     conflicts = candidate_conflicts(
         candidates, found, target_keys, dimer_tm_limit=request.dimer_tm_limit, size_gap=request.size_gap
     )
@@ -148,9 +148,7 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
         if product.first in renumber and product.second in renumber
         for pair in [(renumber[product.first], renumber[product.second])]
     ]
-    excluded = excluded_genomes(request.targets, request.neighbours)
-    for name in excluded:
-        excluded[name] += list(request.background)
+    excluded = excluded_genomes(request.targets, request.neighbours, request.background)
     check = check_panel(
         chosen,
         request.targets,
@@ -166,11 +164,4 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
 def all_genomes(request: PanelRequest) -> list[pathlib.Path]:
     """Every genome the panel is searched in: the targets' (each file once), the neighbours, the
     background."""
-    genomes: list[pathlib.Path] = []
-    seen: set[tuple[int, int]] = set()
-    for target in request.targets:
-        for genome in target.genomes:
-            if file_key(genome) not in seen:
-                seen.add(file_key(genome))
-                genomes.append(genome)
-    return [*genomes, *request.neighbours, *request.background]
+    return [*target_genomes(request.targets), *request.neighbours, *request.background]
