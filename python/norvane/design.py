@@ -27,6 +27,7 @@ import time
 from collections import deque
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
+from dataclasses import dataclass
 
 from .console import Console
 from .genomes import InputError, require_sequence
@@ -98,6 +99,21 @@ def screening_windows(length: int, width: int) -> list[tuple[int, int]]:
     return [(start, start + width) for start in starts]
 
 
+@dataclass
+class Batch:
+    """Regions taken together through the verification pass: cut into windows, with primer3's pairs
+    designed in each window, waiting for the pass's findings."""
+
+    regions: list[Region]
+    by_window: dict[tuple[Region, int], RegionDesign]  # by (region, window index)
+    windows: list[tuple[Region, int, int]]  # (region, start, end) of every window, in region order
+    pairs: list[PrimerPair]  # every window's pairs
+    wanted: int  # how many more pairs must pass
+
+    def window_candidates(self, request: DesignRequest) -> list[Candidate]:
+        return [window_candidate(region, start, end, request) for region, start, end in self.windows]
+
+
 class DesignRun:
     """One design: regions found, then screened, designed in and verified a batch at a time until
     enough pairs pass, each stage with its console lines. The rules it applies live in products.py,
@@ -111,8 +127,19 @@ class DesignRun:
         self.windows_screened = 0
         self.left_out: list[tuple[str, str]] = []  # see DesignOutcome.left_out
         self.genomes = GenomeSets()  # known once region discovery has said which files it could read
+        self.contigs: list[tuple[str, str, int]] = []  # (id, header, length), as DesignOutcome holds them
+        self.regions: list[Region] = []
+        self.pending: deque[Region] = deque()  # the regions not yet taken into a batch, longest first
+        self.pairs: list[PrimerPair] = []  # those of every batch so far
 
     def run(self) -> DesignOutcome:
+        self.find_regions()
+        self.design_until_enough()
+        return self.outcome()
+
+    def find_regions(self) -> None:
+        """Region discovery: the exclusive regions, longest first, waiting to be designed in (those
+        beyond --max-regions marked so). Raises NoRegionError when there is none."""
         request = self.request
         with self.clock.stage("regions"):
             contigs = self.engine.find_regions(
@@ -128,29 +155,31 @@ class DesignRun:
         self.genomes = self._genome_sets()
         require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)
-        regions = [
+        self.contigs = [(ids[i], c.header, c.sequence_length) for i, c in enumerate(contigs)]
+        self.regions = [
             Region(ids[index], index, number, region.start, region.end, region.subsequence)
             for index, contig in enumerate(contigs)
             for number, region in enumerate(contig.regions, start=1)
         ]
-        if not regions:
+        if not self.regions:
             raise NoRegionError(
                 f"no exclusive region of at least {request.regions.min_length} bp in {request.reference}: "
                 "nothing to design primers in"
             )
-        by_length = sorted(regions, key=lambda r: (-r.length, r.contig_index, r.start))
+        by_length = sorted(self.regions, key=lambda r: (-r.length, r.contig_index, r.start))
         limit = request.max_regions or len(by_length)
         for region in by_length[limit:]:
             region.status = RegionStatus.BEYOND_LIMIT
+        self.pending = deque(by_length[:limit])
 
-        pairs = self._design_until_enough(deque(by_length[:limit]))
-
-        kept = [pair for pair in pairs if pair.inclusive]
+    def outcome(self) -> DesignOutcome:
+        """The design once its batches are done: the inclusive pairs ranked, the others dropped."""
+        kept = [pair for pair in self.pairs if pair.inclusive]
         return DesignOutcome(
-            contigs=[(ids[i], c.header, c.sequence_length) for i, c in enumerate(contigs)],
-            regions=regions,
+            contigs=self.contigs,
+            regions=self.regions,
             pairs=rank(kept),
-            dropped=[pair for pair in pairs if not pair.inclusive],
+            dropped=[pair for pair in self.pairs if not pair.inclusive],
             windows_screened=self.windows_screened,
             stage_seconds=dict(self.clock.seconds),
             genomes=self.genomes,
@@ -179,35 +208,77 @@ class DesignRun:
             background=tuple(str(path) for path in request.background_files),
         )
 
-    def _design_until_enough(self, pending: deque[Region]) -> list[PrimerPair]:
-        """Takes regions longest first, a batch at a time, until enough pairs pass or no region is
-        left. Most of the longest regions hold a pair, so the first batch is usually the only one:
-        each batch costs a pass over every genome."""
-        wanted, per_region = self.request.pairs, self.request.primers.pairs_per_region
-        pairs: list[PrimerPair] = []
-        while (passed := sum(pair.passes for pair in pairs)) < wanted and pending:
-            regions_needed = math.ceil((wanted - passed) / per_region)
-            batch = [pending.popleft() for _ in range(min(len(pending), max(4, math.ceil(1.5 * regions_needed))))]
-            pairs.extend(self._design_batch(batch, wanted - passed))
-        return pairs
+    def design_until_enough(self) -> None:
+        """Takes regions longest first, a batch at a time, each verified by a pass of its own, until
+        enough pairs pass or no region is left. Most of the longest regions hold a pair, so the first
+        batch is usually the only one: each batch costs a pass over every genome."""
+        while batch := self.next_batch():
+            job = self.verification(batch)
+            self._announce_verification(len(job[0]) - len(batch.pairs), len(batch.pairs))
+            with self.clock.stage("verification"):
+                findings, products = self.engine.verify(*job, self.request.check, self.request.pcr)
+            self.take_verification(batch, findings, products)
 
-    def _design_batch(self, batch: list[Region], wanted: int) -> list[PrimerPair]:
-        """Designs pairs in each screening window of the batch's regions, then verifies the windows
-        and the pairs in one pass over the genomes. A region goes on only when some window has no copy
-        at or above the similarity threshold, and only its pairs of such windows; regions are taken
-        most divergent first (the lowest similarity found), each keeping its best pairs, until
-        `wanted` pass."""
-        regions = self._cut_into_windows(batch)
-        if not regions:
-            return []
-        by_window = self._design(regions)
-        windows = [(region, start, end) for region in regions for start, end in region.windows]
-        self.windows_screened += len(windows)
-        candidates = [pair for designed in by_window.values() for pair in designed.pairs]
-        screened = [window_candidate(region, start, end, self.request) for region, start, end in windows]
-        findings = self._verify(candidates, screened)
-        kept = self._screen(regions, windows, findings)
-        return self._choose(kept, by_window, wanted)
+    def next_batch(self) -> Batch | None:
+        """The next batch of regions, cut into windows with pairs designed in each, when too few
+        pairs pass yet and a region is left; else None."""
+        wanted, per_region = self.request.pairs, self.request.primers.pairs_per_region
+        passed = sum(pair.passes for pair in self.pairs)
+        while passed < wanted and self.pending:
+            regions_needed = math.ceil((wanted - passed) / per_region)
+            taken = min(len(self.pending), max(4, math.ceil(1.5 * regions_needed)))
+            regions = self._cut_into_windows([self.pending.popleft() for _ in range(taken)])
+            if regions:
+                by_window = self._design(regions)
+                windows = [(region, start, end) for region in regions for start, end in region.windows]
+                self.windows_screened += len(windows)
+                pairs = [pair for designed in by_window.values() for pair in designed.pairs]
+                return Batch(regions, by_window, windows, pairs, wanted - passed)
+        return None
+
+    def verification(
+        self, batch: Batch
+    ) -> tuple[list[Candidate], list[tuple[str, str, str]], tuple[str, ...], list[str]]:
+        """What the verification pass of the batch takes, as engine.verify's first arguments: the
+        windows then the pairs' amplicons, checked against every excluded genome, and the primers
+        (and probes) searched in every excluded, target, inclusion and background genome."""
+        pairs, genomes = batch.pairs, self.genomes
+        amplicons = [Candidate(pair.id, pair.amplicon, pair.left, pair.right, start=pair.start) for pair in pairs]
+        oligos = searched_oligos(pairs, bool(genomes.background))
+        return [*batch.window_candidates(self.request), *amplicons], oligos, genomes.excluded, genomes.searched
+
+    def _announce_verification(self, windows: int, pairs: int) -> None:
+        console, genomes, rule = self.console, self.genomes, self.request.pcr
+        where = [f"{console.count(len(genomes.excluded))} excluded"]
+        if genomes.targets:
+            where.append(f"{console.count(len(genomes.targets))} target")
+        if genomes.reference:
+            where.append("the reference")
+        if genomes.included:
+            where.append(f"{console.count(len(genomes.included))} inclusion")
+        if genomes.background:
+            where.append(f"{console.count(len(genomes.background))} background")
+        console.banner(
+            "[verify]",
+            f"Checking {console.count(windows)} window(s) and {console.count(pairs)} pair(s) against the "
+            "excluded genomes, and searching the primers in "
+            + (", ".join(where[:-1]) + " and " + where[-1] if len(where) > 1 else where[0])
+            + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
+            f"base(s) exact, products up to {rule.max_product:,} bp)",
+        )
+
+    def take_verification(self, batch: Batch, findings: Sequence[CheckFinding], products, first_index: int = 0) -> None:
+        """Reads the batch's verification pass (the findings in the order of verification(batch)'s
+        candidates, the products of its searches, their pair_index counting from `first_index`) into
+        its pairs, then screens its regions and chooses their pairs."""
+        windows = len(batch.windows)
+        for pair, finding in zip(batch.pairs, findings[windows:]):
+            pair.check = finding
+        sort_products(batch.pairs, products, self.genomes, first_index)
+        for pair in batch.pairs:
+            judge_products(pair, self.genomes, self.request)
+        kept = self._screen(batch.regions, batch.windows, list(findings[:windows]))
+        self.pairs.extend(self._choose(kept, batch.by_window, batch.wanted))
 
     def _cut_into_windows(self, batch: list[Region]) -> list[Region]:
         """The batch's regions long enough for a product, each cut into its screening windows."""
@@ -252,47 +323,6 @@ class DesignRun:
             f"{console.count(designed_pairs)} pair(s) designed, {console.count(without)} window(s) without a pair"
         )
         return by_window
-
-    def _verify(self, pairs: list[PrimerPair], windows: list[Candidate]) -> list[CheckFinding]:
-        """The verification pass: the windows and the pairs' amplicons checked against every
-        excluded genome, and the primers searched in every excluded, target, inclusion and background
-        genome, each genome read once. Gives each pair its check and products; returns the windows'
-        findings."""
-        console, request, genomes = self.console, self.request, self.genomes
-        rule = request.pcr
-        where = [f"{console.count(len(genomes.excluded))} excluded"]
-        if genomes.targets:
-            where.append(f"{console.count(len(genomes.targets))} target")
-        if genomes.reference:
-            where.append("the reference")
-        if genomes.included:
-            where.append(f"{console.count(len(genomes.included))} inclusion")
-        if genomes.background:
-            where.append(f"{console.count(len(genomes.background))} background")
-        console.banner(
-            "[verify]",
-            f"Checking {console.count(len(windows))} window(s) and {console.count(len(pairs))} pair(s) against the "
-            "excluded genomes, and searching the primers in "
-            + (", ".join(where[:-1]) + " and " + where[-1] if len(where) > 1 else where[0])
-            + f" genome(s)  (at most {rule.max_mismatches} mismatch(es), the 3'-terminal {rule.perfect_3prime} "
-            f"base(s) exact, products up to {rule.max_product:,} bp)",
-        )
-        amplicons = [Candidate(pair.id, pair.amplicon, pair.left, pair.right, start=pair.start) for pair in pairs]
-        with self.clock.stage("verification"):
-            findings, products = self.engine.verify(
-                [*windows, *amplicons],
-                searched_oligos(pairs, bool(genomes.background)),
-                genomes.excluded,
-                genomes.searched,
-                request.check,
-                rule,
-            )
-        for pair, finding in zip(pairs, findings[len(windows) :]):
-            pair.check = finding
-        sort_products(pairs, products, genomes)
-        for pair in pairs:
-            judge_products(pair, genomes, request)
-        return findings[: len(windows)]
 
     def _screen(
         self, regions: list[Region], windows: list[tuple[Region, int, int]], findings: list[CheckFinding]
@@ -417,16 +447,16 @@ def judge_products(pair: PrimerPair, genomes: GenomeSets, request: DesignRequest
             pair.missed_targets.append(in_genome.missing)
 
 
-def sort_products(pairs: Sequence[PrimerPair], products, genomes: GenomeSets) -> None:
-    """Hands each product of a search of searched_oligos(pairs) to its pair, by the set of its
-    genome: excluded, on target (a probe's to probe_products) or background (the probe's with either
-    primer named so, each product once)."""
+def sort_products(pairs: Sequence[PrimerPair], products, genomes: GenomeSets, first_index: int = 0) -> None:
+    """Hands each product of a search of searched_oligos(pairs) (its pair_index counting from
+    `first_index`) to its pair, by the set of its genome: excluded, on target (a probe's to
+    probe_products) or background (the probe's with either primer named so, each product once)."""
     probed = [pair for pair in pairs if pair.probe]
     background = set(genomes.background)
     excluded = set(genomes.excluded)
-    in_background = BackgroundProducts(len(pairs), len(probed))
+    in_background = BackgroundProducts(len(pairs), len(probed), first_index)
     for product in products:
-        search, index = search_of(product, len(pairs), len(probed))
+        search, index = search_of(product, len(pairs), len(probed), first_index)
         pair = pairs[index] if search == 0 else probed[index]
         if product.file in background:
             in_background.add(pair.background_products, product)

@@ -266,15 +266,16 @@ def verify_genomes_distributed(
     perfect_3prime=2,
     max_product=3000,
     num_threads=0,
+    exempt_files=(),
     files_per_share=None,
 ):
     """A design's verification pass (``kmer_extractor._verify_genomes``) with shares of the files read
     by the workers of a Dask cluster or an Executor, each file once: the candidates checked against
-    ``check_files`` in that order and the pairs searched in ``search_files``. The shares' tallies are
-    taken in file order with the tie rules of the local check and their products put in the order of
-    ``search_files``, so the results are those of ``_verify_genomes``; a file that cannot be read
-    fails the call with the error of the first such file, as locally. ``files_per_share`` as for
-    find_pcr_products_distributed."""
+    ``check_files`` in that order (each but its ``exempt_files``) and the pairs searched in
+    ``search_files``. The shares' tallies are taken in file order with the tie rules of the local
+    check and their products put in the order of ``search_files``, so the results are those of
+    ``_verify_genomes``; a file that cannot be read fails the call with the error of the first such
+    file, as locally. ``files_per_share`` as for find_pcr_products_distributed."""
     verify_shares = _even_shares(_workers_of(client), _verify_share, num_threads, files_per_share, broadcast=True)
     # The arguments are converted and checked there, with the errors of _verify_genomes.
     return _distributed.verify_genomes(
@@ -290,6 +291,7 @@ def verify_genomes_distributed(
         perfect_3prime=perfect_3prime,
         max_product=max_product,
         num_threads=num_threads,
+        exempt_files=[[str(path) for path in files] for files in exempt_files],
     )
 
 

@@ -129,11 +129,14 @@ class LocalEngine:
         search_files: Sequence[str],
         check: CheckSettings,
         rule: PcrSettings,
+        exempt: Sequence[Sequence[str]] = (),
     ) -> tuple[list[CheckFinding], list[kmer_extractor.PcrProduct]]:
         """The verification pass of a design, each genome file read once: the candidates checked
         against the genomes of `check_files` (in that order, as `check` checks them against a folder's),
         and the products of each (id, left primer, right primer) in `search_files` (as
-        `find_products` finds them). Returns the findings in candidate order and the products."""
+        `find_products` finds them). `exempt`, when given, holds for each candidate the check files it
+        is not checked against (a pass for several targets: each target's own genomes). Returns the
+        findings in candidate order and the products."""
         results, products = self._verify_genomes(
             [native_candidate(candidate) for candidate in candidates],
             [kmer_extractor.PcrPair(*pair) for pair in pairs],
@@ -146,6 +149,7 @@ class LocalEngine:
             perfect_3prime=rule.perfect_3prime,
             max_product=rule.max_product,
             num_threads=self.threads,
+            exempt_files=[list(files) for files in exempt],
         )
         return [check_finding(result) for result in results], products
 

@@ -1,9 +1,10 @@
 """A panel designed from its targets.
 
 Each target's pairs are designed as `norvane design` designs them. A target's neighbours are the
-panel's neighbours plus the other targets' genomes that are not also its own. The panel search then
-weighs every candidate of every target against every other in one in-silico PCR pass over all the
-genomes and picks the panel. The chosen panel is checked in full by the same rules as
+panel's neighbours plus the other targets' genomes that are not also its own. The designs share
+their verification pass: each genome is read once for the first batch of every target. The panel
+search then weighs every candidate of every target against every other in one in-silico PCR pass
+over all the genomes and picks the panel. The chosen panel is checked in full by the same rules as
 `norvane panel --check`.
 """
 
@@ -34,7 +35,7 @@ from .panel import (
     panel_oligos,
     target_genomes,
 )
-from .settings import DesignRequest
+from .settings import DesignRequest, pcr_rule_text
 
 
 @dataclass(frozen=True)
@@ -74,14 +75,17 @@ def design_candidates(
 ) -> tuple[list[Candidate], dict[str, str]]:
     """Each target's specific pairs, at most request.candidates of them, best-ranked first, designed
     against the neighbours and the genomes of the other targets that it does not share; and why each
-    target without one has none."""
+    target without one has none. Each target's regions are found on their own; the first batch of
+    every target is verified in one pass (verify_together); a target still short of pairs goes on
+    alone."""
     excluded = excluded_genomes(request.targets, request.neighbours)
-    candidates: list[Candidate] = []
+    runs: dict[str, DesignRun] = {}
     none_for: dict[str, str] = {}
     for number, target in enumerate(request.targets, start=1):
         console.banner("[panel]", f"Target {console.count(number)} of {len(request.targets)}: {target.name}")
+        # Region discovery takes the genomes it excludes as a folder: one of links to them.
         view = scratch / f"excluded-{number}"
-        links = link_genomes(view, excluded[target.name])
+        link_genomes(view, excluded[target.name])
         outdir = scratch / f"design-{number}"
         outdir.mkdir()
         group = choose_reference_of(target.group, engine, console)
@@ -89,26 +93,80 @@ def design_candidates(
             request.design,
             reference=group.reference,
             neighbours=view,
-            neighbour_files=links,
+            neighbour_files=list(excluded[target.name]),
             outdir=outdir,
             group=group,
             background_files=list(request.background),
             pairs=request.candidates,
         )
+        run = DesignRun(target_request, engine, console)
         try:
-            outcome = DesignRun(target_request, engine, console).run()
+            run.find_regions()
         except NoRegionError:
             none_for[target.name] = f"no exclusive region of at least {request.design.regions.min_length} bp"
             console.done(f"No candidate pair for {target.name}: {none_for[target.name]}")
             continue
+        runs[target.name] = run
+    verify_together(list(runs.values()), engine, console)
+    candidates: list[Candidate] = []
+    for name, run in runs.items():
+        run.design_until_enough()
+        outcome = run.outcome()
         found = outcome.specific[: request.candidates]
         if not found:
-            none_for[target.name] = f"no specific pair among the {len(outcome.designed)} designed"
+            none_for[name] = f"no specific pair among the {len(outcome.designed)} designed"
         for rank, pair in enumerate(found, start=1):
-            assay = Assay(target.name, f"{target.name}_{rank}", pair.left, pair.right, pair.probe, designed_as=pair.id)
+            assay = Assay(name, f"{name}_{rank}", pair.left, pair.right, pair.probe, designed_as=pair.id)
             candidates.append(Candidate(assay, pair.product_size))
-        console.done(f"{console.count(len(found))} candidate pair(s) for {target.name}")
+        console.done(f"{console.count(len(found))} candidate pair(s) for {name}")
     return candidates, none_for
+
+
+def verify_together(runs: Sequence[DesignRun], engine, console: Console) -> None:
+    """The first batch of every design verified in one pass over the genomes, each read once for
+    all the targets: every candidate is checked against the genomes of the check files but its own
+    target's (exempt), every target's primers are searched in every genome, and each design reads
+    the findings and the products of its own genomes as its own pass would give them."""
+    batches = [(run, batch) for run in runs if (batch := run.next_batch())]
+    if not batches:
+        return
+    jobs = [run.verification(batch) for run, batch in batches]
+    check_files = list(dict.fromkeys(path for _, _, excluded, _ in jobs for path in excluded))
+    search_files = list(dict.fromkeys(path for _, _, _, searched in jobs for path in searched))
+    candidates: list = []
+    oligos: list[tuple[str, str, str]] = []
+    exempt: list[list[str]] = []
+    for job_candidates, job_oligos, excluded, _ in jobs:
+        excluded_here = set(excluded)
+        own = [path for path in check_files if path not in excluded_here]
+        candidates.extend(job_candidates)
+        oligos.extend(job_oligos)
+        exempt.extend([own] * len(job_candidates))
+    settings = batches[0][0].request
+    pairs = sum(len(batch.pairs) for _, batch in batches)
+    console.banner(
+        "[verify]",
+        f"Checking {console.count(len(candidates) - pairs)} window(s) and {console.count(pairs)} pair(s) of "
+        f"{console.count(len(batches))} target(s), each against the genomes its target excludes, and searching "
+        f"the primers in {console.count(len(search_files))} genome(s)  ({pcr_rule_text(settings.pcr, grouped=True)})",
+    )
+    findings, products = engine.verify(
+        candidates, oligos, check_files, search_files, settings.check, settings.pcr, exempt=exempt
+    )
+    first_candidate = first_search = 0
+    for (run, batch), (job_candidates, job_oligos, _, searched) in zip(batches, jobs):
+        last_search = first_search + len(job_oligos)
+        searched_here = set(searched)
+        own_products = [
+            product
+            for product in products
+            if first_search <= product.pair_index < last_search and product.file in searched_here
+        ]
+        run.take_verification(
+            batch, findings[first_candidate : first_candidate + len(job_candidates)], own_products, first_search
+        )
+        first_candidate += len(job_candidates)
+        first_search = last_search
 
 
 def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:

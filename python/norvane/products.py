@@ -73,10 +73,11 @@ def searched_oligos(pairs: Sequence[Oligos], background: bool) -> list[tuple[str
     ]
 
 
-def search_of(product: PcrProduct, pairs: int, probed: int) -> tuple[int, int]:
+def search_of(product: PcrProduct, pairs: int, probed: int, first_index: int = 0) -> tuple[int, int]:
     """Which search of searched_oligos gave the product (0: the pairs, 1: probe and right primer, 2:
-    probe and left primer), and the index of its pair among the pairs or among those with a probe."""
-    index = product.pair_index
+    probe and left primer), and the index of its pair among the pairs or among those with a probe.
+    The searches were the pass's from `first_index` on (a pass searching for several lists at once)."""
+    index = product.pair_index - first_index
     if index < pairs:
         return 0, index
     return 1 + (index - pairs) // probed, (index - pairs) % probed
@@ -87,13 +88,13 @@ class BackgroundProducts:
     its primers named after the oligos they stand for: the pair's search and the probe's find the
     products of a primer with itself twice."""
 
-    def __init__(self, pairs: int, probed: int):
-        self._pairs, self._probed = pairs, probed
+    def __init__(self, pairs: int, probed: int, first_index: int = 0):
+        self._pairs, self._probed, self._first_index = pairs, probed, first_index
         self._seen: set[tuple] = set()
 
     def add(self, into: list, product: PcrProduct) -> None:
         """Appends the product to `into`, its pair's list (which tells pairs apart), unless there."""
-        search, _ = search_of(product, self._pairs, self._probed)
+        search, _ = search_of(product, self._pairs, self._probed, self._first_index)
         named = product if search == 0 else OligoProduct(product, ("probe", "right" if search == 1 else "left"))
         key = (id(into), product.file, product.record_index, product.start, product.end, *named_roles(named))
         if key not in self._seen:

@@ -105,6 +105,12 @@ inline bool convert_path(PyObject* value, std::vector<std::string>& out) {
   return convert_sequence(value, out, [](PyObject* item, std::string& path) { return convert_path(item, path); });
 }
 
+// A sequence of sequences of texts naming files (one list of files per item of something else).
+inline bool convert_path(PyObject* value, std::vector<std::vector<std::string>>& out) {
+  return convert_sequence(value, out,
+                          [](PyObject* item, std::vector<std::string>& paths) { return convert_path(item, paths); });
+}
+
 // Called with an exception set by the conversion of the parameter or attribute `name`: an exception of
 // exactly the class TypeError is replaced by TypeError "argument '{name}': {message}" that keeps the
 // original's cause and traceback; any other exception is left as it is.

@@ -509,7 +509,7 @@ PyObject* verify_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_parameters("verify_genomes_distributed", kVerifyGenomesParameters, rest.get(), kwargs, call))
       return nullptr;
     const verify::VerifyArgs run = std::move(call).run();
-    if (auto problem = pcr::pairs_problem(run.pairs, run.rule)) {
+    if (auto problem = verify::args_problem(run)) {
       PyErr_SetString(PyExc_ValueError, problem->c_str());
       return nullptr;
     }

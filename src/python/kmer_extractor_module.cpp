@@ -304,7 +304,7 @@ PyObject* verify_genomes(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!python::bind_parameters("_verify_genomes", python::kVerifyGenomesParameters, args, kwargs, call))
       return nullptr;
     const norvane::verify::VerifyArgs run = std::move(call).run();
-    if (auto problem = norvane::pcr::pairs_problem(run.pairs, run.rule)) {
+    if (auto problem = norvane::verify::args_problem(run)) {
       PyErr_SetString(PyExc_ValueError, problem->c_str());
       return nullptr;
     }

@@ -130,6 +130,7 @@ struct VerifyCall {
   std::uint32_t perfect_3prime = pcr::PcrRule{}.perfect_3prime;
   std::uint64_t max_product = pcr::PcrRule{}.max_product;
   std::uint64_t num_threads = 0;
+  std::vector<std::vector<std::string>> exempt_files;
 
   verify::VerifyArgs run() && {
     verify::VerifyArgs run;
@@ -141,6 +142,7 @@ struct VerifyCall {
     run.rule = {max_mismatches, perfect_3prime, max_product};
     run.check_files = std::move(check_files);
     run.search_files = std::move(search_files);
+    run.exempt_files = std::move(exempt_files);
     run.num_threads = num_threads;
     return run;
   }
@@ -158,6 +160,7 @@ inline constexpr std::array kVerifyGenomesParameters = {
     keyword_only<&VerifyCall::perfect_3prime>("perfect_3prime", "2"),
     keyword_only<&VerifyCall::max_product>("max_product", "3000"),
     keyword_only<&VerifyCall::num_threads>("num_threads", "0"),
+    keyword_only_path<&VerifyCall::exempt_files>("exempt_files", "()"),
 };
 
 }  // namespace norvane::python

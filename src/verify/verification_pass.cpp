@@ -7,14 +7,17 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "common/fatal_error.hpp"
 #include "console/progress_bar.hpp"
 #include "console/stage_output.hpp"
 #include "parallel/for_each.hpp"
 #include "parallel/global_pool.hpp"
+#include "pcr/pcr_run.hpp"
 #include "pcr/primer_sites.hpp"
 #include "specificity/alignment.hpp"
 #include "specificity/evaluation.hpp"
@@ -32,13 +35,16 @@ using specificity::CandidateVerdict;
 class AmpliconCheck final : public pcr::RecordVisitor {
  public:
   // The checked files are the first `checked_files` of the files read; `products_wanted` says for
-  // each file read whether its products are.
-  AmpliconCheck(const VerifyArgs& args, std::size_t checked_files, std::vector<bool> products_wanted)
+  // each file read whether its products are, `exempt` for each checked file which candidates it is
+  // not checked against (an empty list: none).
+  AmpliconCheck(const VerifyArgs& args, std::size_t checked_files, std::vector<bool> products_wanted,
+                std::vector<std::vector<bool>> exempt)
       : args_(args),
         weights_(specificity::choose_position_weights(args.penalty_array)),
         search_(args.candidates, args.similarity_threshold),
         checked_files_(checked_files),
         products_wanted_(std::move(products_wanted)),
+        exempt_(std::move(exempt)),
         per_file_(checked_files),
         verdicts_(new_verdicts()) {}
 
@@ -49,9 +55,11 @@ class AmpliconCheck final : public pcr::RecordVisitor {
     std::optional<std::vector<CandidateVerdict>>& verdicts = per_file_[file];  // this lane's alone
     if (!verdicts) verdicts = new_verdicts();
     targets_ += records.size();
+    const std::vector<bool>& exempt = exempt_[file];
     for (const seqio::FastaRecord& record : records) {
       const specificity::TargetSeeds seeds = search_.find_seeds(record.sequence);
       parallel::for_each_index(verdicts->size(), [&](std::size_t i) {
+        if (!exempt.empty() && exempt[i]) return;
         (*verdicts)[i].add_target(record, search_.best_in_target(i, record.sequence, seeds));
       });
     }
@@ -99,6 +107,7 @@ class AmpliconCheck final : public pcr::RecordVisitor {
   const specificity::RegionSearch search_;
   const std::size_t checked_files_;
   const std::vector<bool> products_wanted_;
+  const std::vector<std::vector<bool>> exempt_;
   std::vector<std::optional<std::vector<CandidateVerdict>>> per_file_;  // while each file is read
   std::vector<CandidateVerdict> verdicts_;                              // the run's, files merged in order
   std::mutex merge_mutex_;
@@ -108,6 +117,13 @@ class AmpliconCheck final : public pcr::RecordVisitor {
 };
 
 }  // namespace
+
+std::optional<std::string> args_problem(const VerifyArgs& args) {
+  if (auto problem = pcr::pairs_problem(args.pairs, args.rule)) return problem;
+  if (args.exempt_files.empty() || args.exempt_files.size() == args.candidates.size()) return std::nullopt;
+  return "exempt_files has " + std::to_string(args.exempt_files.size()) + " lists for " +
+         std::to_string(args.candidates.size()) + " candidates: give one per candidate, or none";
+}
 
 std::vector<std::string> files_read(const VerifyArgs& args) {
   std::vector<std::string> files;
@@ -138,9 +154,19 @@ Result<PassTallies> read_for_tallies(const VerifyArgs& args) {
   std::size_t checked_files = 0;  // files_read puts them first
   if (!args.candidates.empty())
     for (const std::string& path : args.check_files) checked_files = std::max(checked_files, index_of.at(path) + 1);
+  if (auto problem = args_problem(args)) fatal(*problem);
+  std::vector<std::vector<bool>> exempt(checked_files);
+  for (std::size_t candidate = 0; candidate < args.exempt_files.size(); ++candidate)
+    for (const std::string& path : args.exempt_files[candidate]) {
+      const auto file = index_of.find(path);
+      if (file == index_of.end() || file->second >= checked_files) continue;  // not checked anyway
+      std::vector<bool>& of_file = exempt[file->second];
+      if (of_file.empty()) of_file.resize(args.candidates.size(), false);
+      of_file[candidate] = true;
+    }
 
   const pcr::PrimerIndex index(args.pairs, args.rule);
-  AmpliconCheck check(args, checked_files, std::move(products_wanted));
+  AmpliconCheck check(args, checked_files, std::move(products_wanted), std::move(exempt));
   std::optional<console::ProgressBar> bar;
   if (args.show_progress) bar = console::start_stage_bar(console::StageBar::VerifyGenomes, paths.size());
   auto per_file = pcr::search_genome_files(

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,9 +31,13 @@ struct VerifyArgs {
   pcr::PcrRule rule;
   std::vector<std::string> check_files;
   std::vector<std::string> search_files;  // a file in both lists is read once for both
-  std::uint64_t num_threads = 0;          // the worker pool's size, when this call sets it up
-  bool show_progress = true;              // a bar of genome files on standard error (drawn on a terminal)
-  pcr::SearchLayout layout;               // how records are cut into the pool's work; no result depends on it
+  // None, or one list per candidate: the check files that candidate is not checked against. A pass
+  // for several targets at once leaves each target's own genomes out of its candidates' checks, and
+  // each verdict is then the one a check of the other files alone gives.
+  std::vector<std::vector<std::string>> exempt_files;
+  std::uint64_t num_threads = 0;  // the worker pool's size, when this call sets it up
+  bool show_progress = true;      // a bar of genome files on standard error (drawn on a terminal)
+  pcr::SearchLayout layout;       // how records are cut into the pool's work; no result depends on it
 };
 
 struct Verification {
@@ -42,6 +47,10 @@ struct Verification {
   // listed twice searched once), record, start, end, pair index and primer role.
   std::vector<pcr::PcrProduct> products;
 };
+
+// What is wrong with the arguments, if anything: the pairs by pcr::pairs_problem, or exempt files
+// listed for other than every candidate.
+std::optional<std::string> args_problem(const VerifyArgs& args);
 
 // The files the pass reads, in this order, each once: check_files (when there are candidates), then
 // the search_files not among them (when there are pairs).
@@ -58,8 +67,8 @@ struct PassTallies {
 
 // Reads every file of files_read once, on the worker pool (with the bar when args.show_progress).
 // The first file of files_read that cannot be read fails the call with its error, whatever the
-// order in which files finished. The pairs must pass pcr::pairs_problem, and no candidate may be
-// empty (fatal errors otherwise, "Pattern is empty" for an empty candidate).
+// order in which files finished. The arguments must pass args_problem, and no candidate may be empty (fatal errors
+// otherwise, "Pattern is empty" for an empty candidate).
 Result<PassTallies> read_for_tallies(const VerifyArgs& args);
 
 // The check's results of the candidates from their tallies over every checked file.

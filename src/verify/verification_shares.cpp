@@ -14,6 +14,9 @@
 namespace norvane::verify {
 namespace {
 
+// Version 2 added the exempt files.
+constexpr std::uint32_t kJobVersion = 2;
+
 void put_texts(wire::Writer& out, const std::vector<std::string>& texts) {
   out.u64(texts.size());
   for (const std::string& text : texts) out.text(text);
@@ -42,6 +45,7 @@ VerifyArgs share_args(const VerifyShareJob& job, std::span<const std::string> pa
     if (checked.contains(path)) args.check_files.push_back(path);
     if (searched.contains(path)) args.search_files.push_back(path);
   }
+  args.exempt_files = job.exempt_files;  // a file outside the share is never met
   args.num_threads = num_threads;
   args.show_progress = false;
   return args;
@@ -53,28 +57,37 @@ VerifyShareJob VerifyShareJob::of(const VerifyArgs& args) {
   return {{args.candidates, args.similarity_threshold, args.local_mismatch_threshold, args.penalty_array, true},
           {args.pairs, args.rule},
           args.check_files,
-          args.search_files};
+          args.search_files,
+          args.exempt_files};
 }
 
 std::string VerifyShareJob::to_bytes() const {
-  wire::Writer out("NVVJ");
+  wire::Writer out("NVVJ", kJobVersion);
   out.text(check.to_bytes());
   out.text(search.to_bytes());
   put_texts(out, check_files);
   put_texts(out, search_files);
+  out.u64(exempt_files.size());
+  for (const std::vector<std::string>& files : exempt_files) put_texts(out, files);
   return std::move(out).take();
 }
 
 Result<VerifyShareJob> VerifyShareJob::from_bytes(std::string_view bytes) {
-  wire::Reader in(bytes, "NVVJ", "verification job");
+  wire::Reader in(bytes, "NVVJ", "verification job", kJobVersion);
   if (!in.has_header()) return in.malformed("not a verification job of this version");
   auto check = specificity::TargetShareJob::from_bytes(in.text());
   if (!check) return std::unexpected(check.error());
   auto search = pcr::PcrShareJob::from_bytes(in.text());
   if (!search) return std::unexpected(search.error());
-  VerifyShareJob job{std::move(*check), std::move(*search), {}, {}};
-  if (!get_texts(in, job.check_files) || !get_texts(in, job.search_files) || !in.complete())
+  VerifyShareJob job{std::move(*check), std::move(*search), {}, {}, {}};
+  if (!get_texts(in, job.check_files) || !get_texts(in, job.search_files))
     return in.malformed("length does not match the header");
+  const std::uint64_t exempt_lists = in.u64();
+  if (!in.can_hold(exempt_lists, 8)) return in.malformed("length does not match the header");
+  job.exempt_files.resize(static_cast<std::size_t>(exempt_lists));
+  for (std::vector<std::string>& files : job.exempt_files)
+    if (!get_texts(in, files)) return in.malformed("length does not match the header");
+  if (!in.complete()) return in.malformed("length does not match the header");
   return job;
 }
 

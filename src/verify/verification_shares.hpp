@@ -27,10 +27,12 @@ namespace norvane::verify {
 struct VerifyShareJob {
   specificity::TargetShareJob check;
   pcr::PcrShareJob search;
-  std::vector<std::string> check_files;   // of the whole pass: which files of a share are checked
-  std::vector<std::string> search_files;  // and which searched
+  std::vector<std::string> check_files;                // of the whole pass: which files of a share are checked
+  std::vector<std::string> search_files;               // and which searched
+  std::vector<std::vector<std::string>> exempt_files;  // as in VerifyArgs
   static VerifyShareJob of(const VerifyArgs& args);
-  // "NVVJ", the format version 1, then the check's and the search's jobs as texts, then the lists.
+  // "NVVJ", the format version 2, then the check's and the search's jobs as texts, then the lists of
+  // files, then the number of exempt lists and each list.
   std::string to_bytes() const;
   static Result<VerifyShareJob> from_bytes(std::string_view bytes);
   friend bool operator==(const VerifyShareJob&, const VerifyShareJob&) = default;

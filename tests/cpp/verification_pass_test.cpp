@@ -77,16 +77,20 @@ class VerificationFiles : public ::testing::Test {
   }
 
   // The check's and the PCR's own results over the same lists.
-  Verification separately() const {
+  Verification separately() const { return separately(args_.candidates, args_.check_files); }
+
+  // The check of `candidates` against `check_files`, and the PCR's results over the pass's lists.
+  Verification separately(const std::vector<specificity::PrimerCandidate>& candidates,
+                          const std::vector<std::string>& check_files) const {
     specificity::SpecificityArgs check;
-    check.candidates = args_.candidates;
+    check.candidates = candidates;
     check.sequences_dir = no_genomes_;
     check.similarity_threshold = args_.similarity_threshold;
     check.local_mismatch_threshold = args_.local_mismatch_threshold;
     check.num_threads = args_.num_threads;
     check.penalty_array = args_.penalty_array;
     check.read_gzip = true;
-    check.more_files = args_.check_files;
+    check.more_files = check_files;
     pcr::PcrArgs search;
     search.pairs = args_.pairs;
     search.genome_files = args_.search_files;
@@ -226,6 +230,41 @@ TEST_F(VerificationFiles, SharesJoinedInFileOrderGiveTheLocalPass) {
   ASSERT_FALSE(spread);
   EXPECT_EQ(spread.error().message(), local.error().message());
   EXPECT_FALSE(VerifyShareResult::from_bytes("NVVR but not one"));
+}
+
+// Candidates of several targets in one pass, each target's own genomes left out of its candidates'
+// checks: each candidate gets the check of the other files alone, locally and in shares.
+TEST_F(VerificationFiles, ExemptFilesLeaveACandidatesCheckToTheOtherFiles) {
+  // Even candidates are not checked against two files (one holding the copy every third file
+  // shares, so their closest genome changes), odd ones against none but a file only searched.
+  const std::vector<std::string> own = {args_.check_files[0], args_.check_files[4]};
+  std::vector<std::string> others;
+  for (const std::string& path : args_.check_files)
+    if (std::find(own.begin(), own.end(), path) == own.end()) others.push_back(path);
+  std::vector<specificity::PrimerCandidate> even, odd;
+  for (std::size_t i = 0; i < args_.candidates.size(); ++i) {
+    (i % 2 == 0 ? even : odd).push_back(args_.candidates[i]);
+    args_.exempt_files.push_back(i % 2 == 0 ? own : std::vector<std::string>{args_.search_files.back()});
+  }
+  const Verification of_even = separately(even, others), of_odd = separately(odd, args_.check_files);
+  ASSERT_NE(of_even.checks, separately(even, args_.check_files).checks) << "the exempt files should count";
+
+  Result<Verification> local = std::unexpected(IoError::other("not run"));
+  testing::capture_output([&] { local = verify_genomes(args_); });
+  ASSERT_TRUE(local) << local.error().message();
+  for (std::size_t i = 0; i < args_.candidates.size(); ++i)
+    EXPECT_EQ(local->checks[i], (i % 2 == 0 ? of_even : of_odd).checks[i / 2]) << "candidate " << i;
+  EXPECT_EQ(local->products, of_even.products) << "the search does not depend on them";
+  ReversedShares shares(3);
+  Result<Verification> spread = std::unexpected(IoError::other("not run"));
+  testing::capture_output([&] { spread = verify_genomes(args_, shares); });
+  ASSERT_TRUE(spread) << spread.error().message();
+  EXPECT_EQ(spread->checks, local->checks);
+
+  args_.exempt_files.pop_back();
+  EXPECT_EQ(args_problem(args_), "exempt_files has 7 lists for 8 candidates: give one per candidate, or none");
+  args_.exempt_files.clear();
+  EXPECT_EQ(args_problem(args_), std::nullopt);
 }
 
 // Each pool size in a process of its own (ctest runs each case apart): the results never depend on it.

@@ -363,3 +363,59 @@ def test_a_target_without_an_exclusive_region_is_left_out_with_why(tmp_path):
     assert result.returncode == 0, result.stderr
     table = {row["target"]: row["verdict"] for row in rows(tmp_path / "out" / "panel.tsv")}
     assert table == {"A": "pass", "B": "no pair placed: no exclusive region of at least 100 bp"}
+
+
+def test_the_targets_verified_in_one_pass_get_what_their_own_passes_give(tmp_path, monkeypatch):
+    """Every target's first batch verified together, each candidate checked against the genomes its
+    target excludes only, gives each design the verdicts of its own passes: a target of A and B shares
+    both genomes with A and B, which exclude each other."""
+    import io
+
+    from norvane import design, panel_run
+    from norvane.console import Console
+    from norvane.engine import LocalEngine
+    from norvane.panel import panel_targets
+    from norvane.settings import DesignRequest
+
+    two_targets(tmp_path)
+    (tmp_path / "ab").mkdir()
+    for name in ("a.fa", "b.fa"):
+        os.symlink(tmp_path / name, tmp_path / "ab" / name)
+    neighbours = sorted((tmp_path / "neighbours").iterdir())
+    given = [f"A={tmp_path / 'a.fa'}", f"B={tmp_path / 'b.fa'}", f"AB={tmp_path / 'ab'}"]
+    targets = panel_targets(given, 0.5, neighbours)
+
+    def designed(joint):
+        verdicts = []
+
+        def outcome(run):
+            result = original(run)
+            verdicts.append(
+                [
+                    (p.id, p.check, len(p.off_target_products), len(p.inclusion_products), len(p.targets_hit))
+                    for p in [*result.pairs, *result.dropped]
+                ]
+            )
+            return result
+
+        outdir = tmp_path / f"out-{joint}"
+        outdir.mkdir()
+        request = panel_run.PanelRequest(
+            targets,
+            neighbours,
+            (),
+            DesignRequest(targets[0].group.reference, tmp_path / "neighbours", neighbours, outdir),
+        )
+        with monkeypatch.context() as patch:
+            patch.setattr(design.DesignRun, "outcome", outcome)
+            if not joint:
+                patch.setattr(panel_run, "verify_together", lambda runs, engine, console: None)
+            candidates, none_for = panel_run.design_candidates(
+                request, LocalEngine(2), Console(out=io.StringIO()), outdir
+            )
+        return [(c.assay, c.product_size) for c in candidates], none_for, verdicts
+
+    original = design.DesignRun.outcome
+    alone, together = designed(False), designed(True)
+    assert {assay.target for assay, _ in alone[0]} == {"A", "B", "AB"}
+    assert together == alone
