@@ -213,11 +213,15 @@ class DesignRun:
         enough pairs pass or no region is left. Most of the longest regions hold a pair, so the first
         batch is usually the only one: each batch costs a pass over every genome."""
         while batch := self.next_batch():
-            job = self.verification(batch)
-            self._announce_verification(len(job[0]) - len(batch.pairs), len(batch.pairs))
-            with self.clock.stage("verification"):
-                findings, products = self.engine.verify(*job, self.request.check, self.request.pcr)
-            self.take_verification(batch, findings, products)
+            self.verify(batch)
+
+    def verify(self, batch: Batch) -> None:
+        """The batch verified by a pass of its own."""
+        job = self.verification(batch)
+        self._announce_verification(len(job[0]) - len(batch.pairs), len(batch.pairs))
+        with self.clock.stage("verification"):
+            findings, products = self.engine.verify(*job, self.request.check, self.request.pcr)
+        self.take_verification(batch, findings, products)
 
     def next_batch(self) -> Batch | None:
         """The next batch of regions, cut into windows with pairs designed in each, when too few

@@ -18,7 +18,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 
 from .console import Console
-from .design import DesignRun, NoRegionError
+from .design import Batch, DesignRun, NoRegionError
 from .group import choose_reference_of
 from .panel import (
     Assay,
@@ -75,11 +75,12 @@ def design_candidates(
 ) -> tuple[list[Candidate], dict[str, str]]:
     """Each target's specific pairs, at most request.candidates of them, best-ranked first, designed
     against the neighbours and the genomes of the other targets that it does not share; and why each
-    target without one has none. Each target's regions are found on their own; the first batch of
-    every target is verified in one pass (verify_together); a target still short of pairs goes on
-    alone."""
+    target without one has none. Each target's regions are found and its first batch designed on
+    their own; the first batches are verified in one pass (verify_together); a target still short of
+    pairs goes on alone."""
     excluded = excluded_genomes(request.targets, request.neighbours)
     runs: dict[str, DesignRun] = {}
+    first_batches: list[tuple[DesignRun, Batch]] = []
     none_for: dict[str, str] = {}
     for number, target in enumerate(request.targets, start=1):
         console.banner("[panel]", f"Target {console.count(number)} of {len(request.targets)}: {target.name}")
@@ -107,7 +108,9 @@ def design_candidates(
             console.done(f"No candidate pair for {target.name}: {none_for[target.name]}")
             continue
         runs[target.name] = run
-    verify_together(list(runs.values()), engine, console)
+        if batch := run.next_batch():
+            first_batches.append((run, batch))
+    verify_together(first_batches, engine, console)
     candidates: list[Candidate] = []
     for name, run in runs.items():
         run.design_until_enough()
@@ -122,12 +125,11 @@ def design_candidates(
     return candidates, none_for
 
 
-def verify_together(runs: Sequence[DesignRun], engine, console: Console) -> None:
-    """The first batch of every design verified in one pass over the genomes, each read once for
-    all the targets: every candidate is checked against the genomes of the check files but its own
-    target's (exempt), every target's primers are searched in every genome, and each design reads
-    the findings and the products of its own genomes as its own pass would give them."""
-    batches = [(run, batch) for run in runs if (batch := run.next_batch())]
+def verify_together(batches: Sequence[tuple[DesignRun, Batch]], engine, console: Console) -> None:
+    """A batch of each design verified in one pass over the genomes, each read once for all the
+    targets: every candidate is checked against the genomes of the check files but its own target's
+    (exempt), every target's primers are searched in every genome, and each design reads the
+    findings and the products of its own genomes as its own pass would give them."""
     if not batches:
         return
     jobs = [run.verification(batch) for run, batch in batches]

@@ -409,7 +409,7 @@ def test_the_targets_verified_in_one_pass_get_what_their_own_passes_give(tmp_pat
         with monkeypatch.context() as patch:
             patch.setattr(design.DesignRun, "outcome", outcome)
             if not joint:
-                patch.setattr(panel_run, "verify_together", lambda runs, engine, console: None)
+                patch.setattr(panel_run, "verify_together", lambda batches, *_: [run.verify(b) for run, b in batches])
             candidates, none_for = panel_run.design_candidates(
                 request, LocalEngine(2), Console(out=io.StringIO()), outdir
             )
