@@ -509,7 +509,8 @@ in-silico PCR pass over every genome, targets included, and scored by primer3
 with the other's oligos in any genome, no two of their oligos form a dimer melting above
 --dimer-tm, and their products' sizes differ by at least --size-gap of the larger (unless both
 have a probe: the probes tell them apart). The panel places the most targets, in the fewest
-tubes, with the best-ranked pairs; a target that cannot be placed is named with the reason.
+tubes; split into tubes, with the lowest dimer temperature of two oligos sharing a tube; then
+with the best-ranked pairs. A target that cannot be placed is named with the reason.
 The chosen panel is then checked in full, as --check does.
 
 \b

@@ -13,6 +13,7 @@ and the other targets' genomes, except the genomes it shares with those targets.
 
 from __future__ import annotations
 
+import math
 import os
 import pathlib
 from collections import Counter
@@ -486,6 +487,16 @@ class PanelChoice:
     unplaced: dict[str, str]  # target: why none of its candidates could join
 
 
+@dataclass
+class Conflicts:
+    """What the panel search knows of every two candidates i < j: why they cannot share a tube, and
+    the highest dimer temperature of an oligo of one with an oligo of the other (for two that may
+    share one)."""
+
+    why: dict[tuple[int, int], str]
+    dimer_tm: dict[tuple[int, int], float]
+
+
 def candidate_conflicts(
     candidates: Sequence[Candidate],
     found: Sequence[OligoProduct],
@@ -494,7 +505,7 @@ def candidate_conflicts(
     dimer_tm_limit: float = STRUCTURE_TM_LIMIT,
     size_gap: float = DEFAULT_SIZE_GAP,
     dimer=dimer_of,
-) -> dict[tuple[int, int], str]:
+) -> Conflicts:
     """Why two candidates cannot share a tube, for every two that cannot (i < j): an oligo of one
     with an oligo of the other gives a product in some genome (two candidates of one target may give
     products in that target's genomes), two of their oligos form a dimer, or their products' sizes
@@ -502,6 +513,7 @@ def candidate_conflicts(
     panel_oligos over the candidates' assays."""
     oligos = panel_oligos([candidate.assay for candidate in candidates])
     conflicts: dict[tuple[int, int], str] = {}
+    dimer_tm: dict[tuple[int, int], float] = {}
     keys = {file: file_key(pathlib.Path(file)) for file in {product.file for product in found}}
     for product in found:
         a, b = oligos[product.first].assay, oligos[product.second].assay
@@ -518,6 +530,7 @@ def candidate_conflicts(
             worst = dimer(x.sequence, y.sequence).worst
             if worst > dimer_tm_limit:
                 conflicts[x.assay, y.assay] = f"a dimer of {x.name} and {y.name} melting at {worst:.1f} C"
+            dimer_tm[x.assay, y.assay] = max(worst, dimer_tm.get((x.assay, y.assay), -math.inf))
     for i, one in enumerate(candidates):
         for j in range(i + 1, len(candidates)):
             other = candidates[j]
@@ -525,7 +538,7 @@ def candidate_conflicts(
                 continue
             if not sizes_told_apart(one.product_size, other.product_size, size_gap):
                 conflicts[i, j] = f"products of {one.product_size} and {other.product_size} bp"
-    return conflicts
+    return Conflicts(conflicts, dimer_tm)
 
 
 # The panel search gives up looking for a better choice after this many steps.
@@ -535,13 +548,14 @@ MOST_SEARCH_STEPS = 200_000
 def choose_panel(
     candidates: Sequence[Candidate],
     targets: Sequence[str],
-    conflicts: dict[tuple[int, int], str],
+    conflicts: Conflicts,
     *,
     per_target: int = 1,
     pools: int = 1,
 ) -> PanelChoice:
     """`per_target` candidates of each target, each in one of `pools` tubes, no two in conflict in
-    one tube: the panel placing the most targets, then using the fewest tubes, then taking the
+    one tube: the panel placing the most targets, then using the fewest tubes, then, split into
+    tubes, with the lowest dimer temperature of two oligos sharing a tube, then taking the
     best-ranked candidates (each target's candidates in the order given). The targets with the fewest
     candidates choose first; the first panel found with every target in one tube is taken as it is.
     A target that cannot be placed is named with the conflict that kept out its best candidate."""
@@ -549,25 +563,29 @@ def choose_panel(
     order = sorted(targets, key=lambda name: len(by_target[name]))
 
     def clash(i: int, j: int) -> str | None:
-        return conflicts.get((min(i, j), max(i, j)))
+        return conflicts.why.get((min(i, j), max(i, j)))
+
+    def dimer_tm(i: int, j: int) -> float:
+        return conflicts.dimer_tm.get((min(i, j), max(i, j)), -math.inf)
 
     best: list[tuple[int, int]] = []  # (candidate, pool) of the best panel found
     best_key: tuple = (-1,)
     chosen: list[tuple[int, int]] = []
     steps = 0
 
-    def key_of(panel: list[tuple[int, int]]) -> tuple:
+    def key_of(panel: list[tuple[int, int]], worst: float) -> tuple:
         placed = len({candidates[i].assay.target for i, _ in panel})
         used = len({pool for _, pool in panel})
-        return (placed, -used, tuple(-i for i, _ in sorted(panel)))
+        return (placed, -used, -worst if used > 1 else 0.0, tuple(-i for i, _ in sorted(panel)))
 
-    def place(level: int, left_out: int) -> None:
+    def place(level: int, left_out: int, worst: float) -> None:
+        """`worst`: the highest dimer temperature of two oligos sharing a tube so far."""
         nonlocal best, best_key, steps
         steps += 1
         if len(order) - left_out < best_key[0]:
             return  # cannot place as many targets as the best panel found
         if level == len(order) or steps > MOST_SEARCH_STEPS:
-            key = key_of(chosen)
+            key = key_of(chosen, worst)
             if key > best_key:
                 best, best_key = list(chosen), key
             return
@@ -575,15 +593,16 @@ def choose_panel(
         for picks in _combinations(by_target[name], per_target):
             for pools_of in _pool_choices(len(picks), pools, max((p for _, p in chosen), default=0)):
                 trial = list(zip(picks, pools_of))
-                if all(clash(i, j) is None for i, p in trial for j, q in [*chosen, *trial] if p == q and j != i):
+                sharing = [(i, j) for i, p in trial for j, q in [*chosen, *trial] if p == q and j != i]
+                if all(clash(i, j) is None for i, j in sharing):
                     chosen.extend(trial)
-                    place(level + 1, left_out)
+                    place(level + 1, left_out, max([worst, *(dimer_tm(i, j) for i, j in sharing)]))
                     del chosen[len(chosen) - len(trial) :]
                     if best_key[0] == len(order) and best_key[1] == -1:
                         return  # every target in one tube: nothing better
-        place(level + 1, left_out + 1)  # this target left out
+        place(level + 1, left_out + 1, worst)  # this target left out
 
-    place(0, 0)
+    place(0, 0, -math.inf)
     placed = {candidates[i].assay.target for i, _ in best}
     unplaced = {}
     for name in targets:

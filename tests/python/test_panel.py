@@ -419,3 +419,25 @@ def test_the_targets_verified_in_one_pass_get_what_their_own_passes_give(tmp_pat
     alone, together = designed(False), designed(True)
     assert {assay.target for assay, _ in alone[0]} == {"A", "B", "AB"}
     assert together == alone
+
+
+@pytest.mark.parametrize(
+    "dimer_tm, tubes",
+    [
+        # C's oligos pair more strongly with A's than with B's: C joins B's tube, and the other way round.
+        ({(0, 1): 5.0, (0, 2): 40.0, (1, 2): 10.0}, {"A": 1, "B": 2, "C": 2}),
+        ({(0, 1): 5.0, (0, 2): 10.0, (1, 2): 40.0}, {"A": 1, "B": 2, "C": 1}),
+    ],
+)
+def test_tubes_are_split_where_their_oligos_pair_least(dimer_tm, tubes):
+    from norvane.panel import Assay, Candidate, Conflicts, choose_panel
+
+    candidates = [
+        Candidate(Assay(t, f"{t}_1", "ACGT" * 5, "TTGCA" * 4), size) for t, size in zip("ABC", (100, 104, 200))
+    ]
+    conflicts = Conflicts({(0, 1): "products of 100 and 104 bp"}, dimer_tm)
+    choice = choose_panel(candidates, ["A", "B", "C"], conflicts, pools=3)
+    assert {assay.target: assay.pool for assay in choice.assays} == tubes
+    # With no conflict one tube holds them all, whatever their dimers below the limit.
+    one_tube = choose_panel(candidates, ["A", "B", "C"], Conflicts({}, dimer_tm), pools=3)
+    assert {assay.pool for assay in one_tube.assays} == {1}
