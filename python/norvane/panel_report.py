@@ -173,10 +173,22 @@ def _offsets(groups: Sequence[object]) -> list[int]:
     return offsets
 
 
-def _svg(width: float, height: float, shapes: Sequence[str], label: str) -> str:
+def _grid(
+    row_labels: Sequence[str], label_width: float, cells: Sequence[str], width: float, height: float, label: str
+) -> str:
+    """A grid beside its row labels: the labels in an SVG of their own, the grid in a box that
+    scrolls sideways, so that the rows stay named however far the grid is scrolled."""
+
+    def svg(shapes: Sequence[str], width: float, name: str) -> str:
+        return (
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="{width:.0f}" height="{height:.0f}" style="flex:none" '
+            f'viewBox="0 0 {width:.0f} {height:.0f}" role="img" aria-label="{escape(name)}">{"".join(shapes)}</svg>'
+        )
+
     return (
-        f'<div class=\'scroll\'><svg xmlns="http://www.w3.org/2000/svg" width="{width:.0f}" height="{height:.0f}" '
-        f'viewBox="0 0 {width:.0f} {height:.0f}" role="img" aria-label="{escape(label)}">{"".join(shapes)}</svg></div>'
+        "<div style='display:flex;align-items:flex-start'>"
+        + svg(row_labels, label_width, f"the rows of {label}")
+        + f"<div class='scroll' style='min-width:0'>{svg(cells, width, label)}</div></div>"
     )
 
 
@@ -195,23 +207,26 @@ def _matrix_section(check: PanelCheck, targets: Sequence[PanelTarget], columns: 
     tube_x = id_x + CHARACTER_WIDTH * max(len(text) for text in ids) + 10
     label_width = tube_x + CHARACTER_WIDTH * len(f"tube {max(a.pool for a in check.assays)}") + 10
     header = CHARACTER_WIDTH * max(len(genome_label(c.path)) for c in columns) * 0.87 + 12
-    xs = [label_width + x for x in _offsets([c.group for c in columns])]
+    xs = [4 + x for x in _offsets([c.group for c in columns])]
     ys = [header + y for y in _offsets(target_names)]
-    shapes = []
+    shapes, labels = [], []
     for number, column in enumerate(columns):
-        tip = f"{names.name(column.path)} {names.accession(column.path)} {column.path} ({column.group})"
+        accession = names.accession(column.path)
+        tip = f"{names.name(column.path)}{f' ({accession})' if accession else ''}: {column.path}, {column.group}"
         attributes = f' class="genome" data-path="{escape(column.path)}"'
         shapes.append(_rotated_label(xs[number] + CELL * 0.75, header - 4, genome_label(column.path), tip, attributes))
     for row, index in enumerate(order):
         assay, y = check.assays[index], ys[row]
         if row == 0 or target_names[row] != target_names[row - 1]:
-            shapes.append(
-                f'<text x="2" y="{y + CELL - 2}" font-size="11" font-weight="bold">{escape(assay.target)}</text>'
+            labels.append(
+                f'<text class="target" x="2" y="{y + CELL - 2}" font-size="11" font-weight="bold">'
+                f"{escape(assay.target)}</text>"
             )
-        shapes.append(
+        labels.append(
             f'<text class="pair" data-id="{escape(assay.id)}" x="{id_x:.0f}" y="{y + CELL - 2}" font-size="11">'
             f"{escape(ids[row])}<title>{escape(assay.id)}</title></text>"
-            f'<text x="{tube_x:.0f}" y="{y + CELL - 2}" font-size="11" fill="#666">tube {assay.pool}</text>'
+            f'<text class="tube" x="{tube_x:.0f}" y="{y + CELL - 2}" font-size="11" fill="#666">'
+            f"tube {assay.pool}</text>"
         )
         for number, column in enumerate(columns):
             state, said = matrix_state(check, index, column.path, by_genome.get(column.path, ()))
@@ -244,7 +259,7 @@ def _matrix_section(check: PanelCheck, targets: Sequence[PanelTarget], columns: 
         f"<p>Each pair of the panel (rows, by target, with its tube) against each of the {len(columns):,} genome(s) "
         "searched (columns: each target's genomes, then the neighbours, then the background; coverage.tsv has the "
         "same). Point at a cell for the products and their sizes, at a genome for its description.</p>"
-        f"<p>{legend}</p>" + _svg(width, height, shapes, "the panel's pairs against every genome")
+        f"<p>{legend}</p>" + _grid(labels, label_width, shapes, width, height, "the panel's pairs against every genome")
     )
 
 
@@ -274,15 +289,15 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
     label_width = CHARACTER_WIDTH * max(len(label) for label in labels) + 10
     header = CHARACTER_WIDTH * max(len(label) for label in labels) * 0.87 + 12
     offsets = _offsets(assays)
-    xs = [label_width + x for x in offsets]
+    xs = [4 + x for x in offsets]
     ys = [header + y for y in offsets]
-    shapes = []
+    shapes, row_labels = [], []
     for position, number in enumerate(oligos):
         oligo = check.oligos[number]
         assay = check.assays[oligo.assay]
         tip = f"{oligo.name} ({oligo.role} of {assay.id}, tube {assay.pool}): {oligo.sequence}"
         shapes.append(_rotated_label(xs[position] + CELL * 0.75, header - 4, labels[position], tip, ' class="oligo"'))
-        shapes.append(
+        row_labels.append(
             f'<text x="{label_width - 6:.0f}" y="{ys[position] + CELL - 2}" font-size="11" text-anchor="end">'
             f"{escape(labels[position])}<title>{escape(tip)}</title></text>"
         )
@@ -320,7 +335,7 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
             if meet and found:
                 cell += f'<circle class="cross" cx="{x + CELL / 2 - 0.5}" cy="{y + CELL / 2 - 0.5}" r="3" fill="#000"/>'
             shapes.append(f"<g><title>{escape(tip)}</title>{cell}</g>")
-    size = label_width + offsets[-1] + CELL + CHARACTER_WIDTH * LABEL_CHARACTERS * 0.5
+    size = 4 + offsets[-1] + CELL + CHARACTER_WIDTH * LABEL_CHARACTERS * 0.5
     height = header + offsets[-1] + CELL + 6
     steps = [f"up to {limit + DIMER_STEPS[0][0]:g} C"] + [
         f"{limit + low:g} to {limit + high:g} C" for (low, _), (high, _) in itertools.pairwise(DIMER_STEPS)
@@ -341,7 +356,7 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
         "dimers do not fail the panel. "
         '<span class="swatch" style="background:#000;border-radius:50%;width:.6em;height:.6em"></span>marks two oligos '
         "of different pairs of one tube that give a cross-product in some genome (named on hover).</p>"
-        f"<p>{legend}</p>" + _svg(size, height, shapes, "the heat map of every two oligos")
+        f"<p>{legend}</p>" + _grid(row_labels, label_width, shapes, size, height, "the heat map of every two oligos")
     )
 
 

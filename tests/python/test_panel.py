@@ -65,7 +65,8 @@ class Report:
             grids[root.get("aria-label")] = root
         matrix = grids["the panel's pairs against every genome"]
         genomes = [t.get("data-path") for t in matrix.iter(f"{SVG}text") if t.get("class") == "genome"]
-        pairs = [t.get("data-id") for t in matrix.iter(f"{SVG}text") if t.get("class") == "pair"]
+        row_labels = grids["the rows of the panel's pairs against every genome"]
+        pairs = [t.get("data-id") for t in row_labels.iter(f"{SVG}text") if t.get("class") == "pair"]
         self.matrix = {
             (pairs[int(r.get("data-row"))], genomes[int(r.get("data-column"))]): (
                 r.get("class"),
