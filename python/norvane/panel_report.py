@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from html import escape
 
 from .model import GenomeSets
-from .panel import Candidate, Dimer, OligoProduct, PanelCheck, PanelTarget, file_key, panel_rows
+from .panel import PANEL_COLUMNS, Candidate, Dimer, OligoProduct, PanelCheck, PanelTarget, file_key, panel_rows
 from .panel_run import PanelRequest
 from .report import GenomeNames, _settings_section, _short, _table, page
 from .settings import pcr_rule_text
@@ -34,7 +34,8 @@ PANEL_OUTPUTS = {
 }
 
 CELL = 14  # pixels per cell of both grids
-GROUP_GAP = 6  # pixels between groups of rows or columns
+GROUP_GAP = 6  # pixels between groups of the matrix's rows or columns
+PAIR_GAP = 3  # pixels between the oligos of two pairs in the heat map
 LABEL_CHARACTERS = 20  # the most characters of a genome's or an oligo's label
 CHARACTER_WIDTH = 6.5  # pixels, roughly, of a character of the grids' 11-pixel labels
 
@@ -133,7 +134,8 @@ def matrix_state(check: PanelCheck, index: int, genome: str, found: Sequence[Oli
         sizes = sorted({p.size for p in own})
         usual = verdict.product_sizes[0] if verdict.product_sizes else None
         said.append(
-            f"its product, {', '.join(map(str, sizes))} bp" + (f" (mostly {usual} bp)" if usual not in sizes else "")
+            f"its product, {', '.join(map(str, sizes))} bp"
+            + (f" (mostly {usual} bp)" if usual is not None and usual not in sizes else "")
         )
     else:
         said.append(f"no product; its product is in {verdict.target_genomes} of {verdict.required} needed")
@@ -162,14 +164,14 @@ def _rotated_label(x: float, bottom: float, text: str, tip: str, attributes: str
     )
 
 
-def _offsets(groups: Sequence[object]) -> list[int]:
+def _offsets(groups: Sequence[object], gap: int = GROUP_GAP) -> list[int]:
     """The pixel offset of each cell along an axis whose cells come in runs of one group, a gap
     between runs."""
     offsets, gaps = [], 0
     for number, group in enumerate(groups):
         if number and group != groups[number - 1]:
             gaps += 1
-        offsets.append(number * CELL + gaps * GROUP_GAP)
+        offsets.append(number * CELL + gaps * gap)
     return offsets
 
 
@@ -288,7 +290,7 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
     assays = [check.oligos[number].assay for number in oligos]
     label_width = CHARACTER_WIDTH * max(len(label) for label in labels) + 10
     header = CHARACTER_WIDTH * max(len(label) for label in labels) * 0.87 + 12
-    offsets = _offsets(assays)
+    offsets = _offsets(assays, PAIR_GAP)
     xs = [4 + x for x in offsets]
     ys = [header + y for y in offsets]
     shapes, row_labels = [], []
@@ -360,9 +362,11 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
     )
 
 
-def _summary_section(check: PanelCheck, request: PanelRequest, unplaced: dict[str, str], candidates) -> str:
-    """The targets and what the panel holds of each, the pairs and their verdicts as panel.tsv gives
-    them, and the targets left out and why."""
+def _summary_section(
+    check: PanelCheck, request: PanelRequest, unplaced: dict[str, str], candidates: Sequence[Candidate] | None
+) -> str:
+    """The targets and the panel's pairs of each, or why it has none; the pairs, their tubes and
+    their verdicts. Both say what panel.tsv says."""
     tubes = sorted({assay.pool for assay in check.assays})
     passing = sum(verdict.passes for verdict in check.verdicts)
     designed: dict[str, int] = {}
@@ -390,20 +394,22 @@ def _summary_section(check: PanelCheck, request: PanelRequest, unplaced: dict[st
         numeric=(2,) if candidates is not None else (),
     )
     pair_rows, classes = [], []
-    for assay, row in zip(check.assays, panel_rows(check)):
+    verdict_rows = [dict(zip(PANEL_COLUMNS, row)) for row in panel_rows(check)]
+    for index in assay_order(check, request.targets):
+        assay, row = check.assays[index], verdict_rows[index]
         oligos = "<br>".join(
-            f'{role[0].upper()} <span class="oligo">{escape(sequence)}</span>' for role, sequence in assay.oligos()
+            f'<span class="oligo">{role[0].upper()} {escape(sequence)}</span>' for role, sequence in assay.oligos()
         )
         designed_as = f'<br><span class="muted id">{escape(assay.designed_as)}</span>' if assay.designed_as else ""
-        verdict = row[-1]
+        verdict = str(row["verdict"])
         pair_rows.append(
             (
                 escape(assay.target),
-                f'<span class="id">{escape(assay.id)}</span>{designed_as}',
+                f"{escape(assay.id)}{designed_as}",
                 oligos,
                 str(assay.pool),
-                escape(str(row[7])) or "none",
-                escape(row[8]),
+                escape(str(row["product_size"])) or "none",
+                escape(str(row["target_genomes"])),
                 escape(verdict) if verdict == "pass" else f"<strong>{escape(verdict)}</strong>",
             )
         )
@@ -414,7 +420,6 @@ def _summary_section(check: PanelCheck, request: PanelRequest, unplaced: dict[st
         numeric=(3, 4),
         classes=classes,
     )
-    left_out = [(escape(name), escape(f"no pair placed: {why}")) for name, why in unplaced.items()]
     return "\n".join(
         [
             "<h2>Summary</h2>",
@@ -422,7 +427,6 @@ def _summary_section(check: PanelCheck, request: PanelRequest, unplaced: dict[st
             f"{passing:,} pass every check" + (f"; {len(unplaced)} target(s) left out" if unplaced else "") + ".</p>",
             targets_table,
             pairs_table if check.assays else "<p>The panel holds no pair.</p>",
-            "<p>Targets left out of the panel:</p>" + _table(["target", "why"], left_out) if left_out else "",
         ]
     )
 
