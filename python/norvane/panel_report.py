@@ -205,7 +205,7 @@ def _matrix_section(check: PanelCheck, targets: Sequence[PanelTarget], columns: 
         by_genome.setdefault(product.file, []).append(product)
     ids = [_short(check.assays[index].id, LABEL_CHARACTERS) for index in order]
     target_names = [check.assays[index].target for index in order]
-    id_x = CHARACTER_WIDTH * max(len(name) for name in target_names) + 14
+    id_x = CHARACTER_WIDTH * 1.3 * max(len(name) for name in target_names) + 12  # bold, often capitals
     tube_x = id_x + CHARACTER_WIDTH * max(len(text) for text in ids) + 10
     label_width = tube_x + CHARACTER_WIDTH * len(f"tube {max(a.pool for a in check.assays)}") + 10
     header = CHARACTER_WIDTH * max(len(genome_label(c.path)) for c in columns) * 0.87 + 12
