@@ -494,8 +494,8 @@ def render(
 ) -> str:
     """The whole page; `candidates` are the pairs designed for each target (None for a check)."""
     columns = genome_columns(check, request.targets, request.background)
-    sets = GenomeSets(targets=tuple(c.path for c in columns if c.group not in ("neighbours", "background")))
-    names = GenomeNames.from_records(((product.file, product.record) for product in check.products), sets)
+    # The genomes' sets differ from pair to pair in a panel: the columns' groups say them instead.
+    names = GenomeNames.from_records(((product.file, product.record) for product in check.products), GenomeSets())
     title = ", ".join(target.name for target in request.targets)
     sections = [
         _summary_section(check, request, unplaced, candidates),
