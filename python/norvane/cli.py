@@ -489,9 +489,11 @@ def design(
 
 
 def panel_help() -> str:
+    from .panel_report import PANEL_OUTPUTS
     from .tables import PANEL_PAIR_COLUMNS
 
     columns = "\n".join(f"  {name:<13} {text}" for name, text in PANEL_PAIR_COLUMNS.items())
+    outputs = "\n".join(f"  {name:<17} {text}" for name, text in PANEL_OUTPUTS.items())
     return f"""Designs a multiplex panel: one assay per target (or --pairs-per-target), all in one tube
 (or --pools tubes), against the genomes of every --target and of NEIGHBOURS_DIR; with
 --check, checks the pairs of PRIMERS instead.
@@ -518,9 +520,9 @@ PRIMERS (--check): lines starting with # and blank lines are skipped; the first 
 line names the columns (any order, other columns ignored):
 {columns}
 
-Writes to OUTDIR: panel.tsv (one row per pair and its verdicts), interactions.tsv (every two
-oligos: dimer temperatures and the genomes where they give a product) and products.tsv (every
-product of every two oligos)."""
+\b
+Writes to OUTDIR:
+{outputs}"""
 
 
 @cli.command(help=panel_help())
@@ -600,6 +602,7 @@ def panel(
         target_genomes,
         write_panel_tables,
     )
+    from .panel_report import write_panel_report
     from .panel_run import PanelRequest, run_panel
     from .settings import DesignRequest, PrimerSettings, require_room_for_primers, require_searchable_primers
     from .tables import read_panel_pairs
@@ -639,7 +642,29 @@ def panel(
                     f"{quote(primers)}: {oligo.name} has {len(oligo.sequence)} base(s); --perfect-3prime "
                     f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
                 )
+    design = DesignRequest(
+        reference=panel_of[0].group.reference,
+        neighbours=neighbours_dir,
+        neighbour_files=neighbours,
+        outdir=outdir,
+        regions=region_config,
+        check=check_config,
+        primers=primer_config,
+        pcr=rule,
+    )
+    request = PanelRequest(
+        targets=panel_of,
+        neighbours=neighbours,
+        background=background_files,
+        design=design,
+        candidates=candidates,
+        per_target=pairs_per_target,
+        pools=pools,
+        dimer_tm_limit=dimer_tm,
+        size_gap=size_gap,
+    )
     with run_folder as run:
+        designed = None
         if primers is not None:
             excluded = excluded_genomes(panel_of, neighbours, background_files)
             genomes = [*targets_searched, *neighbours, *background_files]
@@ -657,31 +682,11 @@ def panel(
             unplaced: dict[str, str] = {}
             comment = f"norvane panel --check {primers.name}: {pcr_rule_text(rule)}"
         else:
-            design = DesignRequest(
-                reference=panel_of[0].group.reference,
-                neighbours=neighbours_dir,
-                neighbour_files=neighbours,
-                outdir=outdir,
-                regions=region_config,
-                check=check_config,
-                primers=primer_config,
-                pcr=rule,
-            )
-            request = PanelRequest(
-                targets=panel_of,
-                neighbours=neighbours,
-                background=background_files,
-                design=design,
-                candidates=candidates,
-                per_target=pairs_per_target,
-                pools=pools,
-                dimer_tm_limit=dimer_tm,
-                size_gap=size_gap,
-            )
             outcome = run_panel(request, engine, console)
-            check, unplaced = outcome.check, outcome.choice.unplaced
+            check, unplaced, designed = outcome.check, outcome.choice.unplaced, outcome.candidates
             comment = f"norvane panel of {len(panel_of)} targets: {pcr_rule_text(rule)}"
         write_panel_tables(check, unplaced, outdir, [comment])
+        write_panel_report(check, unplaced, request, primers=primers, threads=engine.threads, candidates=designed)
         run.commit()
     passed = sum(verdict.passes for verdict in check.verdicts)
     console.done(f"{console.count(passed)} of {len(check.assays)} pair(s) pass in the panel")
@@ -695,6 +700,7 @@ def panel(
             ("Products", outdir / "products.tsv"),
             ("Order sheet", outdir / "order.tsv"),
             ("Primer BED", outdir / "panel.primer.bed"),
+            ("Report", outdir / "report.html"),
         ],
     )
 

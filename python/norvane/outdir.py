@@ -52,6 +52,7 @@ PANEL_OUTPUT_NAMES = (
     "order.tsv",
     "primers.fa",
     "panel.primer.bed",
+    "report.html",
 )
 LOCK_NAME = ".norvane.lock"
 PREVIOUS_PREFIX = ".norvane-previous-"

@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import pathlib
 from collections import Counter
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 from html import escape
 
 from .binding import product_tms
@@ -176,6 +176,14 @@ class GenomeNames:
 
     def accession(self, path: str) -> str:
         return self.headers.get(path, "").split(" ")[0]
+
+    @classmethod
+    def from_records(cls, records: Iterable[tuple[str, str]], genomes: GenomeSets) -> GenomeNames:
+        """The names from (genome file, record header) of products found, such as a panel's."""
+        names = cls((), genomes)
+        for path, header in records:
+            names.headers.setdefault(path, header)
+        return names
 
 
 def _description(header: str) -> str:
@@ -704,13 +712,24 @@ def render(
         _coverage_section(outcome, request, names),
         _contigs_section(outcome),
     ]
-    title = escape(request.reference.name)
+    return page(
+        f"norvane design: {request.reference.name}",
+        f"Primer design for {request.reference.name}",
+        "Coordinates are 0-based and half-open: [start, end) on the reference contig's forward strand.",
+        sections,
+        command,
+        version,
+    )
+
+
+def page(title: str, heading: str, note: str, sections: Sequence[str], command: str, version: str) -> str:
+    """A report's page around its sections (HTML already): the title, the heading, the version with
+    a note (text), the command line."""
     return f"""<!DOCTYPE html>
-<html lang="en"><head><meta charset="utf-8"><title>norvane design: {title}</title>
+<html lang="en"><head><meta charset="utf-8"><title>{escape(title)}</title>
 <style>{STYLE}</style></head><body>
-<h1>Primer design for {title}</h1>
-<p class="muted">norvane {escape(version)}. Coordinates are 0-based and half-open: [start, end) on the reference
-contig's forward strand.</p>
+<h1>{escape(heading)}</h1>
+<p class="muted">norvane {escape(version)}. {escape(note)}</p>
 <p><code>{escape(command)}</code></p>
 {chr(10).join(sections)}
 </body></html>

@@ -2,15 +2,20 @@
 the inputs that cannot make a panel."""
 
 import csv
+import html
 import itertools
 import os
 import pathlib
 import random
+import re
 import shutil
+import xml.etree.ElementTree as ElementTree
+from html.parser import HTMLParser
 
 import pytest
 
 from conftest import run_norvane
+from norvane.panel_report import DIMER_ABOVE
 from sequences import random_bases, reverse_complement, write_fasta
 from test_cli import assert_one_error_line, snapshot
 
@@ -20,12 +25,95 @@ def rows(path):
     return list(csv.DictReader(lines, delimiter="\t"))
 
 
+VOID_ELEMENTS = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+class Nesting(HTMLParser):
+    """Fails on an element closed out of order; `open` holds those left open."""
+
+    def __init__(self):
+        super().__init__()
+        self.open = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag not in VOID_ELEMENTS:
+            self.open.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        pass
+
+    def handle_endtag(self, tag):
+        assert self.open and self.open[-1] == tag, (tag, self.open[-5:])
+        self.open.pop()
+
+
+class Report:
+    """report.html of a panel run, parsed (its elements must nest, each grid must be well-formed
+    SVG): `matrix` maps (pair, genome path) to (state, hover text), `heat` maps (oligo, oligo), both
+    ways, to (fill, cross-product marked, hover text)."""
+
+    def __init__(self, out):
+        self.text = (out / "report.html").read_text()
+        nesting = Nesting()
+        nesting.feed(self.text)
+        nesting.close()
+        assert nesting.open == []
+        grids = {}
+        for match in re.finditer(r"<svg .*?</svg>", self.text, re.S):
+            root = ElementTree.fromstring(match.group(0))
+            grids[root.get("aria-label")] = root
+        matrix = grids["the panel's pairs against every genome"]
+        genomes = [t.get("data-path") for t in matrix.iter(f"{SVG}text") if t.get("class") == "genome"]
+        row_labels = grids["the rows of the panel's pairs against every genome"]
+        pairs = [t.get("data-id") for t in row_labels.iter(f"{SVG}text") if t.get("class") == "pair"]
+        self.matrix = {
+            (pairs[int(r.get("data-row"))], genomes[int(r.get("data-column"))]): (
+                r.get("class"),
+                r.find(f"{SVG}title").text,
+            )
+            for r in matrix.iter(f"{SVG}rect")
+        }
+        heat = grids["the heat map of every two oligos"]
+        oligos = [t.text for t in heat.iter(f"{SVG}text") if t.get("class") == "oligo"]
+        self.heat = {}
+        for cell in heat.iter(f"{SVG}g"):
+            rect = cell.find(f"{SVG}rect")
+            a, b = oligos[int(rect.get("data-row"))], oligos[int(rect.get("data-column"))]
+            shown = (rect.get("fill"), cell.find(f"{SVG}circle") is not None, cell.find(f"{SVG}title").text)
+            self.heat[a, b] = self.heat[b, a] = shown
+        assert len({frozenset(key) for key in self.heat}) == len(oligos) * (len(oligos) + 1) // 2
+
+    def states(self):
+        return {key: state for key, (state, _) in self.matrix.items()}
+
+
+def states_of_coverage(out):
+    """What the matrix must show, from coverage.tsv and the verdicts of panel.tsv: a fault where a
+    pair gives a cross-product, or a product in a genome it must exclude, or misses a genome of its
+    target while short of its quorum."""
+    verdicts = {row["id"]: row for row in rows(out / "panel.tsv")}
+    states = {}
+    for row in rows(out / "coverage.tsv"):
+        excluded, products = row["role"] == "excluded", int(row["products"])
+        got, needed = map(int, verdicts[row["id"]]["target_genomes"].split("/"))
+        if int(row["cross_products"]) or (excluded and products) or (not excluded and not products and got < needed):
+            state = "fault"
+        elif excluded:
+            state = "clean"
+        else:
+            state = "product" if products else "missed"
+        states[row["id"], row["genome"]] = state
+    return states
+
+
 class Panel:
     """Target A (one genome), target B (a folder of two near-identical genomes) and two neighbours,
     each 3 kb of random bases; assay A gives 190 bases in A, assay B 400 in B. `b_left(a)` gives B's
-    left primer from A's genome (planted in B's), `plant(a, b)` text to plant in the first neighbour."""
+    left primer from A's genome (planted in B's), `plant(a, b)` text to plant in the first neighbour;
+    `b2_change` is where b2 differs from b1 (519: the last base of B's left primer)."""
 
-    def __init__(self, folder, *, b_left=None, b_size=400, plant=None):
+    def __init__(self, folder, *, b_left=None, b_size=400, plant=None, b2_change=2000):
         rng = random.Random(5)
         folder.mkdir(exist_ok=True)
         self.folder = folder
@@ -39,7 +127,8 @@ class Panel:
         write_fasta(folder / "a.fa", ("a", self.a))
         (folder / "b").mkdir()
         write_fasta(folder / "b" / "b1.fa", ("b1", b))
-        write_fasta(folder / "b" / "b2.fa", ("b2", b[:2000] + "T" + b[2001:]))
+        changed = "T" if b[b2_change] != "T" else "G"
+        write_fasta(folder / "b" / "b2.fa", ("b2", b[:b2_change] + changed + b[b2_change + 1 :]))
         (folder / "neighbours").mkdir()
         write_fasta(
             folder / "neighbours" / "n1.fa", ("n1", random_bases(1000, rng) + neighbour_plant + random_bases(1000, rng))
@@ -90,6 +179,16 @@ def test_a_clean_panel_passes_and_every_two_oligos_are_scored(tmp_path):
     assert [coverage["a1", str(tmp_path / "a.fa")][k] for k in ("role", "products", "sizes")] == ["target", "1", "190"]
     assert [coverage["a1", str(tmp_path / "b" / "b1.fa")][k] for k in ("role", "products")] == ["excluded", "0"]
     assert [coverage["b1", str(tmp_path / "b" / "b2.fa")][k] for k in ("role", "sizes")] == ["target", "400"]
+    # The report's matrix: each pair green in its target's genomes, nothing elsewhere, no cross-product.
+    report = Report(tmp_path / "out")
+    assert report.states() == states_of_coverage(tmp_path / "out")
+    assert {key: state for key, state in report.states().items() if state != "clean"} == {
+        ("a1", str(tmp_path / "a.fa")): "product",
+        ("b1", str(tmp_path / "b" / "b1.fa")): "product",
+        ("b1", str(tmp_path / "b" / "b2.fa")): "product",
+    }
+    assert "its product, 400 bp" in report.matrix["b1", str(tmp_path / "b" / "b2.fa")][1]
+    assert not any(marked for _, marked, _ in report.heat.values())
     order = rows(tmp_path / "out" / "order.tsv")
     assert [(row["name"], row["sequence"], row["purpose"]) for row in order] == [
         ("a1_LEFT", a[2], "forward"),
@@ -112,6 +211,14 @@ def test_a_cross_product_in_a_neighbour_fails_both_assays(tmp_path):
     assert [(row["oligo_a"], row["oligo_b"], row["genomes"]) for row in crossed] == [
         ("a1_LEFT", "b1_RIGHT", str(tmp_path / "neighbours" / "n1.fa"))
     ]
+    # The report shows both pairs red in that neighbour and marks the two oligos, naming it.
+    report = Report(tmp_path / "out")
+    assert report.states() == states_of_coverage(tmp_path / "out")
+    assert [key for key, state in report.states().items() if state == "fault"] == [("a1", n1), ("b1", n1)]
+    assert "1 cross-product(s): a1_LEFT with b1_RIGHT (150 bp)" in report.matrix["a1", n1][1]
+    marked = [key for key, (_, mark, _) in report.heat.items() if mark]
+    assert marked == [("b1_RIGHT", "a1_LEFT"), ("a1_LEFT", "b1_RIGHT")]
+    assert "cross-product(s) of 150 bp in n1 (n1.fa)" in report.heat["a1_LEFT", "b1_RIGHT"][2]
 
 
 def test_a_dimer_between_assays_fails_them_and_names_its_temperature(tmp_path):
@@ -124,6 +231,14 @@ def test_a_dimer_between_assays_fails_them_and_names_its_temperature(tmp_path):
     assert verdicts["a1"]["cross_products"] == "0"
     dimer = next(row for row in interactions if (row["oligo_a"], row["oligo_b"]) == ("a1_LEFT", "b1_LEFT"))
     assert max(float(dimer["heterodimer_tm"]), float(dimer["end_stability_tm"])) > 45
+    # The report's heat map shows that two red, and only that two among oligos of different pairs.
+    report = Report(tmp_path / "out")
+    red = {
+        frozenset(key) for key, (fill, _, _) in report.heat.items() if fill == DIMER_ABOVE and key[0][:2] != key[1][:2]
+    }
+    assert red == {frozenset(("a1_LEFT", "b1_LEFT"))}
+    assert "a cross-dimer" in report.heat["a1_LEFT", "b1_LEFT"][2]
+    assert report.states() == states_of_coverage(tmp_path / "out")
     # With the limit above its temperature, the panel passes.
     verdicts, _ = Panel(tmp_path / "raised", b_left=b_left).run("--dimer-tm", "80")
     assert verdicts["a1"]["verdict"] == "pass" and verdicts["b1"]["verdict"] == "pass"
@@ -166,6 +281,17 @@ def test_a_genome_shared_by_two_targets_is_excluded_by_neither(tmp_path):
     # must exclude; the two assays share their primers, so each gives the other's products.
     assert verdicts["x1"]["target_genomes"] == "2/2"
     assert verdicts["x1"]["excluded_products"] == "0" and verdicts["b1"]["excluded_products"] == "0"
+
+
+@pytest.mark.parametrize("quorum, state", [("1", "fault"), ("0.5", "missed")])
+def test_a_target_genome_without_the_product_is_red_only_when_the_quorum_fails(tmp_path, quorum, state):
+    panel = Panel(tmp_path, b2_change=519)  # b2 lacks the 3' end of B's left primer
+    verdicts, _ = panel.run("--quorum", quorum)
+    assert verdicts["b1"]["target_genomes"] == ("1/2" if quorum == "1" else "1/1")
+    report = Report(tmp_path / "out")
+    assert report.states() == states_of_coverage(tmp_path / "out")
+    shown, tip = report.matrix["b1", str(tmp_path / "b" / "b2.fa")]
+    assert shown == state and "no product" in tip
 
 
 @pytest.mark.parametrize(
@@ -253,6 +379,7 @@ def test_a_designed_panel_is_the_same_on_one_thread_and_many(tmp_path):
         "panel.tsv",
         "primers.fa",
         "products.tsv",
+        "report.html",
     ]
 
 
@@ -269,6 +396,11 @@ def test_a_target_whose_pairs_cannot_be_told_apart_is_reported(tmp_path):
     (left_out,) = [row for row in table if row["verdict"].startswith("no pair placed")]
     assert "products of" in left_out["verdict"] and "bp" in left_out["verdict"]
     assert f"WARNING target {left_out['target']} has no pair in the panel: products of" in result.stdout
+    # The report says why as panel.tsv does, and its matrix holds the one pair placed.
+    report = Report(out)
+    assert html.escape(left_out["verdict"]) in report.text
+    assert {pair for pair, _ in report.matrix} == {table[0]["id"]}
+    assert report.states() == states_of_coverage(out)
     # In two tubes both fit.
     result = run_norvane(
         "panel",

@@ -1,6 +1,7 @@
 """report.html in a real headless browser at 1,024 pixels wide: it runs without errors, nothing makes
 the page scroll sideways (every drill-down opened too), the contig track zooms with its markers apart,
-every pair of primers.tsv is on it, genomes go by their FASTA description and no NA is left bare."""
+every pair of primers.tsv is on it, genomes go by their FASTA description and no NA is left bare. The
+panel's report fits the same width with dozens of genomes, its matrix scrolling in its own box."""
 
 import itertools
 import pathlib
@@ -9,6 +10,8 @@ import pytest
 
 from conftest import reverse_complement, run_norvane, write_fasta
 from headless_browser import Page, find_browser
+from sequences import random_bases
+from test_panel import Panel
 
 EXAMPLE = pathlib.Path(__file__).parents[2] / "examples" / "lambda"
 # Accession-style headers as public genome files carry them: long words that do not break.
@@ -110,4 +113,73 @@ def test_the_track_zooms_and_keeps_its_amplicons_apart(browser, report):
         assert apart(after)
         page.evaluate("document.querySelector('.track .zoom-all').click()")
         assert page.evaluate(ticks) == labels
+        assert page.errors == []
+
+
+# A neighbour with a long header as public genome files carry them, and a long file name.
+NEIGHBOUR_HEADER = (
+    "NZ_CP000077.1 Staphylococcus aureus subsp. aureus strain NCTC-8325-4-derived-isolate, complete genome"
+)
+
+
+@pytest.fixture(scope="module")
+def panel_report(tmp_path_factory):
+    """A panel of two pairs checked against 80 neighbours with long file names; one of them, with a
+    long header, holds target A's amplicon (a product where assay A must give none)."""
+    folder = tmp_path_factory.mktemp("panel")
+    panel = Panel(folder)
+    for number in range(80):
+        name = f"GCF_{number:09d}.1_ASM{number}v1_genomic.fna"
+        sequence = random_bases(2000, 100 + number) + (panel.a[90:300] if number == 7 else "")
+        write_fasta(folder / "neighbours" / name, (NEIGHBOUR_HEADER if number == 7 else f"r{number}", sequence))
+    result = panel.check(panel.pairs_file(panel.a_pair, panel.b_pair))
+    assert result.returncode == 0, result.stderr
+    return folder / "out" / "report.html"
+
+
+def test_the_panel_report_reads_at_1024_pixels(browser, panel_report):
+    with Page(browser, width=1024) as page:
+        page.open(panel_report)
+        assert page.evaluate("document.documentElement.scrollWidth <= window.innerWidth")
+        # The matrix (82 genomes) is wider than the page: it scrolls inside its own box.
+        boxes = "Array.from(document.querySelectorAll('div.scroll')).map(d => [d.scrollWidth, d.clientWidth])"
+        (matrix_width, matrix_box), (heat_width, heat_box) = page.evaluate(boxes)
+        assert matrix_width > matrix_box and heat_width <= heat_box
+        # Labels stay short and clear of the cells; the full description is on hover.
+        labels = page.evaluate(
+            "Array.from(document.querySelectorAll('svg text.genome'))"
+            ".map(t => [t.firstChild.textContent, t.querySelector('title').textContent])"
+        )
+        assert len(labels) == 85 and all(len(label) <= 20 for label, _ in labels)
+        description = "Staphylococcus aureus subsp. aureus strain NCTC-8325-4-derived-isolate, complete genome"
+        assert any(
+            label.startswith("GCF_000000007") and f"{description} (NZ_CP000077.1)" in tip for label, tip in labels
+        )
+        right_of_labels = page.evaluate(
+            "Math.max(...Array.from(document.querySelectorAll('svg text.target, svg text.pair, svg text.tube'))"
+            ".map(t => t.getBoundingClientRect().right))"
+        )
+        first_cell = page.evaluate(
+            "Math.min(...Array.from(document.querySelectorAll('svg rect.fault, svg rect.clean, "
+            "svg rect.product')).map(r => r.getBoundingClientRect().left))"
+        )
+        assert right_of_labels < first_cell
+        # Each pair's label stands level with its row, at the size the page set.
+        middles = page.evaluate(
+            "Array.from(document.querySelectorAll('svg text.pair')).map((t, row) => {"
+            " const label = t.getBoundingClientRect(),"
+            " cell = document.querySelector(`svg rect[data-row='${row}']`).getBoundingClientRect();"
+            " return [label.top + label.height / 2, cell.top + cell.height / 2, label.height]; })"
+        )
+        assert all(abs(label - cell) < 3 and height >= 11 for label, cell, height in middles), middles
+        # Scrolled to its last genome, the matrix still names its rows.
+        label_at = "document.querySelector('svg text.pair').getBoundingClientRect().left"
+        before = page.evaluate(label_at)
+        page.evaluate("document.querySelector('div.scroll').scrollLeft = 1e6")
+        assert page.evaluate("document.querySelector('div.scroll').scrollLeft") > 0
+        assert page.evaluate(label_at) == before
+        red = page.evaluate(
+            "Array.from(document.querySelectorAll('svg rect.fault')).map(r => r.querySelector('title').textContent)"
+        )
+        assert len(red) == 1 and red[0].startswith("a1 (tube 1) in GCF_000000007")
         assert page.errors == []
