@@ -361,6 +361,7 @@ class DesignRun:
         else:
             region.status = RegionStatus.NO_PAIR
             region.note = next((d.why_none for d in reversed(divergent) if d.why_none), "")
+            region.no_probe = any(d.no_probe for d in divergent)
         return pairs
 
     def _report_pass(self, pairs: list[PrimerPair]) -> None:
