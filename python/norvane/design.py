@@ -30,7 +30,7 @@ from contextlib import contextmanager
 
 from .console import Console
 from .genomes import InputError, require_sequence
-from .group import discovery_group, required_count
+from .group import discovery_group, required_count, targets_read
 from .model import (
     Candidate,
     CheckFinding,
@@ -114,17 +114,23 @@ class DesignRun:
 
     def run(self) -> DesignOutcome:
         request = self.request
-        with self.clock.stage("regions"):
+        with (
+            self.clock.stage("regions"),
+            discovery_group(
+                request.group, request.outdir, lambda path, why: self.left_out.append((path, why))
+            ) as in_group,
+        ):
             contigs = self.engine.find_regions(
                 str(request.reference),
                 str(request.neighbours),
                 request.regions,
                 str(request.outdir / "regions.txt"),
                 str(request.outdir / "regions.fa"),
-                on_file_error=lambda path, why: self.left_out.append((path, why)),
-                **discovery_group(request.group),
+                **in_group,
             )
             write_region_tables(contigs, request.outdir)
+        if request.group is not None:
+            targets_read(request.group, [path for path, _ in self.left_out], self.console)
         self.genomes = self._genome_sets()
         require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)

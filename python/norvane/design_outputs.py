@@ -99,7 +99,9 @@ def design_settings(request: DesignRequest, outcome: DesignOutcome, engine: Loca
         (
             "target group",
             f"{request.group.folder} ({len(genomes.targets)} genome file(s); quorum {request.group.quorum:g}: "
-            f"{genomes.required} of them must hold a region and give a pair's product)"
+            f"{genomes.required} of them must hold a region and give a pair's product"
+            + "".join(f"; {b.name} is {a.name}, counted once" for a, b in request.group.duplicates)
+            + ")"
             if request.group and genomes.targets
             else "none",
         ),
