@@ -18,6 +18,7 @@ from .console import Console
 from .engine import LocalEngine
 from .genomes import ArgumentError, InputError, quote, require_file, require_genome_folder, same_file
 from .kmer_extractor import _required_holders  # type: ignore[attr-defined]  # private, not stubbed
+from .outdir import LINKS_PREFIX
 
 # The sketches that choose a reference: k-mers of this length, one in SKETCH_SCALE of them kept.
 SKETCH_K = 21
@@ -291,7 +292,7 @@ def discovery_group(
     elif not group.duplicates:
         yield {"include_dir": str(group.folder), "include_quorum": group.quorum, "on_file_error": on_file_error}
     else:
-        with tempfile.TemporaryDirectory(dir=scratch, prefix=".norvane-targets-") as folder:
+        with tempfile.TemporaryDirectory(dir=scratch, prefix=LINKS_PREFIX) as folder:
             targets = {os.path.join(folder, genome.name): str(genome) for genome in group.genomes}
             for link, genome in targets.items():
                 os.symlink(os.path.abspath(genome), link)

@@ -378,7 +378,7 @@ def test_target_folders_count_the_genomes_they_hold(group, tmp_path, command, ca
         island = group["islands"][1]
         regions = [(int(row["start"]), int(row["end"])) for row in table(out / "regions.tsv")]
         assert "--reference" not in arguments or any(s <= island[0] and island[1] <= e for s, e in regions)
-    assert not [path.name for path in out.iterdir() if path.name.startswith(".norvane-targets")]
+    assert not [path.name for path in out.iterdir() if path.name.startswith(".norvane-links-")]
 
 
 @pytest.fixture(scope="module")
