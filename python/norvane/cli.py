@@ -97,8 +97,8 @@ def regions(
     console = Console()
     with run_folder as run:
         group = choose_reference_of(group, engine, console)
-        left_out: list[str] = []
-        with discovery_group(group, outdir, lambda path, why: left_out.append(path)) as in_group:
+        left_out: list[tuple[str, str]] = []
+        with discovery_group(group, outdir, lambda path, why: left_out.append((path, why))) as in_group:
             contigs = engine.find_regions(
                 str(group.reference),
                 str(neighbours_dir),

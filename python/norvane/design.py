@@ -130,7 +130,7 @@ class DesignRun:
             )
             write_region_tables(contigs, request.outdir)
         if request.group is not None:
-            targets_read(request.group, [path for path, _ in self.left_out], self.console)
+            targets_read(request.group, self.left_out, self.console)
         self.genomes = self._genome_sets()
         require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)

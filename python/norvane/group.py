@@ -37,8 +37,9 @@ class TargetGroup:
     # Files of the folder that hold a genome another one holds already (a link or a copy), each as
     # (the target kept, the file passed over): a genome counts once toward the quorum.
     duplicates: tuple[tuple[pathlib.Path, pathlib.Path], ...] = ()
-    # The targets that could not be read, left out of every stage; None until a stage has read them.
-    unreadable: tuple[pathlib.Path, ...] | None = None
+    # The targets that could not be read, (path, why), left out of every stage; None until a stage
+    # has read them.
+    unreadable: tuple[tuple[pathlib.Path, str], ...] | None = None
 
     @property
     def is_group(self) -> bool:
@@ -52,7 +53,8 @@ class TargetGroup:
     @property
     def readable(self) -> list[pathlib.Path]:
         """The targets but those known not to be readable: the ones the quorum counts."""
-        return [genome for genome in self.genomes if genome not in (self.unreadable or ())]
+        left_out = {path for path, _ in self.unreadable or ()}
+        return [genome for genome in self.genomes if genome not in left_out]
 
     @property
     def required(self) -> int:
@@ -60,16 +62,11 @@ class TargetGroup:
         return required_count(self.quorum, len(self.readable))
 
     def quorum_text(self) -> str:
-        """What the quorum asks, counted on the targets read, naming those left out."""
-        read = self.readable
-        text = (
-            f"a region and a pair's product must be in at least {self.required} of the {len(read)} targets"
-            f"{' that can be read' if self.unreadable else ''} (quorum {self.quorum!r})"
+        """What the quorum asks, counted on the targets read."""
+        return (
+            f"a region and a pair's product must be in at least {self.required} of the {len(self.readable)} "
+            f"targets{' that can be read' if self.unreadable else ''} (quorum {self.quorum!r})"
         )
-        if self.unreadable:
-            names = ", ".join(quote(path.name) for path in self.unreadable)
-            text += f"; {names} cannot be read and {'is' if len(self.unreadable) == 1 else 'are'} left out"
-        return text
 
 
 def required_count(quorum: float, genomes: int) -> int:
@@ -220,10 +217,10 @@ def choose_reference_of(group: TargetGroup, engine: LocalEngine, console: Consol
             + "; ".join(f"{quote(path.name)}: {why}" for path, why in unreadable)
         )
     reference, held, shared = choose_reference(readable, sketches, group.quorum)
-    group = dataclasses.replace(
-        group, reference=reference, chosen_by=(held, shared), unreadable=tuple(path for path, _ in unreadable)
-    )
+    group = dataclasses.replace(group, reference=reference, chosen_by=(held, shared), unreadable=tuple(unreadable))
     require_reference(group.reference, [])
+    for path, why in unreadable:
+        console.line(f"      {warning} target {quote(path)} cannot be read ({why}): left out of every stage")
     console.done(
         f"reference {console.path(group.reference.name)} (it holds {held:,} of the {shared:,} sketched k-mers "
         f"that {group.required} of them share); {group.quorum_text()}"
@@ -255,14 +252,16 @@ def sketch_targets(
     return readable, sketches, unreadable
 
 
-def targets_read(group: TargetGroup, left_out: Iterable[str], console: Console) -> TargetGroup:
+def targets_read(group: TargetGroup, left_out: Iterable[tuple[str, str]], console: Console) -> TargetGroup:
     """The group once region discovery has read it, without the files discovery left out (`left_out`,
-    the paths it warned of, targets or not). Says what the quorum counts when that was not said
-    before, or has changed."""
+    (path, why) of each, targets or not). Says what the quorum counts when that was not said before,
+    or has changed."""
     if not group.is_group:
         return group
-    broken = {os.path.realpath(path) for path in left_out}
-    unreadable = tuple(genome for genome in group.genomes if os.path.realpath(genome) in broken)
+    broken = {os.path.realpath(path): why for path, why in left_out}
+    unreadable = tuple(
+        (genome, broken[os.path.realpath(genome)]) for genome in group.genomes if os.path.realpath(genome) in broken
+    )
     if unreadable == group.unreadable:
         return group
     group = dataclasses.replace(group, unreadable=unreadable)
@@ -283,17 +282,20 @@ def discovery_group(
     group: TargetGroup | None, scratch: pathlib.Path, on_file_error: Callable[[str, str], object]
 ) -> Iterator[dict]:
     """The keywords of find_regions that make region discovery keep the k-mers the group's quorum
-    holds (none for a single reference), and tell `on_file_error(path, why)` of each genome file it
-    leaves out. Discovery reads every genome file of the folder it is given: when the targets folder
-    holds a genome twice, it gets a folder of links to the distinct ones instead, hidden in `scratch`
-    while it runs, and a link left out is told as the target it stands for."""
+    holds (none for a single reference), and tell `on_file_error(path, why)` of each genome file left
+    out. Discovery reads every genome file of the folder it is given: when the targets folder holds a
+    genome twice, or a target the sketches could not read (warned of then), it gets a folder of links
+    to the targets read instead, hidden in `scratch` while it runs; a target left out is told as the
+    user named it."""
     if group is None or not group.is_group:
         yield {"on_file_error": on_file_error}
-    elif not group.duplicates:
+    elif not group.duplicates and not group.unreadable:
         yield {"include_dir": str(group.folder), "include_quorum": group.quorum, "on_file_error": on_file_error}
     else:
+        for path, why in group.unreadable or ():
+            on_file_error(str(path), why)
         with tempfile.TemporaryDirectory(dir=scratch, prefix=LINKS_PREFIX) as folder:
-            targets = {os.path.join(folder, genome.name): str(genome) for genome in group.genomes}
+            targets = {os.path.join(folder, genome.name): str(genome) for genome in group.readable}
             for link, genome in targets.items():
                 os.symlink(os.path.abspath(genome), link)
 

@@ -358,9 +358,9 @@ def test_target_folders_count_the_genomes_they_hold(group, tmp_path, command, ca
         assert not out.exists()
         return
     assert said in result.stdout, result.stdout
-    if case == "unreadable":
-        assert "'cut.fa.gz' cannot be read and is left out" in result.stdout
-        assert result.stderr.count("cut.fa.gz") == 1  # region discovery's warning, with why
+    if case == "unreadable":  # warned of once, with why: by the sketches, or by region discovery
+        (warning,) = [line for line in (result.stdout + result.stderr).splitlines() if "cut.fa.gz" in line]
+        assert "truncated gzip data" in warning
     if command == "design":
         assert "1 genome file(s) could not be read and were left out of every stage" in result.stdout
         coverage = table(out / "coverage.tsv")
