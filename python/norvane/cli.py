@@ -25,7 +25,14 @@ from .genomes import (
     require_sequence,
     same_file,
 )
-from .group import choose_reference_of, discovery_group, group_folder, require_not_excluded, target_group
+from .group import (
+    choose_reference_of,
+    discovery_group,
+    group_folder,
+    require_not_excluded,
+    target_group,
+    targets_read,
+)
 from .options import (
     PATH,
     Span,
@@ -90,14 +97,17 @@ def regions(
     console = Console()
     with run_folder as run:
         group = choose_reference_of(group, engine, console)
-        contigs = engine.find_regions(
-            str(group.reference),
-            str(neighbours_dir),
-            settings,
-            str(outdir / "regions.txt"),
-            str(outdir / "regions.fa"),
-            **discovery_group(group),
-        )
+        left_out: list[tuple[str, str]] = []
+        with discovery_group(group, outdir, lambda path, why: left_out.append((path, why))) as in_group:
+            contigs = engine.find_regions(
+                str(group.reference),
+                str(neighbours_dir),
+                settings,
+                str(outdir / "regions.txt"),
+                str(outdir / "regions.fa"),
+                **in_group,
+            )
+        targets_read(group, left_out, console)
         require_sequence(contigs, group.reference)
         write_region_tables(contigs, outdir)
         run.commit()

@@ -31,7 +31,7 @@ from dataclasses import dataclass
 
 from .console import Console
 from .genomes import InputError, require_sequence
-from .group import discovery_group, required_count
+from .group import discovery_group, required_count, targets_read
 from .model import (
     Candidate,
     CheckFinding,
@@ -141,17 +141,23 @@ class DesignRun:
         """Region discovery: the exclusive regions, longest first, waiting to be designed in (those
         beyond --max-regions marked so). Raises NoRegionError when there is none."""
         request = self.request
-        with self.clock.stage("regions"):
+        with (
+            self.clock.stage("regions"),
+            discovery_group(
+                request.group, request.outdir, lambda path, why: self.left_out.append((path, why))
+            ) as in_group,
+        ):
             contigs = self.engine.find_regions(
                 str(request.reference),
                 str(request.neighbours),
                 request.regions,
                 str(request.outdir / "regions.txt"),
                 str(request.outdir / "regions.fa"),
-                on_file_error=lambda path, why: self.left_out.append((path, why)),
-                **discovery_group(request.group),
+                **in_group,
             )
             write_region_tables(contigs, request.outdir)
+        if request.group is not None:
+            targets_read(request.group, self.left_out, self.console)
         self.genomes = self._genome_sets()
         require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)
@@ -395,6 +401,7 @@ class DesignRun:
         else:
             region.status = RegionStatus.NO_PAIR
             region.note = next((d.why_none for d in reversed(divergent) if d.why_none), "")
+            region.no_probe = any(d.no_probe for d in divergent)
         return pairs
 
     def _report_pass(self, pairs: list[PrimerPair]) -> None:

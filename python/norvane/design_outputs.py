@@ -11,7 +11,8 @@ import sys
 from .console import Console, report_outputs
 from .engine import LocalEngine
 from .model import margin_text
-from .outcome import DROPPED, OFF_TARGET_TM, SECONDARY_PRODUCTS, DesignOutcome
+from .outcome import DROPPED, OFF_TARGET_TM, SECONDARY_PRODUCTS, DesignOutcome, probe_shortfall
+from .primer3_design import probe_rules
 from .settings import DesignRequest, pcr_rule_text
 
 
@@ -98,7 +99,9 @@ def design_settings(request: DesignRequest, outcome: DesignOutcome, engine: Loca
         (
             "target group",
             f"{request.group.folder} ({len(genomes.targets)} genome file(s); quorum {request.group.quorum:g}: "
-            f"{genomes.required} of them must hold a region and give a pair's product)"
+            f"{genomes.required} of them must hold a region and give a pair's product"
+            + "".join(f"; {b.name} is {a.name}, counted once" for a, b in request.group.duplicates)
+            + ")"
             if request.group and genomes.targets
             else "none",
         ),
@@ -126,10 +129,7 @@ def design_settings(request: DesignRequest, outcome: DesignOutcome, engine: Loca
         ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
         (
             "probe",
-            f"18-30 bp, Tm {p.tm[1] + 5:g}-{p.tm[1] + 10:g} C, GC 30-80 %, no 5' G; bound exactly in every target "
-            "and inclusion genome"
-            if p.probe
-            else "none",
+            f"{probe_rules(p)}; bound exactly in every target and inclusion genome" if p.probe else "none",
         ),
         ("similarity threshold", f"{c.similarity:g} %"),
         ("mismatch threshold", str(c.mismatch_threshold)),
@@ -171,8 +171,11 @@ def print_summary(console: Console, outcome: DesignOutcome, request: DesignReque
     designed = len(outcome.designed)
     # The counts of the report's stage table, and of primers.tsv (which lists the pairs not dropped).
     dropped = f" ({len(outcome.dropped)} {DROPPED}, {len(outcome.pairs)} in primers.tsv)" if outcome.dropped else ""
+    without_probe = probe_shortfall(outcome, request)
     if not specific:
         console.line(f"No specific pair found ({designed} pair(s) designed{dropped}); see the report for why.")
+        if without_probe:
+            console.line(without_probe)
         return
     console.line(f"{console.count(len(specific))} specific pair(s) of {designed} designed{dropped}. Top pairs:")
     for rank, pair in enumerate(specific[:top], start=1):
@@ -186,3 +189,5 @@ def print_summary(console: Console, outcome: DesignOutcome, request: DesignReque
         console.line(f"       right  {pair.right:<28} Tm {pair.right_tm:5.1f}  GC {pair.right_gc:3.0f}%")
         if pair.probe:
             console.line(f"       probe  {pair.probe:<28} Tm {pair.probe_tm:5.1f}  GC {pair.probe_gc:3.0f}%")
+    if without_probe and len(specific) < request.pairs:
+        console.line(without_probe)

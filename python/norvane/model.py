@@ -133,6 +133,7 @@ class Region:
     windows: list[tuple[int, int]] = field(default_factory=list)  # screened, region-relative
     divergent: list[tuple[int, int]] = field(default_factory=list)
     note: str = ""
+    no_probe: bool = False  # no pair, for want of a probe between the primers primer3 offered
 
     @property
     def name(self) -> str:

@@ -10,6 +10,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass, field
 
 from .model import CheckTag, GenomeSets, PrimerPair, Region, RegionStatus
+from .primer3_design import probe_rules
 from .settings import DesignRequest
 
 # How pairs are ranked (see rank), as every text that explains the order says it.
@@ -103,6 +104,20 @@ class DesignOutcome:
     @property
     def counts(self) -> PairCounts:
         return PairCounts.of(self.designed)
+
+
+def probe_shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:
+    """With --probe, the regions left without a pair because no probe fitted between the primers
+    primer3 offered there, and why (primer3's account for the first of them); empty when none was."""
+    if not request.primers.probe:
+        return ""
+    without = [region for region in outcome.regions if region.status is RegionStatus.NO_PAIR and region.no_probe]
+    if not without:
+        return ""
+    return (
+        f"No probe fitted in {len(without):,} region(s): primer3's pairs there hold no probe of the rules "
+        f"({probe_rules(request.primers)}) between their primers; in {without[0].name}, {without[0].note}."
+    )
 
 
 def shortfall(outcome: DesignOutcome, request: DesignRequest) -> str:

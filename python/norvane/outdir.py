@@ -56,12 +56,14 @@ PANEL_OUTPUT_NAMES = (
 )
 LOCK_NAME = ".norvane.lock"
 PREVIOUS_PREFIX = ".norvane-previous-"
+# A hidden folder of links to genomes that a run reads while it works (see group.discovery_group).
+LINKS_PREFIX = ".norvane-links-"
 
 
 def _restore(outdir: str, backup: str, names: Sequence[str]) -> None:
     """Puts back the earlier outputs of a run that ended without finishing: removes the outputs it
-    wrote (every one of `names`, and the files they were being written to, `.NAME.*.partial`) and
-    moves the backup's files back."""
+    wrote (every one of `names`, and the files they were being written to, `.NAME.*.partial`), moves
+    the backup's files back and removes the folders of links it read (LINKS_PREFIX)."""
     for name in names:
         partial = glob.glob(os.path.join(glob.escape(outdir), f".{name}.*.partial"))
         for written in [os.path.join(outdir, name), *partial]:
@@ -72,6 +74,14 @@ def _restore(outdir: str, backup: str, names: Sequence[str]) -> None:
     for name in os.listdir(backup):
         os.replace(os.path.join(backup, name), os.path.join(outdir, name))
     os.rmdir(backup)
+    for links in glob.glob(os.path.join(glob.escape(outdir), f"{LINKS_PREFIX}*")):
+        try:
+            for name in os.listdir(links):
+                if os.path.islink(os.path.join(links, name)):
+                    os.unlink(os.path.join(links, name))
+            os.rmdir(links)
+        except OSError:  # not a folder of links only: not the run's to remove
+            pass
 
 
 def _watch(outdir: str, backup: str, names: Sequence[str]) -> None:

@@ -46,6 +46,16 @@ def pair_settings(settings: PrimerSettings) -> dict:
     }
 
 
+def probe_rules(settings: PrimerSettings) -> str:
+    """The rules a probe must meet (probe_settings), as the report and the console state them."""
+    probe = probe_settings(settings)
+    return (
+        f"{probe['PRIMER_INTERNAL_MIN_SIZE']}-{probe['PRIMER_INTERNAL_MAX_SIZE']} bp, Tm "
+        f"{probe['PRIMER_INTERNAL_MIN_TM']:g}-{probe['PRIMER_INTERNAL_MAX_TM']:g} C, GC "
+        f"{probe['PRIMER_INTERNAL_MIN_GC']:g}-{probe['PRIMER_INTERNAL_MAX_GC']:g} %, no 5' G"
+    )
+
+
 def probe_settings(settings: PrimerSettings) -> dict:
     """primer3's settings for a hydrolysis probe alone, searched between the primers of one pair: 18
     to 30 bases, its Tm 5 to 10 C above the primers' optimum, GC 30 to 80 %, no G at the 5' end (it
@@ -72,10 +82,11 @@ def probe_settings(settings: PrimerSettings) -> dict:
 
 class RegionDesign(NamedTuple):
     """What primer3 made of a region: the distinct pairs kept, and when there are none, its account of
-    why."""
+    why (`no_probe`: it offered pairs, but none holds a probe)."""
 
     pairs: list[PrimerPair]
     why_none: str
+    no_probe: bool = False
 
 
 class RegionDesigner:
@@ -110,7 +121,7 @@ class RegionDesigner:
         if kept:
             return RegionDesign(kept, "")
         if probes is not None and probes.tried:
-            return RegionDesign([], probes.why_none())
+            return RegionDesign([], probes.why_none(), no_probe=True)
         why = "; ".join(
             f"{side}: {found[f'PRIMER_{side.upper()}_EXPLAIN']}"
             for side in ("left", "right", "pair")
@@ -218,6 +229,10 @@ class ProbeSearch:
 
         self.tried += 1
         inside = pair.left_end - pair.start, pair.right_start - pair.left_end
+        shortest = self.settings["PRIMER_INTERNAL_MIN_SIZE"]
+        if inside[1] < shortest:  # primer3 aborts the process on an included region of under 3 bases
+            self.explain = f"the primers leave {max(inside[1], 0)} base(s) between them, a probe needs {shortest}"
+            return False
         found = primer3.bindings.design_primers(
             {"SEQUENCE_ID": pair.id, "SEQUENCE_TEMPLATE": pair.amplicon, "SEQUENCE_INCLUDED_REGION": list(inside)},
             self.settings,

@@ -6,6 +6,7 @@ import gzip
 import html
 import itertools
 import os
+import random
 import re
 import shutil
 
@@ -431,3 +432,39 @@ def test_an_inclusion_genome_must_bind_the_probe_exactly(probe_design, tmp_path,
     assert (row["id"] in ids) == kept
     if not kept:
         assert "strain.fa: the probe does not bind the designed product exactly" in (out / "report.html").read_text()
+
+
+def at_rich_lambda(path, gc):
+    """The lambda example with its two planted insertions replaced by random bases of this GC share."""
+    ((header, sequence),) = read_fasta(genome_set("lambda") / "reference" / "lambda_modified.fasta")
+    rng = random.Random(5)
+    for start, end in LAMBDA_INSERTIONS:
+        bases = "".join(rng.choice("GC" if rng.random() < gc else "AT") for _ in range(end - start))
+        sequence = sequence[:start] + bases + sequence[end:]
+    return write_fasta(path, (header, sequence))
+
+
+@pytest.mark.parametrize(
+    "insertion_gc, options, specific, why",
+    [
+        (None, [], 1, "last probe search: considered"),  # the 200 bp insertion holds no probe
+        (None, ["--product-size", "45-55"], 0, "the primers leave"),  # no room for 18 bases between them
+        (0.35, [], 0, "low tm"),  # AT-rich insertions: no 30-mer reaches the probe's Tm
+    ],
+)
+def test_regions_without_a_probe_are_named_with_why(tmp_path, insertion_gc, options, specific, why):
+    """--probe where some or every region holds no probe: the run ends normally, the console says
+    which regions lacked one and primer3's account of why, and the order sheet lists only the oligos
+    of the specific pairs found."""
+    example = genome_set("lambda")
+    reference = example / "reference" / "lambda_modified.fasta"
+    if insertion_gc is not None:
+        reference = at_rich_lambda(tmp_path / "at_rich.fa", insertion_gc)
+    out = tmp_path / "out"
+    result = design(reference, example / "comparison", out, "--probe", *options)
+    (said,) = [line for line in result.stdout.splitlines() if line.startswith("No probe fitted in")]
+    assert f"No probe fitted in {2 - specific} region(s)" in said and why in said, said
+    assert ("No specific pair found" in result.stdout) == (specific == 0)
+    order = primer_table(out / "order.tsv")
+    assert len(order) == 3 * specific and all(row["sequence"] for row in order)
+    assert (out / "primers.fa").read_text().count(">") == 3 * specific

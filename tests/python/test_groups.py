@@ -294,6 +294,93 @@ def test_a_folder_of_one_genome_is_that_reference(group, tmp_path):
     assert "Keeping core k-mers" not in as_folder.stdout
 
 
+def cut_gzip(path):
+    """A gzip-compressed genome cut short: it cannot be read."""
+    path.write_bytes(gzip.compress(f">{path.name}\n".encode() + b"ACGT" * 5000)[:-20])
+
+
+def target_folder(group, tmp_path, case):
+    """A folder of links to targets t0, t1 and t9 of the group (t9 lacks the second island), and
+    beside them what the case adds."""
+    targets = tmp_path / "targets"
+    targets.mkdir()
+    if case != "all unreadable":
+        for name in ("t0.fa", "t1.fa", "t9.fa"):
+            os.symlink(group["targets"] / name, targets / name)
+    if case in ("unreadable", "all unreadable"):
+        cut_gzip(targets / "cut.fa.gz")
+    if case == "all unreadable":
+        cut_gzip(targets / "cut2.fa.gz")
+    if case == "linked":
+        os.symlink(targets / "t1.fa", tmp_path / "link_to_t1.fa")
+    if case == "twice":
+        os.symlink("t9.fa", targets / "t9_link.fa")
+        shutil.copy(group["targets"] / "t9.fa", targets / "t9_copy.fa")
+    return targets
+
+
+@pytest.mark.parametrize(
+    "command, case, arguments, status, said",
+    [
+        # A target that cannot be read is left out, and the quorum counts the others (0.6 of 3: 2).
+        *(
+            (command, "unreadable", ["--quorum", "0.6", *reference], 0, "at least 2 of the 3 targets that can be read")
+            for command in ("regions", "design")
+            for reference in ([], ["--reference", "{targets}/t0.fa"])
+        ),
+        (
+            "regions",
+            "all unreadable",
+            [],
+            1,
+            "no target genome of '{targets}' can be read: 'cut.fa.gz': truncated gzip data; 'cut2.fa.gz': truncated",
+        ),
+        ("regions", "all unreadable", ["--reference", "{targets}/cut.fa.gz"], 1, "truncated gzip data"),
+        ("regions", "linked", ["--reference", "{tmp}/link_to_t1.fa"], 0, "reference t1.fa (named by --reference)"),
+        ("regions", "linked", ["--reference", "{targets}/../targets/t1.fa"], 0, "reference t1.fa (named by"),
+        ("regions", "linked", ["--reference", "{tmp}/nowhere/../targets/t1.fa"], 1, "t1.fa' does not exist"),
+        # A link to and a copy of t9 count once: 0.6 of 3 distinct genomes is 2, and the second
+        # island, which t0 and t1 hold, stays a region.
+        ("regions", "twice", ["--quorum", "0.6", "--reference", "{targets}/t0.fa"], 0, "at least 2 of the 3 targets ("),
+        ("regions", "twice", ["--quorum", "0.6"], 0, "at least 2 of the 3 targets ("),
+        ("regions", "linked", ["--quorum", "1e-300"], 0, "at least 1 of the 3 targets (quorum 1e-300)"),
+    ],
+)
+def test_target_folders_count_the_genomes_they_hold(group, tmp_path, command, case, arguments, status, said):
+    targets = target_folder(group, tmp_path, case)
+    arguments = [a.format(targets=targets, tmp=tmp_path) for a in arguments]
+    out = tmp_path / "out"
+    result = run_norvane(command, targets, group["neighbours"], "-o", out, "--threads", "2", *arguments)
+    assert result.returncode == status, result.stderr
+    said = said.format(targets=targets)
+    if status:
+        assert len(result.stderr.splitlines()) == 1 and said in result.stderr, result.stderr
+        assert not out.exists()
+        return
+    assert said in result.stdout, result.stdout
+    if case == "unreadable":  # warned of once, with why: by the sketches, or by region discovery
+        (warning,) = [line for line in (result.stdout + result.stderr).splitlines() if "cut.fa.gz" in line]
+        assert "truncated gzip data" in warning
+    if command == "design":
+        assert "1 genome file(s) could not be read and were left out of every stage" in result.stdout
+        coverage = table(out / "coverage.tsv")
+        assert {os.path.basename(row["genome"]) for row in coverage if row["genome_set"] == "target"} == {
+            "t0.fa",
+            "t1.fa",
+            "t9.fa",
+        }
+    if case == "twice":
+        lines = [line.strip() for line in result.stdout.splitlines() if "WARNING" in line]
+        assert lines == [
+            f"WARNING target '{targets}/t9_copy.fa' is a copy of '{targets}/t9.fa': the genome counts once",
+            f"WARNING target '{targets}/t9_link.fa' is a link to '{targets}/t9.fa': the genome counts once",
+        ]
+        island = group["islands"][1]
+        regions = [(int(row["start"]), int(row["end"])) for row in table(out / "regions.tsv")]
+        assert "--reference" not in arguments or any(s <= island[0] and island[1] <= e for s, e in regions)
+    assert not [path.name for path in out.iterdir() if path.name.startswith(".norvane-links-")]
+
+
 @pytest.fixture(scope="module")
 def saureus_group(tmp_path_factory):
     """The seven real S. aureus strains as targets, and neighbours made from N315 without four

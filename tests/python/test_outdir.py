@@ -5,6 +5,7 @@ import fcntl
 import os
 import pathlib
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -135,19 +136,39 @@ def test_a_file_size_limit_leaves_no_cut_file(lam, designed):
     assert snapshot(out) == files
 
 
+def targets_held_twice(hp, folder):
+    """G27 and another strain as targets, with a copy of G27 (region discovery then reads a hidden
+    folder of links in OUTDIR), and the other strains as neighbours."""
+    targets, neighbours = folder / "targets", folder / "neighbours"
+    targets.mkdir()
+    neighbours.mkdir()
+    other, *rest = sorted((hp / "comparison").iterdir())
+    for genome in (hp / "reference" / "G27.fasta", other):
+        os.symlink(genome, targets / genome.name)
+    shutil.copy(hp / "reference" / "G27.fasta", targets / "G27_copy.fasta")
+    for genome in rest:
+        os.symlink(genome, neighbours / genome.name)
+    return targets, neighbours
+
+
 @pytest.mark.parametrize("sent", [signal.SIGINT, signal.SIGKILL])
-def test_a_killed_run_is_undone_by_its_watcher(designed, sent):
+@pytest.mark.parametrize("targets", ["reference", "held twice"])
+def test_a_killed_run_is_undone_by_its_watcher(designed, tmp_path, sent, targets):
     """Killed in the middle of region discovery, after its own region files were opened."""
     out, files = designed
     hp = genome_set("hpylori")
+    if targets == "reference":
+        inputs = [hp / "reference" / "G27.fasta", hp / "comparison"]
+    else:
+        folder, neighbours = targets_held_twice(hp, tmp_path)
+        inputs = [folder, neighbours, "--reference", folder / "G27.fasta"]
     child = subprocess.Popen(
         [
             sys.executable,
             "-m",
             "norvane",
             "design",
-            hp / "reference" / "G27.fasta",
-            hp / "comparison",
+            *inputs,
             "-o",
             out,
             "--threads",
