@@ -272,7 +272,8 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(tmp_path):
     report = (out / "report.html").read_text()
     assert f'<td>Pairs designed</td><td class="num">{designed:,}</td>' in report
     assert f'<td>Specific pairs</td><td class="num">{specific:,}</td>' in report
-    assert len(re.findall(r"<tr><td>lambda_NEB3011_region_\d+_pair_\d+</td>", report)) == dropped  # their table
+    dropped_rows = re.findall(r'<tr><td><span class="id" title="lambda_NEB3011_region_\d+_pair_\d+">', report)
+    assert len(dropped_rows) == dropped  # their table
 
 
 @pytest.mark.parametrize(

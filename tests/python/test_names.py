@@ -1,6 +1,6 @@
-"""Names an order form takes: the short names of a design's oligos (letters, digits, '_' and '-',
-unique within an order, the full pair id beside them), on made-up names and on every real genome
-set."""
+"""Names a reader and an order form take: the short names of a design's oligos (letters, digits, '_'
+and '-', unique within an order, the full pair id beside them) and the labels that tell genomes
+apart in the report, on made-up names and on every real genome set."""
 
 import pathlib
 import re
@@ -9,6 +9,7 @@ import pytest
 
 from conftest import genome_set
 from norvane.model import CheckFinding, CheckTag, PrimerPair, Region
+from norvane.report import genome_labels
 from norvane.tables import contig_ids, contig_labels, write_order_sheet
 
 ORDERABLE = re.compile(r"[A-Za-z0-9_-]+")
@@ -94,3 +95,54 @@ def test_every_real_genome_as_the_reference_names_oligos_an_order_form_takes(tmp
         out.mkdir()
         rows = order_of(out, genome, headers(genome), [(1, 1), (2, 1), (9999, 99)])
         assert_orderable([row["name"] for row in rows])
+
+
+@pytest.mark.parametrize(
+    "given, labels",
+    [
+        (  # what tells strains of one species apart; a header without a description: the file
+            {
+                "ref/N315.fasta": "gi|1|ref|NC_1| Staphylococcus aureus subsp. aureus N315 chromosome, complete genome",
+                "n/COL.fasta": "gi|2|ref|NC_2| Staphylococcus aureus subsp. aureus COL chromosome, complete genome",
+                "n/RF122.fa.gz": "gi|3|ref|NC_3| Staphylococcus aureus RF122, complete genome",
+                "n/RN4220.fasta": "contig_1",
+                "n/unknown.fna": "",
+            },
+            ["N315", "COL", "RF122", "RN4220", "unknown"],
+        ),
+        (  # files named by their assembly: what their descriptions do not share
+            {
+                "GCF_000013425.1_ASM1342v1_genomic.fna": "NC_007795.1 Staphylococcus aureus subsp. aureus NCTC 8325 "
+                "chromosome, complete genome",
+                "GCF_000012045.1_ASM1204v1_genomic.fna": "NC_002951.2 Staphylococcus aureus subsp. aureus COL "
+                "chromosome, complete genome",
+                "GCF_000009645.1_ASM964v1_genomic.fna": "NC_002745.2 Staphylococcus aureus subsp. aureus N315 "
+                "chromosome, complete genome",
+            },
+            ["NCTC 8325", "COL", "N315"],
+        ),
+        (  # the same description twice: the file names; the same file name twice: folder and file
+            {"a/x.fa": "r1 Escherichia coli", "b/y.fa": "r2 Escherichia coli", "c/y.fa": "", "d/y.fasta": ""},
+            ["x", "b/y.fa", "c/y.fa", "d/y.fasta"],
+        ),
+        (  # one genome: every word of its description is its own, and its file name is shorter
+            {"/data/El_Tor.fa": "acc Vibrio cholerae O1 biovar El Tor", "/data/long_name_of_a_file.fa": "acc V"},
+            ["El_Tor", "V"],
+        ),
+    ],
+)
+def test_genome_labels_tell_the_genomes_apart(given, labels):
+    assert list(genome_labels(given).values()) == labels
+
+
+@pytest.mark.parametrize("name", REAL_SETS)
+def test_the_genomes_of_every_real_set_get_distinct_short_labels(name):
+    folder = genome_set(name)
+    genomes = {str(path): headers(path)[0] for path in sorted(folder.glob("*/*")) if path.is_file()}
+    labels = genome_labels(genomes)
+    assert len(set(labels.values())) == len(labels)
+    assert all(0 < len(label) <= 30 for label in labels.values()), labels
+    if name == "saureus":
+        assert sorted(labels.values()) == sorted(
+            ["N315", "COL", "JKD6008", "NCTC8325", "RF122", "RN4220", "USA300_FPR3757"]
+        )
