@@ -51,7 +51,7 @@ from .products import (
     secondary_products_in,
 )
 from .settings import DesignRequest
-from .tables import contig_ids, write_region_tables
+from .tables import contig_ids, contig_labels, write_region_tables
 
 # At most this many windows of one region are screened, spread over it. Screening a window costs
 # as much as checking a pair, and a long island needs a divergent window or two to hold a pair,
@@ -162,8 +162,9 @@ class DesignRun:
         require_sequence(contigs, request.reference)
         ids = contig_ids(contigs)
         self.contigs = [(ids[i], c.header, c.sequence_length) for i, c in enumerate(contigs)]
+        labels = contig_labels(request.reference, ids)
         self.regions = [
-            Region(ids[index], index, number, region.start, region.end, region.subsequence)
+            Region(ids[index], index, number, region.start, region.end, region.subsequence, contig_label=labels[index])
             for index, contig in enumerate(contigs)
             for number, region in enumerate(contig.regions, start=1)
         ]
@@ -323,7 +324,7 @@ class DesignRun:
                 for index, window in enumerate(region.windows):
                     designed = designer.design(region, window)
                     for pair in designed.pairs:
-                        pair.id = f"{region.name}_pair_{next(number)}"
+                        pair.numbered(next(number))
                     by_window[(region, index)] = designed
                     bar.inc()
             bar.finish_and_clear()
@@ -395,7 +396,7 @@ class DesignRun:
         candidates = sorted((pair for designed in divergent for pair in designed.pairs), key=_penalty)
         pairs = distinct_pairs(candidates, self.request.primers.pairs_per_region)
         for number, pair in enumerate(pairs, start=1):
-            pair.id = f"{region.name}_pair_{number}"
+            pair.numbered(number)
         if pairs:
             region.status, region.note = RegionStatus.DESIGNED, ""
         else:

@@ -26,6 +26,17 @@ class ArgumentError(InputError):
         self.argument = argument
 
 
+FASTA_SUFFIXES = (".fa", ".fas", ".fna", ".fasta")
+
+
+def genome_stem(path: str | os.PathLike) -> str:
+    """The genome's file name without its gzip and FASTA suffixes (any case): "COL" for COL.fasta.gz."""
+    name = pathlib.Path(path).name
+    for suffixes in ((".gz",), FASTA_SUFFIXES):
+        name = next((name[: -len(s)] for s in suffixes if name.lower().endswith(s) and len(name) > len(s)), name)
+    return name
+
+
 def is_genome_name(name: str) -> bool:
     """Whether the native listing (gzip input on) takes a file of this name as a genome: its own rule."""
     return _is_genome_name(name)

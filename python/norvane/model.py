@@ -134,10 +134,16 @@ class Region:
     divergent: list[tuple[int, int]] = field(default_factory=list)
     note: str = ""
     no_probe: bool = False  # no pair, for want of a probe between the primers primer3 offered
+    contig_label: str = ""  # the contig's part of short names (tables.contig_labels); empty: its id
 
     @property
     def name(self) -> str:
         return f"{self.contig}_region_{self.number}"
+
+    @property
+    def short_name(self) -> str:
+        """Its name for a reader and an order form: `N315_r12` for the 12th region of N315.fasta."""
+        return f"{self.contig_label or self.contig}_r{self.number}"
 
     @property
     def length(self) -> int:
@@ -146,7 +152,7 @@ class Region:
 
 @dataclass(eq=False)
 class PrimerPair:
-    id: str
+    id: str  # its region's name and its number there: `contig_region_12_pair_1`
     region: Region
     left: str
     right: str
@@ -188,6 +194,13 @@ class PrimerPair:
     targets_hit: list[str] = field(default_factory=list)
     missed_targets: list[str] = field(default_factory=list)
     targets_required: int = 0
+    name: str = ""  # the short name of its oligos, `N315_r12_p1` (see numbered)
+
+    def numbered(self, number: int) -> None:
+        """Makes it the region's pair `number`: its id, and its short name, unique in a design since
+        the region's is and the name ends in `_p` and digits."""
+        self.id = f"{self.region.name}_pair_{number}"
+        self.name = f"{self.region.short_name}_p{number}"
 
     @property
     def start(self) -> int:

@@ -18,7 +18,7 @@ from html import escape
 from .model import GenomeSets
 from .panel import PANEL_COLUMNS, Candidate, Dimer, OligoProduct, PanelCheck, PanelTarget, file_key, panel_rows
 from .panel_run import PanelRequest
-from .report import GenomeNames, _settings_section, _short, _table, page
+from .report import GenomeNames, _middle_cut, _settings_section, _table, page
 from .settings import pcr_rule_text
 
 # What each output of the panel holds: the report's list of outputs and `--help` read it.
@@ -102,7 +102,7 @@ def genome_label(path: str) -> str:
     name = pathlib.Path(path).name.removesuffix(".gz")
     for suffix in (".fasta", ".fas", ".fna", ".fa"):
         name = name.removesuffix(suffix)
-    return _short(name, LABEL_CHARACTERS)
+    return _middle_cut(name, LABEL_CHARACTERS)
 
 
 def matrix_state(check: PanelCheck, index: int, genome: str, found: Sequence[OligoProduct]) -> tuple[str, str]:
@@ -203,7 +203,7 @@ def _matrix_section(check: PanelCheck, targets: Sequence[PanelTarget], columns: 
     by_genome: dict[str, list[OligoProduct]] = {}
     for product in check.products:
         by_genome.setdefault(product.file, []).append(product)
-    ids = [_short(check.assays[index].id, LABEL_CHARACTERS) for index in order]
+    ids = [_middle_cut(check.assays[index].id, LABEL_CHARACTERS) for index in order]
     target_names = [check.assays[index].target for index in order]
     id_x = CHARACTER_WIDTH * 1.3 * max(len(name) for name in target_names) + 12  # bold, often capitals
     tube_x = id_x + CHARACTER_WIDTH * max(len(text) for text in ids) + 10
@@ -286,7 +286,7 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
     products: dict[tuple[int, int], list[OligoProduct]] = {}
     for product in check.products:
         products.setdefault((product.first, product.second), []).append(product)
-    labels = [_short(check.oligos[number].name, LABEL_CHARACTERS) for number in oligos]
+    labels = [_middle_cut(check.oligos[number].name, LABEL_CHARACTERS) for number in oligos]
     assays = [check.oligos[number].assay for number in oligos]
     label_width = CHARACTER_WIDTH * max(len(label) for label in labels) + 10
     header = CHARACTER_WIDTH * max(len(label) for label in labels) * 0.87 + 12

@@ -151,8 +151,8 @@ def pairs_from_answer(region: Region, template: str, found: dict) -> Iterator[Pr
         left_start, left_length = found[left]
         right_last, right_length = found[right]  # primer3 gives the right primer's 3' base
         right_end = right_last + 1
-        yield PrimerPair(
-            id=f"{region.name}_pair_{index + 1}",
+        pair = PrimerPair(
+            id="",
             region=region,
             left=found[f"{left}_SEQUENCE"].upper(),
             right=found[f"{right}_SEQUENCE"].upper(),
@@ -168,6 +168,8 @@ def pairs_from_answer(region: Region, template: str, found: dict) -> Iterator[Pr
             amplicon=template[left_start:right_end],
             **structure_tms(found[f"{left}_SEQUENCE"].upper(), found[f"{right}_SEQUENCE"].upper()),
         )
+        pair.numbered(index + 1)
+        yield pair
 
 
 class StructureTms(TypedDict):

@@ -8,12 +8,14 @@ joins them in the page's shell."""
 
 from __future__ import annotations
 
+import itertools
 import pathlib
 from collections import Counter
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Mapping, Sequence
 from html import escape
 
 from .binding import product_tms
+from .genomes import genome_stem
 from .model import GenomeSets, PrimerPair, RegionStatus, margin_text
 from .outcome import DROPPED, OFF_TARGET_TM, RANKING, SECONDARY_PRODUCTS, DesignOutcome, shortfall
 from .products import Product, is_designed_product, product_mismatches
@@ -43,13 +45,13 @@ STYLE = """
 body { font: 14px/1.4 system-ui, sans-serif; margin: 1.5em; color: #222; max-width: 80em; }
 h1 { font-size: 1.6em; } h2 { font-size: 1.2em; margin-top: 2em; }
 table { border-collapse: collapse; margin: .5em 0; max-width: 100%; }
-th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: left; vertical-align: top; overflow-wrap: break-word; }
+th, td { border: 1px solid #ccc; padding: 2px 4px; text-align: left; vertical-align: top; overflow-wrap: break-word; }
 th { background: #f2f2f2; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 code, .id { overflow-wrap: anywhere; }
 .seq { font-family: monospace; word-break: break-all; }
-.oligo { font-family: monospace; white-space: nowrap; }
-table.pairs { width: 100%; } table.pairs td:nth-child(2) { min-width: 12em; }
+.oligo { font-family: monospace; font-size: 12px; white-space: nowrap; }
+table.pairs { width: 100%; } table.pairs td:nth-child(2) { min-width: 7em; }
 tr.specific td:first-child { border-left: 4px solid #31a354; }
 tr.drill td { border-top: none; background: #fafafa; }
 details > div { margin: .3em 0 .6em 1em; }
@@ -141,15 +143,15 @@ def _table(
 
 
 def _product_html(product, names: GenomeNames) -> str:
-    """An off-target product for a reader: the genome's name (its description, else its file name)
-    and record accession, the span, size and each primer's mismatches (distances from its 3' end)."""
+    """An off-target product for a reader: the genome's label (its description on hover) and record
+    accession, the span, size and each primer's mismatches (distances from its 3' end)."""
 
     def primer(role, distances) -> str:
         where = f" at {', '.join(str(d) for d in distances)} from the 3' end" if distances else ""
         return f"{role} {len(distances)}{where}"
 
     return (
-        f"{escape(names.name(product.file))} "
+        f"{names.html(product.file)} "
         f"<span class='muted id'>{escape(product.record.split(' ')[0])}</span> "
         f"{product.start:,}-{product.end:,}, {product.end - product.start:,} bp; mismatches: "
         f"{escape(primer(product.forward_primer, product.forward_mismatches))}, "
@@ -157,19 +159,63 @@ def _product_html(product, names: GenomeNames) -> str:
     )
 
 
-class GenomeNames:
-    """A reader's name for each genome file: the description of its FASTA header (the words after
-    the accession), taken from the record of a product found in it; else its file name."""
+def genome_labels(headers: Mapping[str, str]) -> dict[str, str]:
+    """A short label for each genome file that tells it apart from the others, given the header of
+    a record of each (path -> header; empty when none is known): the shorter of its file name
+    without the FASTA suffixes and the words of its description that no other genome's description
+    holds (the strain, as public headers go: "NCTC 8325" of "Staphylococcus aureus subsp. aureus
+    NCTC 8325 chromosome, complete genome" in GCF_000013425.1_ASM1342v1_genomic.fna). Two genomes
+    that would share a label are labelled by folder and file name instead."""
+    words = {path: [word.strip(",;:") for word in _description(header).split()] for path, header in headers.items()}
+    holders = Counter(word for path in words for word in set(words[path]))
+    labels = {}
+    for path in headers:
+        own, stem = " ".join(word for word in words[path] if word and holders[word] == 1), genome_stem(path)
+        labels[path] = own if own and len(own) < len(stem) else stem
+    shared = Counter(labels.values())
+    labels = {path: label if shared[label] == 1 else _folder_and_name(path) for path, label in labels.items()}
+    shared = Counter(labels.values())
+    return {path: label if shared[label] == 1 else path for path, label in labels.items()}
 
-    def __init__(self, pairs, genomes: GenomeSets):
+
+def _folder_and_name(path: str) -> str:
+    return str(pathlib.PurePath(*pathlib.PurePath(path).parts[-2:]))
+
+
+class GenomeNames:
+    """A reader's names for each genome file: its label (genome_labels) for tables and column heads,
+    and its full name, the description of its FASTA header (the words after the accession) taken
+    from the record of a product found in it, else its file name. `records`, (file, record header)
+    in any number, make genomes known besides the pairs' products: a panel's products, say."""
+
+    def __init__(self, pairs, genomes: GenomeSets, records: Iterable[tuple[str, str]] = ()):
         self.genomes = genomes
         self.headers: dict[str, str] = {}
-        for pair in pairs:
-            for product in [*pair.off_target_products, *pair.inclusion_products, *pair.background_products]:
-                self.headers.setdefault(product.file, product.record)
+        products = (
+            (product.file, product.record)
+            for pair in pairs
+            for product in [*pair.off_target_products, *pair.inclusion_products, *pair.background_products]
+        )
+        for path, header in itertools.chain(products, records):
+            self.headers.setdefault(path, header)
+        self.labels = genome_labels({path: self.headers.get(path, "") for path in [*genomes.searched, *self.headers]})
 
     def name(self, path: str) -> str:
         return _description(self.headers.get(path, "")) or pathlib.Path(path).name
+
+    def label(self, path: str) -> str:
+        return self.labels.get(path) or genome_stem(path)
+
+    def tip(self, path: str) -> str:
+        """What a hover over the genome's label shows: its full name, accession, path and set."""
+        genome_set = self.set_of(path)
+        return " ".join(
+            part for part in (self.name(path), self.accession(path), path, genome_set and f"({genome_set})") if part
+        )
+
+    def html(self, path: str) -> str:
+        """The genome's label in a table, its full name on hover."""
+        return f'<span title="{escape(self.tip(path))}">{escape(_middle_cut(self.label(path)))}</span>'
 
     def set_of(self, path: str) -> str:
         return self.genomes.set_of(path) or ""
@@ -261,10 +307,9 @@ def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: 
                     product_tms(product, pair.oligo),
                 )
             )
-            genome = escape(names.name(path))
             rows.append(
                 (
-                    f"{genome} <span class='muted'>({names.set_of(path)})</span><br>"
+                    f"{names.html(path)} <span class='muted'>({names.set_of(path)})</span><br>"
                     f"<span class='muted'>{escape(product.record.split(' ')[0])}</span>",
                     f"{product.start:,}-{product.end:,}<br>{product.end - product.start:,} bp",
                     primers,
@@ -289,26 +334,34 @@ def _drill_down(pair: PrimerPair, request: DesignRequest, excluded: int, names: 
         )
     if pair.secondary_products:
         secondary = Counter(
-            (names.name(p.file), p.end - p.start, f"{p.forward_primer}-{p.reverse_primer}")
-            for p in pair.secondary_products
+            (p.file, p.end - p.start, f"{p.forward_primer}-{p.reverse_primer}") for p in pair.secondary_products
         )
         parts.append(
             f"<p><strong>{len(pair.secondary_products):,} secondary product(s)</strong> besides the designed "
             "one:</p>"
             + _table(
                 ["genome", "size (bp)", "primers", "products"],
-                [(escape(g), f"{size:,}", escape(roles), f"{n:,}") for (g, size, roles), n in secondary.items()],
+                [(names.html(g), f"{size:,}", escape(roles), f"{n:,}") for (g, size, roles), n in secondary.items()],
                 numeric=(1, 3),
             )
         )
     missed = [*pair.missed_targets, *pair.missing_in, *pair.inclusion_notes]
     if missed:
         parts.append("<p>" + "<br>".join(escape(text) for text in missed) + "</p>")
-    return f"<details><summary>{escape(pair.id)} in detail</summary><div>{''.join(parts)}</div></details>"
+    return f"<details><summary>{_pair_html(pair)} in detail</summary><div>{''.join(parts)}</div></details>"
 
 
-def _short(text: str, most: int = 28) -> str:
-    return text if len(text) <= most else text[: most - 3] + "..."
+def _middle_cut(text: str, most: int = 28) -> str:
+    """At most `most` characters, cut in the middle: a label's start and end are what tell it apart."""
+    if len(text) <= most:
+        return text
+    head = (most - 3 + 1) // 2
+    return f"{text[:head]}...{text[len(text) - (most - 3 - head) :]}"
+
+
+def _pair_html(pair: PrimerPair) -> str:
+    """A pair's short name in a table, its full id on hover."""
+    return f'<span class="id" title="{escape(pair.id)}">{escape(pair.name)}</span>'
 
 
 def _penalty(value: float | None) -> str:
@@ -356,12 +409,12 @@ def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
 
     shapes = [rect(0, length, axis + 6, 4, "#999", f"{contig_id}: {length:,} bp")]
     for region in regions:
-        tip = f"{region.name} {region.start}-{region.end} ({region.length} bp): {region.status}"
+        tip = f"{region.short_name} ({region.name}) {region.start}-{region.end} ({region.length} bp): {region.status}"
         if region.similarity is not None:
             tip += f", least similar window {region.similarity:.1f}%"
         shapes.append(rect(region.start, region.end, axis, 16, REGION_COLOURS[region.status], tip))
     for pair, lane in zip(ordered, lanes):
-        tip = f"{pair.id} {pair.start}-{pair.end} ({pair.product_size} bp)"
+        tip = f"{pair.name} ({pair.id}) {pair.start}-{pair.end} ({pair.product_size} bp)"
         shapes.append(
             rect(pair.start, pair.end, 10 + lane * LANE_HEIGHT, LANE_HEIGHT - 2, "#31a354", tip, MARKER_WIDTH)
         )
@@ -383,7 +436,11 @@ def _track(contig_id: str, header: str, length: int, regions, pairs) -> str:
     )
 
 
-COVERAGE_CELL = 12  # pixels per pair and genome in the coverage map
+# Pixels per pair and genome in the coverage map: its column heads, tilted 60 degrees, lie 12 pixels
+# apart across their baselines, so that text 10 pixels high stays clear of its neighbours.
+COVERAGE_CELL = 14
+COVERAGE_LABEL_MOST = 24  # characters of a column head
+CHARACTER_WIDTH = 6.0  # pixels, a generous average for 10-pixel text
 COVERAGE_COLOURS = {
     "designed": "#31a354",  # a target or inclusion genome gives the designed product
     "other": "#fdae6b",  # it gives a product, but not the designed one
@@ -403,23 +460,24 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
     quiet = sum(1 for g in genomes.excluded if g not in hit_by_any)
     if not pairs or not columns:
         return ""
-    label_width, header_height = 260, 140
-    width = label_width + COVERAGE_CELL * len(columns) + 10
+    heads = [_middle_cut(names.label(genome), COVERAGE_LABEL_MOST) for genome in columns]
+    longest_head = max(len(head) for head in heads) * CHARACTER_WIDTH
+    label_width = int(max(len(pair.name) for pair in pairs) * CHARACTER_WIDTH) + 16
+    header_height = int(longest_head * 0.87) + 14  # sin 60 degrees
+    width = label_width + COVERAGE_CELL * len(columns) + int(longest_head / 2) + 10  # cos 60 degrees
     height = header_height + COVERAGE_CELL * len(pairs) + 10
     shapes = []
-    for column, genome in enumerate(columns):
+    for column, (genome, head) in enumerate(zip(columns, heads)):
         x = label_width + column * COVERAGE_CELL + COVERAGE_CELL * 0.75
         shapes.append(
             f'<text transform="translate({x:.1f},{header_height - 4}) rotate(-60)" font-size="10">'
-            f"{escape(_short(names.name(genome)))}"
-            f"<title>{escape(names.name(genome))} {escape(names.accession(genome))} {escape(genome)} "
-            f"({genomes.set_of(genome)})</title></text>"
+            f"{escape(head)}<title>{escape(names.tip(genome))}</title></text>"
         )
     for row, pair in enumerate(pairs):
         y = header_height + row * COVERAGE_CELL
         shapes.append(
-            f'<text x="{label_width - 6}" y="{y + COVERAGE_CELL - 2}" font-size="10" text-anchor="end">'
-            f"{escape(pair.id)}</text>"
+            f'<text x="{label_width - 6}" y="{y + COVERAGE_CELL - 3}" font-size="10" text-anchor="end">'
+            f"{escape(pair.name)}<title>{escape(pair.id)}</title></text>"
         )
         products: dict[str, list] = {}
         for product in [*pair.inclusion_products, *pair.unwanted_products]:
@@ -432,7 +490,7 @@ def _coverage_map(outcome: DesignOutcome, request: DesignRequest, names: GenomeN
                 state = "designed"
             else:
                 state = "other" if found else "missing"
-            tip = f"{pair.id} in {pathlib.Path(genome).name}: {state}" + (
+            tip = f"{pair.name} ({pair.id}) in {pathlib.Path(genome).name}: {state}" + (
                 f", {len(found)} product(s), sizes {', '.join(str(p.end - p.start) for p in found[:5])}"
                 if found
                 else ""
@@ -536,7 +594,11 @@ def _regions_section(outcome: DesignOutcome) -> str:
         if statuses[status]
     ]
     no_pair_rows = [
-        (f'<span class="id">{escape(region.name)}</span>', f"{region.start}-{region.end}", escape(region.note))
+        (
+            f'<span class="id" title="{escape(region.name)}">{escape(region.short_name)}</span>',
+            f"{region.start}-{region.end}",
+            escape(region.note),
+        )
         for region in regions
         if region.status == RegionStatus.NO_PAIR
     ]
@@ -583,8 +645,8 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
                 if found
             ]
             verdict = f"{'; '.join(counted)}; the closest: {_product_html(closest_product, names)}"
-        else:
-            verdict = escape(str(pair.tag))
+        else:  # the check's tag, which may break after its underscore
+            verdict = escape(str(pair.tag)).replace("_", "_<wbr>")
         if pair.structure_flags:
             verdict += "<br><strong>structures above 45 C: " + escape(", ".join(pair.structure_flags)) + "</strong>"
         if pair.secondary_products:
@@ -592,7 +654,7 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
         if pair.targets_required:
             verdict += f"<br>targets: {len(pair.targets_hit):,} of {len(outcome.genomes.targets):,}"
         primers = "<br>".join(
-            f'{side} <span class="oligo">{sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
+            f'<span class="oligo">{side} {sequence}</span> <span class="muted">{tm:.1f} C, {gc:.0f}% GC</span>'
             for side, sequence, tm, gc in (
                 ("L", pair.left, pair.left_tm, pair.left_gc),
                 ("R", pair.right, pair.right_tm, pair.right_gc),
@@ -608,7 +670,7 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
         pair_rows.append(
             (
                 str(rank),
-                f'<span class="id">{escape(pair.id)}</span><br>{pair.start:,}-{pair.end:,}, {pair.product_size} bp',
+                f"{_pair_html(pair)}<br>{pair.start:,}-{pair.end:,}, {pair.product_size} bp",
                 primers,
                 f"{pair.penalty:.2f}",
                 verdict,
@@ -637,7 +699,7 @@ def _pairs_section(outcome: DesignOutcome, request: DesignRequest, names: Genome
         table_class="pairs",
     )
     dropped_rows = [
-        (escape(pair.id), "<br>".join(escape(reason) for reason in [*pair.missing_in, *pair.missed_targets]))
+        (_pair_html(pair), "<br>".join(escape(reason) for reason in [*pair.missing_in, *pair.missed_targets]))
         for pair in outcome.dropped
     ]
     dropped = (

@@ -9,13 +9,14 @@ from __future__ import annotations
 
 import os
 import pathlib
+import re
 import tempfile
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 
 from .binding import product_tm, product_tms
 from .dna import IUPAC_BASES, reverse_complement
-from .genomes import InputError, quote
+from .genomes import InputError, genome_stem, quote
 from .kmer_extractor import _pcr_primer_problem  # type: ignore[attr-defined]  # private, not stubbed
 from .model import CheckFinding, GenomeSets
 from .products import describe_product, is_designed_product, product_mismatches
@@ -269,6 +270,31 @@ def contig_ids(contigs) -> list[str]:
     return ids
 
 
+# Order forms take oligo names of letters, digits, '_' and '-'; a file's name in an oligo's name is
+# cut to this many characters, and a contig's is used when it is no longer than CONTIG_PART_MOST.
+NAME_PART_MOST = 16
+CONTIG_PART_MOST = 12
+
+
+def name_part(text: str) -> str:
+    """The text as a part of an oligo's name: each run of characters other than letters, digits, '_'
+    and '-' made one '_', none at either end, at most NAME_PART_MOST characters; empty when nothing
+    is left."""
+    return re.sub(r"[^A-Za-z0-9_-]+", "_", text).strip("_-")[:NAME_PART_MOST].rstrip("_-")
+
+
+def contig_labels(reference: pathlib.Path, ids: Sequence[str]) -> list[str]:
+    """Each reference contig's part of the short names of its regions, pairs and oligos, distinct
+    for distinct contigs: the file's name (headers of public files are accessions, the file names
+    the genome), and with more than one contig the contig's own name after it, or `c` and its number
+    in the file when some contig's name is not one an order form takes as it is (or is long)."""
+    stem = name_part(genome_stem(reference)) or "reference"
+    if len(ids) == 1:
+        return [stem]
+    as_given = all(name_part(contig) == contig and len(contig) <= CONTIG_PART_MOST for contig in ids)
+    return [f"{stem}_{contig}" if as_given else f"{stem}_c{n}" for n, contig in enumerate(ids, start=1)]
+
+
 def write_region_tables(contigs, outdir: pathlib.Path) -> None:
     """regions.tsv and regions.bed, one line per region; names as in regions.fa's record names."""
     rows = [
@@ -334,6 +360,7 @@ PRIMER_COLUMNS = (
     "region",
     "region_similarity",
     "amplicon",
+    "name",
 )
 
 
@@ -404,6 +431,7 @@ def write_primer_tables(
             pair.region.name,
             pair.region.similarity,
             pair.amplicon,
+            pair.name,
         )
         for rank, pair in enumerate(pairs, start=1)
     ]
@@ -417,15 +445,15 @@ def write_primer_tables(
     )
 
 
-ORDER_COLUMNS = ("name", "sequence", "length", "tm", "gc", "purpose")
+ORDER_COLUMNS = ("name", "sequence", "length", "tm", "gc", "purpose", "pair")
 
 
 def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> None:
     """order.tsv and primers.fa: the oligos of the specific pairs to order, in rank order, named
-    after their pair (`_F` the forward primer, `_R` the reverse one, `_P` the probe), sequences
-    5'->3'."""
+    after their pair's short name (`_F` the forward primer, `_R` the reverse one, `_P` the probe),
+    sequences 5'->3', the pair's full id beside them."""
     oligos = [
-        (f"{pair.id}{suffix}", sequence, len(sequence), tm, gc, purpose)
+        (f"{pair.name}{suffix}", sequence, len(sequence), tm, gc, purpose, pair.id)
         for pair in pairs
         if pair.specific
         for suffix, sequence, tm, gc, purpose in (
@@ -437,14 +465,17 @@ def write_order_sheet(pairs, outdir: pathlib.Path, comments: Sequence[str]) -> N
     write_text_file(
         outdir / "order.tsv",
         tsv_text(
-            [*comments, "the specific pairs' oligos, 5'->3'; tm in degrees Celsius, gc in percent"],
+            [
+                *comments,
+                "the specific pairs' oligos, 5'->3'; tm in degrees Celsius, gc in percent; pair: the id in primers.tsv",
+            ],
             ORDER_COLUMNS,
             oligos,
         ),
     )
     write_text_file(
         outdir / "primers.fa",
-        "".join(f">{name} {purpose}\n{sequence}\n" for name, sequence, _, _, _, purpose in oligos),
+        "".join(f">{name} {purpose} {pair}\n{sequence}\n" for name, sequence, _, _, _, purpose, pair in oligos),
     )
 
 

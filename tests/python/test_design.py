@@ -135,10 +135,14 @@ def test_the_order_sheet_lists_the_oligos_of_the_specific_pairs(lambda_design):
     out, rows = lambda_design["out"], lambda_design["rows"]
     specific = [row for row in rows if row["specific"] == "yes"]
     order = primer_table(out / "order.tsv")
-    assert [(o["name"], o["sequence"], o["purpose"]) for o in order] == [
-        (f"{row['id']}{suffix}", row[f"{side}_primer"], purpose)
+    assert [(o["name"], o["sequence"], o["purpose"], o["pair"]) for o in order] == [
+        (f"{row['name']}{suffix}", row[f"{side}_primer"], purpose, row["id"])
         for row in specific
         for suffix, side, purpose in (("_F", "left", "forward"), ("_R", "right", "reverse"))
+    ]
+    # Named after the reference's file, the region and the pair, as order forms take names.
+    assert [row["name"] for row in specific] == [
+        f"lambda_modified_r{row['region'].rsplit('_', 1)[1]}_p{row['id'].rsplit('_', 1)[1]}" for row in specific
     ]
     assert all(int(o["length"]) == len(o["sequence"]) for o in order)
     records = dict(read_fasta(out / "primers.fa"))
@@ -269,7 +273,8 @@ def test_include_keeps_only_pairs_amplifying_every_inclusion_genome(tmp_path):
     report = (out / "report.html").read_text()
     assert f'<td>Pairs designed</td><td class="num">{designed:,}</td>' in report
     assert f'<td>Specific pairs</td><td class="num">{specific:,}</td>' in report
-    assert len(re.findall(r"<tr><td>lambda_NEB3011_region_\d+_pair_\d+</td>", report)) == dropped  # their table
+    dropped_rows = re.findall(r'<tr><td><span class="id" title="lambda_NEB3011_region_\d+_pair_\d+">', report)
+    assert len(dropped_rows) == dropped  # their table
 
 
 @pytest.mark.parametrize(
@@ -351,6 +356,11 @@ def test_specific_pairs_hold_against_the_neighbours(tmp_path, genomes, reference
     assert len(specific) >= 10, result.stdout
     check_against_the_reference(rows, folder / "reference" / reference)
     assert_no_specific_pair_amplifies(rows, sorted((folder / "comparison").iterdir()))
+    # The order sheet: short names an order form takes, unique, each oligo beside its pair's full id.
+    order = primer_table(tmp_path / "order.tsv")
+    assert [o["pair"] for o in order[::2]] == [row["id"] for row in specific]
+    names = [o["name"] for o in order]
+    assert len(set(names)) == len(names) and all(re.fullmatch(r"[A-Za-z0-9_-]{1,45}", name) for name in names)
     by_region = {row["id"].rsplit("_region_", 1)[1]: row for row in rows}
     products = primer_table(tmp_path / "products.tsv")
     for name, (genome, size) in rejected.items():
@@ -403,7 +413,7 @@ def test_a_probe_lies_inside_its_amplicon_and_follows_the_probe_rules(probe_desi
         assert 18 <= len(probe) <= 30 and probe[0] != "G" and 30 <= float(row["probe_gc"]) <= 80
         assert 65 <= float(row["probe_tm"]) <= 70  # 5 to 10 C above the primers' optimum of 60 C
     assert [(o["name"], o["sequence"]) for o in probe_design["order"] if o["purpose"] == "probe"] == [
-        (f"{row['id']}_P", row["probe"]) for row in specific
+        (f"{row['name']}_P", row["probe"]) for row in specific
     ]
 
 

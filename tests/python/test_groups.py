@@ -163,7 +163,7 @@ def test_a_pair_is_kept_when_the_quorum_of_targets_gives_its_product(group, tmp_
     # The report's coverage map: a green cell exactly where a target gives the designed product.
     report = (out / "report.html").read_text()
     map_section = report.split("<h2>Coverage</h2>")[1].split("<h2>")[0]
-    green = re.findall(r'fill="#31a354"><title>(\S+) in (\S+): designed', map_section)
+    green = re.findall(r'fill="#31a354"><title>\S+ \((\S+)\) in (\S+): designed', map_section)
     expected = [
         (row["id"], os.path.basename(row["genome"]))
         for row in coverage

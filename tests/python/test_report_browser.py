@@ -1,14 +1,16 @@
-"""report.html in a real headless browser at 1,024 pixels wide: it runs without errors, nothing makes
-the page scroll sideways (every drill-down opened too), the contig track zooms with its markers apart,
-every pair of primers.tsv is on it, genomes go by their FASTA description and no NA is left bare. The
-panel's report fits the same width with dozens of genomes, its matrix scrolling in its own box."""
+"""report.html in a real headless browser at 1,024 pixels wide, of the lambda example with long
+names and of the real S. aureus set (when it is on the machine) with probes: it runs without errors,
+no table reaches past the window (every drill-down opened too), the contig track zooms with its
+markers apart, every pair of primers.tsv is on it by its short name (its id on hover), the coverage
+map's genomes go by labels that tell them apart (the description on hover) and no NA is left bare.
+The panel's report fits the same width with dozens of genomes, its matrix scrolling in its own box."""
 
 import itertools
 import pathlib
 
 import pytest
 
-from conftest import reverse_complement, run_norvane, write_fasta
+from conftest import genome_set, reverse_complement, run_norvane, write_fasta
 from headless_browser import Page, find_browser
 from sequences import random_bases
 from test_panel import Panel
@@ -42,7 +44,7 @@ def report(tmp_path_factory):
     region and an inclusion genome (reverse-complemented, one base changed) that drops a pair."""
     folder = tmp_path_factory.mktemp("report")
     sequence = read_sequence(EXAMPLE / "reference" / "lambda_modified.fasta")
-    reference = folder / "lambda.fasta"
+    reference = folder / "Enterobacteria_phage_lambda_cI857_Sam7_modified_assembly.fasta"
     write_fasta(reference, (f"{REFERENCE_HEADER}", sequence))
     include = folder / "include"
     include.mkdir()
@@ -66,24 +68,76 @@ def report(tmp_path_factory):
         "2",
     )
     assert result.returncode == 0, result.stderr
-    return {"out": out, "rows": rows_of(out / "primers.tsv")}
+    return {"out": out, "rows": rows_of(out / "primers.tsv"), "labels": {"strain": STRAIN_HEADER}}
 
 
-def test_the_report_reads_at_1024_pixels_without_errors(browser, report):
+@pytest.fixture(scope="module")
+def real_report(tmp_path_factory):
+    """A design of the real S. aureus set with a probe per pair: accession headers, seven strains of
+    one species whose descriptions differ in a word, pairs that give products in neighbours."""
+    folder = genome_set("saureus")
+    out = tmp_path_factory.mktemp("real-report") / "out"
+    result = run_norvane(
+        "design",
+        folder / "reference" / "N315.fasta",
+        folder / "comparison",
+        "-o",
+        out,
+        "--probe",
+        "--pairs",
+        "4",  # found within a tenth of the regions; the rest would take the design minutes
+        "--pairs-per-region",
+        "2",
+        "--threads",
+        "2",
+    )
+    assert result.returncode == 0, result.stderr
+    with open(folder / "reference" / "N315.fasta") as stream:
+        header = stream.readline()[1:].strip()
+    return {"out": out, "rows": rows_of(out / "primers.tsv"), "labels": {"N315": header}}
+
+
+# The page's width, the window's (less its scroll bar) and the table or figure reaching furthest right.
+WIDEST = """(() => {
+  var boxes = Array.from(document.querySelectorAll('table, svg, .scroll, details, pre, code'))
+    .filter(e => !e.closest('.scroll') || e.classList.contains('scroll'))
+    .map(e => [Math.ceil(e.getBoundingClientRect().right), e.tagName + ' ' + e.textContent.slice(0, 60)]);
+  boxes.sort((a, b) => b[0] - a[0]);
+  var root = document.documentElement;
+  return {page: root.scrollWidth, window: root.clientWidth, widest: boxes[0]};
+})()"""
+# Each column head of the coverage map: its text, its tip, and whether it lies inside the map.
+COLUMN_HEADS = """Array.from(document.querySelectorAll('svg text[transform]')).map(t => {
+  var box = t.getBoundingClientRect(), map = t.closest('svg').getBoundingClientRect();
+  return [t.firstChild.textContent, t.querySelector('title').textContent, box.top >= map.top && box.right <= map.right];
+})"""
+
+
+@pytest.mark.parametrize("design", ["report", "real_report"])
+def test_the_report_reads_at_1024_pixels_without_errors(browser, design, request):
+    report = request.getfixturevalue(design)
     with Page(browser, width=1024) as page:
         page.open(report["out"] / "report.html")
-        fits = "document.documentElement.scrollWidth <= window.innerWidth"
-        assert page.evaluate(fits), page.evaluate("document.documentElement.scrollWidth")
-        page.evaluate("document.querySelectorAll('details').forEach(d => d.open = true)")
-        assert page.evaluate("document.querySelectorAll('details[open]').length") > 0
-        assert page.evaluate(fits), page.evaluate("document.documentElement.scrollWidth")
+        for opened in (False, True):
+            if opened:
+                page.evaluate("document.querySelectorAll('details').forEach(d => d.open = true)")
+                assert page.evaluate("document.querySelectorAll('details[open]').length") > 0
+            sizes = page.evaluate(WIDEST)
+            assert sizes["page"] <= sizes["window"] and sizes["widest"][0] <= sizes["window"] <= 1024, sizes
+        # Every pair goes by its short name, its full id on hover.
         text = page.evaluate("document.body.innerText")
+        tips = page.evaluate("Array.from(document.querySelectorAll('[title]')).map(e => e.title)")
         for row in report["rows"]:
-            assert row["id"] in text
-        # A genome goes by its description (the coverage map's column of the inclusion genome), the
-        # accession in its tip; no NA stands unexplained.
-        labels = page.evaluate("Array.from(document.querySelectorAll('svg text')).map(t => t.textContent)")
-        assert any(label.startswith("Escherichia phage lambda") and "NZ_CP000001.1" in label for label in labels)
+            assert row["name"] in text and row["id"] in tips, row["id"]
+        # Each genome of the coverage map by a label of its own, inside the map, its description and
+        # accession in its tip.
+        heads = page.evaluate(COLUMN_HEADS)
+        assert heads and len({label for label, _, _ in heads}) == len(heads), heads
+        assert all(inside and len(label) <= 24 for label, _, inside in heads), heads
+        for label, header in report["labels"].items():
+            assert any(head == label and all(part in tip for part in header.split(" ", 1)) for head, tip, _ in heads)
+        assert not any(head.startswith("Staphylococcus") for head, _, _ in heads)
+        # No NA stands unexplained.
         bare = page.evaluate(
             "Array.from(document.querySelectorAll('td')).filter(td => td.innerText.trim() === 'NA').length"
         )
