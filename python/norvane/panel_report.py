@@ -15,6 +15,7 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from html import escape
 
+from .genomes import genome_stem
 from .model import GenomeSets
 from .panel import PANEL_COLUMNS, Candidate, Dimer, OligoProduct, PanelCheck, PanelTarget, file_key, panel_rows
 from .panel_run import PanelRequest
@@ -98,11 +99,8 @@ def assay_order(check: PanelCheck, targets: Sequence[PanelTarget]) -> list[int]:
 
 
 def genome_label(path: str) -> str:
-    """A genome's short label: its file name without the FASTA and gzip extensions."""
-    name = pathlib.Path(path).name.removesuffix(".gz")
-    for suffix in (".fasta", ".fas", ".fna", ".fa"):
-        name = name.removesuffix(suffix)
-    return _middle_cut(name, LABEL_CHARACTERS)
+    """A genome's short label: its file name without the FASTA and gzip extensions, cut to fit."""
+    return _middle_cut(genome_stem(path), LABEL_CHARACTERS)
 
 
 def matrix_state(check: PanelCheck, index: int, genome: str, found: Sequence[OligoProduct]) -> tuple[str, str]:
@@ -232,7 +230,7 @@ def _matrix_section(check: PanelCheck, targets: Sequence[PanelTarget], columns: 
         )
         for number, column in enumerate(columns):
             state, said = matrix_state(check, index, column.path, by_genome.get(column.path, ()))
-            tip = f"{assay.id} (tube {assay.pool}) in {genome_label(column.path)}: {said}"
+            tip = f"{assay.id} (tube {assay.pool}) in {genome_stem(column.path)}: {said}"
             shapes.append(
                 f'<rect class="{state}" data-row="{row}" data-column="{number}" x="{xs[number]}" y="{y}" '
                 f'width="{CELL - 1}" height="{CELL - 1}" fill="{MATRIX_COLOURS[state]}">'
@@ -325,7 +323,7 @@ def _interactions_section(check: PanelCheck, targets: Sequence[PanelTarget], lim
                 sizes = sorted({p.size for p in found})
                 tip += (
                     f"; {'cross-' if meet else ''}product(s) of {', '.join(map(str, sizes[:5]))} bp in "
-                    + ", ".join(f"{genome_label(g)} ({names.name(g)})" for g in genomes[:10])
+                    + ", ".join(f"{genome_stem(g)} ({names.name(g)})" for g in genomes[:10])
                     + (f" and {len(genomes) - 10} more genome(s)" if len(genomes) > 10 else "")
                 )
             x, y = xs[column], ys[row]
