@@ -248,14 +248,7 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
     require_file(primers, "primers file")
     genomes = require_genome_folder(genomes_dir, "genomes folder")
     prepare_results_file(products, [primers, *genomes])
-    pairs = read_pcr_pairs(primers)
-    for pair in pairs:
-        for name, primer in (("left_primer", pair.left_primer), ("right_primer", pair.right_primer)):
-            if len(primer) <= rule.perfect_3prime:
-                raise InputError(
-                    f"{quote(primers)} line {pair.line}: {name} has {len(primer)} base(s); --perfect-3prime "
-                    f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
-                )
+    pairs = read_pcr_pairs(primers, rule)
 
     console = Console()
     console.banner(
@@ -629,15 +622,9 @@ def panel(
     run_folder = prepare_outdir(outdir, list(PANEL_OUTPUT_NAMES), inputs, folders)
     console = Console()
     if primers is not None:
-        rows = read_panel_pairs(primers, [target.name for target in panel_of])
+        rows = read_panel_pairs(primers, [target.name for target in panel_of], rule)
         assays = [Assay(r.target, r.id, r.left_primer, r.right_primer, r.probe, r.pool) for r in rows]
         oligos = panel_oligos(assays)
-        for oligo in oligos:
-            if len(oligo.sequence) <= rule.perfect_3prime:
-                raise InputError(
-                    f"{quote(primers)}: {oligo.name} has {len(oligo.sequence)} base(s); --perfect-3prime "
-                    f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
-                )
     with run_folder as run:
         if primers is not None:
             excluded = excluded_genomes(panel_of, neighbours, background_files)

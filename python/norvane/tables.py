@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import pathlib
+import re
 import tempfile
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
@@ -19,7 +20,7 @@ from .genomes import InputError, quote
 from .kmer_extractor import _pcr_primer_problem  # type: ignore[attr-defined]  # private, not stubbed
 from .model import CheckFinding, GenomeSets
 from .products import describe_product, is_designed_product, product_mismatches
-from .settings import DesignedProductRule
+from .settings import DesignedProductRule, PcrSettings
 
 
 def _matches(primer: str, site: str) -> bool:
@@ -128,25 +129,23 @@ def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
 def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliases: dict[str, str], make_row):
     """The rows of a TSV whose first line that is neither blank nor a comment (#) names the columns:
     make_row(fields, columns, line number, where) for each following line, ids unique."""
-    try:
-        text = path.read_bytes().decode("utf-8-sig")  # a byte-order mark before the header is no text
-    except UnicodeDecodeError as error:
-        line = path.read_bytes()[: error.start].count(b"\n") + 1
-        raise InputError(f"{quote(path)} line {line}: not UTF-8 text") from None
     columns: dict[str, int] | None = None
-    width = 0
+    header: list[str] = []
     rows = []
     seen: dict[str, int] = {}
-    for number, raw in enumerate(text.splitlines(), start=1):
+    for number, raw in enumerate(_table_lines(path), start=1):
         if not raw.strip() or raw.lstrip().startswith("#"):
             continue
         fields = [field.strip() for field in raw.split("\t")]
         where = f"{quote(path)} line {number}"
         if columns is None:
-            columns, width = _header(fields, where, known, required, aliases), len(fields)
+            columns, header = _header(fields, where, known, required, aliases), fields
             continue
-        if len(fields) != width:
-            raise InputError(f"{where}: {len(fields)} tab-separated field(s) where the header has {width}")
+        if [field.lower() for field in fields] == [name.lower() for name in header]:
+            raise InputError(f"{where}: the header again (two tables joined?)")
+        if len(fields) != len(header):
+            hint = _separator_hint(fields)
+            raise InputError(f"{where}: {len(fields)} tab-separated field(s) where the header has {len(header)}{hint}")
         row = make_row(fields, columns, number, where)
         if row.id in seen:
             raise InputError(f"{where}: id {row.id!r} already used on line {seen[row.id]}")
@@ -157,6 +156,37 @@ def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliase
     if not rows:
         raise InputError(f"{quote(path)} holds no primer pairs")
     return rows
+
+
+# A byte-order mark of UTF-16 (a spreadsheet's "Unicode text"); the UTF-8 one is read as utf-8-sig.
+_UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
+_LINE_END = re.compile(r"\r\n|\r|\n")
+
+
+def _table_lines(path: pathlib.Path) -> list[str]:
+    """The lines of a table as its editor shows them: UTF-8 or, after its byte-order mark, UTF-16
+    text; lines end with LF, CRLF or CR alone; a byte-order mark opening a line (files joined) is no
+    text."""
+    data = path.read_bytes()
+    encoding = "utf-16" if data.startswith(_UTF16_MARKS) else "utf-8-sig"
+    try:
+        text = data.decode(encoding)
+    except UnicodeDecodeError as error:
+        line = len(_LINE_END.split(data[: error.start].decode(encoding, errors="replace")))
+        name = "UTF-16" if encoding == "utf-16" else "UTF-8"
+        raise InputError(f"{quote(path)} line {line}: not {name} text") from None
+    return [line.removeprefix("\ufeff") for line in _LINE_END.split(text)]
+
+
+def _separator_hint(fields: list[str]) -> str:
+    """What a line of one field holds instead of tabs, when it holds commas or spaces between
+    words: the usual slip of a table saved as CSV or typed by hand."""
+    if len(fields) != 1:
+        return ""
+    for separator, name in ((",", "commas"), (";", "semicolons"), (" ", "spaces")):
+        if separator in fields[0]:
+            return f" (its fields are separated by {name}: columns are separated by tabs)"
+    return ""
 
 
 def _header(
@@ -172,7 +202,9 @@ def _header(
             columns[name] = index
     missing = [name for name in required if name not in columns]
     if missing:
-        raise InputError(f"{where}: no column {', '.join(repr(m) for m in missing)} in the header")
+        raise InputError(
+            f"{where}: no column {', '.join(repr(m) for m in missing)} in the header{_separator_hint(fields)}"
+        )
     return columns
 
 
@@ -505,12 +537,17 @@ class PrimerPairRow:
     right_primer: str
 
 
-def read_pcr_pairs(path: pathlib.Path) -> list[PrimerPairRow]:
-    """Reads and checks a whole primer pairs TSV; any fault is an InputError naming the line."""
-    return _read_table(path, PCR_PAIR_COLUMNS, tuple(PCR_PAIR_COLUMNS), {}, _pcr_pair)
+def read_pcr_pairs(path: pathlib.Path, rule: PcrSettings) -> list[PrimerPairRow]:
+    """Reads and checks a whole primer pairs TSV, its primers searched under `rule`; any fault is an
+    InputError naming the line."""
+
+    def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> PrimerPairRow:
+        return _pcr_pair(fields, columns, number, where, rule)
+
+    return _read_table(path, PCR_PAIR_COLUMNS, tuple(PCR_PAIR_COLUMNS), {}, row)
 
 
-def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: str) -> PrimerPairRow:
+def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: str, rule: PcrSettings) -> PrimerPairRow:
     identifier = fields[columns["id"]]
     if not identifier:
         raise InputError(f"{where}: empty id")
@@ -519,13 +556,15 @@ def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: st
         primer = fields[columns[name]]
         if not primer:
             raise InputError(f"{where}: empty {name}")
-        _searchable(primer, name, where)
+        _searchable(primer, name, where, rule)
         primers.append(primer.upper())
     return PrimerPairRow(number, identifier, *primers)
 
 
-def _searchable(oligo: str, name: str, where: str) -> None:
-    """An oligo the in-silico PCR can search; otherwise InputError naming the column and the line."""
+def _searchable(oligo: str, name: str, where: str, rule: PcrSettings) -> None:
+    """An oligo the in-silico PCR can search under the rule, every site it binds found: longer than
+    the exact 3' end and no longer than a product; otherwise InputError naming the column and the
+    line."""
     for position, letter in enumerate(oligo, start=1):
         if letter.upper() not in IUPAC_BASES:
             raise InputError(
@@ -535,6 +574,16 @@ def _searchable(oligo: str, name: str, where: str) -> None:
     problem = _pcr_primer_problem(oligo)
     if problem:
         raise InputError(f"{where}: {name} {problem}")
+    if len(oligo) <= rule.perfect_3prime:
+        raise InputError(
+            f"{where}: {name} has {len(oligo)} base(s); --perfect-3prime {rule.perfect_3prime} needs at least "
+            f"{rule.perfect_3prime + 1}"
+        )
+    if len(oligo) > rule.max_product:
+        raise InputError(
+            f"{where}: {name} has {len(oligo)} bases, more than --max-product {rule.max_product}: it can be in no "
+            "product"
+        )
 
 
 PANEL_PAIR_COLUMNS = {
@@ -556,18 +605,18 @@ class PanelPairRow:
     pool: int
 
 
-def read_panel_pairs(path: pathlib.Path, targets: Sequence[str]) -> list[PanelPairRow]:
-    """Reads and checks a panel's primer pairs TSV, each for one of the named targets; any fault is an
-    InputError naming the line."""
+def read_panel_pairs(path: pathlib.Path, targets: Sequence[str], rule: PcrSettings) -> list[PanelPairRow]:
+    """Reads and checks a panel's primer pairs TSV, each for one of the named targets, its oligos
+    searched under `rule`; any fault is an InputError naming the line."""
 
     def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> PanelPairRow:
-        pair = _pcr_pair(fields, columns, number, where)
+        pair = _pcr_pair(fields, columns, number, where, rule)
         target = fields[columns["target"]]
         if target not in targets:
             raise InputError(f"{where}: target {target!r} is none of the --target names ({', '.join(targets)})")
         probe = fields[columns["probe"]] if "probe" in columns else ""
         if probe:
-            _searchable(probe, "probe", where)
+            _searchable(probe, "probe", where, rule)
         pool_text = fields[columns["pool"]] if "pool" in columns else ""
         if pool_text and not (pool_text.isdigit() and int(pool_text) >= 1):
             raise InputError(f"{where}: pool {pool_text!r} is not a number from 1")
