@@ -149,7 +149,8 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
     require_file(candidates, "candidates file")
     targets = require_genome_folder(targets_dir, "targets folder")
     background_files = background_genomes(background, [("a genome of the targets folder", t) for t in targets])
-    prepare_results_file(results, [candidates, *targets, *background_files])
+    background_folders = [path for path in background if path.is_dir()]
+    prepare_results_file(results, [candidates, *targets, *background_files], [targets_dir, *background_folders])
     pairs = read_candidates(candidates)
 
     checked = engine.check(
@@ -247,7 +248,7 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
     rule = pcr_settings(options)
     require_file(primers, "primers file")
     genomes = require_genome_folder(genomes_dir, "genomes folder")
-    prepare_results_file(products, [primers, *genomes])
+    prepare_results_file(products, [primers, *genomes], [genomes_dir])
     pairs = read_pcr_pairs(primers, rule)
 
     console = Console()

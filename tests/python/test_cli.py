@@ -375,6 +375,33 @@ def test_check_reports_each_pair_in_file_order(small, tmp_path):
     assert "Specificity check done" in result.stdout and f"-->  {results}" in result.stdout
 
 
+@pytest.mark.parametrize(
+    "command, output",
+    [
+        ("pcr", "neighbours/products.fa"),
+        ("pcr", "neighbours/products.fna.gz"),  # any name the folder's listing takes
+        ("pcr", "through_link/products.fasta"),  # the genome folder by a link
+        ("pcr", "link_into_neighbours.fa"),  # a link to a new genome there
+        ("check", "neighbours/results.fas"),
+        ("check", "host/results.fa"),  # a --background folder
+    ],
+)
+def test_a_result_named_like_a_genome_in_a_genome_folder_is_a_usage_error(small, tmp_path, command, output):
+    """Later runs over the folder would read it as one more genome."""
+    (tmp_path / "through_link").symlink_to(small["neighbours"])
+    (tmp_path / "link_into_neighbours.fa").symlink_to(small["neighbours"] / "new.fa")
+    (tmp_path / "host").mkdir()
+    write_fasta(tmp_path / "host" / "h.fa", ("h", random_bases(500, 9)))
+    primers = tmp_path / "primers.tsv"
+    primers.write_text(f"id\tleft_primer\tright_primer\np1\t{small['own'][:20]}\t{small['own'][-20:]}\n")
+    inputs = {"pcr": [primers], "check": [small["candidates"], "--background", tmp_path / "host"]}[command]
+    before = snapshot(tmp_path)
+    result = run_norvane(command, inputs[0], small["neighbours"], "-o", tmp_path / output, *inputs[1:])
+    assert_one_error_line(result, 2, "is named like a genome in the genome folder")
+    assert "'-o' / '--output'" in result.stderr
+    assert snapshot(tmp_path) == before
+
+
 def test_results_go_through_links_and_into_pipes_without_replacing_them(small, tmp_path):
     real = tmp_path / "real.tsv"
     real.write_text("old\n")
