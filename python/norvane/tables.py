@@ -7,14 +7,15 @@ and end - start is the length.
 
 from __future__ import annotations
 
+import functools
 import os
 import pathlib
 import re
 import tempfile
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass
 
-from .binding import product_tm, product_tms
+from .binding import binding_tm, product_tm, product_tms
 from .dna import IUPAC_BASES, reverse_complement
 from .genomes import InputError, quote
 from .kmer_extractor import _pcr_primer_problem  # type: ignore[attr-defined]  # private, not stubbed
@@ -31,20 +32,22 @@ def _matches(primer: str, site: str) -> bool:
     )
 
 
-def write_text_file(path: pathlib.Path, text: str) -> None:
-    """Writes the whole file or nothing: the text goes to a temporary file beside it first, which
-    then takes the file's place (the place of the file a symbolic link names). A device or a pipe
-    (/dev/null, /dev/stdout) is written to as it is, never replaced."""
+def write_text_file(path: pathlib.Path, text: str | Iterable[str]) -> None:
+    """Writes the whole file or nothing: the text (or its pieces, written as they come) goes to a
+    temporary file beside it first, which then takes the file's place (the place of the file a
+    symbolic link names). A device or a pipe (/dev/null, /dev/stdout) is written to as it is, never
+    replaced."""
+    pieces = [text] if isinstance(text, str) else text
     try:
         if path.exists() and not path.is_file():
             with open(path, "w", encoding="utf-8", newline="\n") as stream:
-                stream.write(text)
+                stream.writelines(pieces)
             return
         target = pathlib.Path(os.path.realpath(path))
         handle, scratch = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
         try:
             with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-                stream.write(text)
+                stream.writelines(pieces)
             os.chmod(scratch, 0o666 & ~_umask())
             os.replace(scratch, target)
         except BaseException:
@@ -73,10 +76,17 @@ def comment_text(text: str) -> str:
 
 
 def tsv_text(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Sequence[object]]) -> str:
-    lines = [f"# {comment_text(comment)}" for comment in comments]
-    lines.append("\t".join(columns))
-    lines.extend("\t".join(_cell(value) for value in row) for row in rows)
-    return "\n".join(lines) + "\n"
+    return "".join(tsv_lines(comments, columns, rows))
+
+
+def tsv_lines(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Sequence[object]]) -> Iterator[str]:
+    """The lines of tsv_text, each with its line end, made as they are read: a table of a million
+    products is never held whole as text."""
+    for comment in comments:
+        yield f"# {comment_text(comment)}\n"
+    yield "\t".join(columns) + "\n"
+    for row in rows:
+        yield "\t".join(_cell(value) for value in row) + "\n"
 
 
 def bed_text(comment: str, rows: Iterable[tuple[str, int, int, str, int, str]]) -> str:
@@ -648,33 +658,32 @@ def _distances(distances: Sequence[int]) -> str:
     return ",".join(str(d) for d in distances) or "-"
 
 
-def product_rows(products, pair_of, genome_set=None) -> list[tuple]:
-    """One row per product, in the columns of PRODUCT_COLUMNS: pair_of(product) gives its pair's id
-    and the sequence of each of its oligos by name ("left", "right", "probe"), from which the
-    primers' binding temperatures on their sites are found; with `genome_set` (a function of the
-    product's file), its text follows the genome's."""
-    rows = []
+def product_rows(products, pair_of, genome_set=None) -> Iterator[tuple]:
+    """One row per product as it is asked for, in the columns of PRODUCT_COLUMNS: pair_of(product)
+    gives its pair's id and the sequence of each of its oligos by name ("left", "right", "probe"),
+    from which the primers' binding temperatures on their sites are found; with `genome_set` (a
+    function of the product's file), its text follows the genome's."""
+    # Each primer site's temperature once: products of near-identical genomes share their sites, more
+    # of them than binding_tm's own cache holds when the pairs are many.
+    tm_of = functools.cache(binding_tm)
     for p in products:
         genome = (p.file, genome_set(p.file)) if genome_set else (p.file,)
         pair_id, oligos = pair_of(p)
-        rows.append(
-            (
-                pair_id,
-                *genome,
-                p.record,
-                p.start,
-                p.end,
-                p.end - p.start,
-                p.forward_primer,
-                len(p.forward_mismatches),
-                _distances(p.forward_mismatches),
-                p.reverse_primer,
-                len(p.reverse_mismatches),
-                _distances(p.reverse_mismatches),
-                *product_tms(p, oligos.__getitem__),
-            )
+        yield (
+            pair_id,
+            *genome,
+            p.record,
+            p.start,
+            p.end,
+            p.end - p.start,
+            p.forward_primer,
+            len(p.forward_mismatches),
+            _distances(p.forward_mismatches),
+            p.reverse_primer,
+            len(p.reverse_mismatches),
+            _distances(p.reverse_mismatches),
+            *product_tms(p, oligos.__getitem__, tm_of),
         )
-    return rows
 
 
 COVERAGE_COLUMNS = (
@@ -731,8 +740,8 @@ def coverage_rows(pairs, genomes: GenomeSets, rule: DesignedProductRule) -> list
     return rows
 
 
-def write_products(path: pathlib.Path, rows: Sequence[tuple], comments: Sequence[str], with_set: bool = False) -> None:
-    """products.tsv: the rows of product_rows."""
+def write_products(path: pathlib.Path, rows: Iterable[tuple], comments: Sequence[str], with_set: bool = False) -> None:
+    """products.tsv: the rows of product_rows, written as they come."""
     columns = list(PRODUCT_COLUMNS)
     if with_set:
         columns.insert(2, "genome_set")
@@ -744,4 +753,4 @@ def write_products(path: pathlib.Path, rows: Sequence[tuple], comments: Sequence
         "forward_tm and reverse_tm: each primer's melting temperature (C) on the site it binds, primer3's "
         "thermodynamic alignment (NA: none found)",
     ]
-    write_text_file(path, tsv_text(comments, columns, rows))
+    write_text_file(path, tsv_lines(comments, columns, rows))
