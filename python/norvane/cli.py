@@ -151,7 +151,7 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
     background_files = background_genomes(background, [("a genome of the targets folder", t) for t in targets])
     background_folders = [path for path in background if path.is_dir()]
     prepare_results_file(results, [candidates, *targets, *background_files], [targets_dir, *background_folders])
-    pairs = read_candidates(candidates)
+    pairs = read_candidates(candidates, rule if background_files else None)
 
     checked = engine.check(
         [

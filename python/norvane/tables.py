@@ -131,9 +131,19 @@ class CandidatePair:
     probe: str = ""
 
 
-def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
-    """Reads and checks a whole candidates TSV; any fault is an InputError naming the line."""
-    return _read_table(path, CANDIDATE_COLUMNS, REQUIRED_CANDIDATE_COLUMNS, {"amplicon": "sequence"}, _pair)
+def read_candidates(path: pathlib.Path, searched: PcrSettings | None = None) -> list[CandidatePair]:
+    """Reads and checks a whole candidates TSV, its primers and probes also searched by the in-silico
+    PCR under the rule `searched` when one is given (a background screen); any fault is an InputError
+    naming the line."""
+
+    def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> CandidatePair:
+        pair = _pair(fields, columns, number, where)
+        if searched is not None:
+            for name in ("left_primer", "right_primer", *(["probe"] if pair.probe else [])):
+                _searchable(getattr(pair, name), name, where, searched)
+        return pair
+
+    return _read_table(path, CANDIDATE_COLUMNS, REQUIRED_CANDIDATE_COLUMNS, {"amplicon": "sequence"}, row)
 
 
 def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliases: dict[str, str], make_row):

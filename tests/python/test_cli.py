@@ -260,6 +260,31 @@ def test_a_malformed_candidates_file_names_its_line(small, tmp_path, text, fragm
     assert not (tmp_path / "results.tsv").exists()
 
 
+@pytest.mark.parametrize(
+    "left, probe, fragment",
+    [
+        ("N" * 20, "", "line 2: left_primer is made only of N"),
+        (None, "AC", "line 2: probe has 2 base(s); --perfect-3prime 2 needs at least 3"),
+    ],
+)
+def test_candidates_screened_against_a_background_are_checked_as_pcr_searches_them(
+    small, tmp_path, left, probe, fragment
+):
+    """Refused when the table is read, before the check runs, not as an internal error after it."""
+    own = small["own"]
+    candidates = tmp_path / "pairs.tsv"
+    candidates.write_text(
+        f"{HEADER[:-1]}\tprobe\np1\t{own[:150]}\t{left or own[:20]}\t{reverse_complement(own[130:150])}\t{probe}\n"
+    )
+    write_fasta(tmp_path / "host.fa", ("host", random_bases(2000, 5)))
+    before = snapshot(tmp_path)
+    result = run_norvane(
+        "check", candidates, small["neighbours"], "-o", tmp_path / "r.tsv", "--background", tmp_path / "host.fa"
+    )
+    assert_one_error_line(result, 1, fragment)
+    assert result.stdout == "" and snapshot(tmp_path) == before
+
+
 def test_a_byte_order_mark_and_iupac_codes_are_read(tmp_path):
     path = tmp_path / "c.tsv"
     path.write_bytes("\ufeff".encode() + (HEADER + "p1\tACGTACGTAA\tACR\tTTA\n").encode())
