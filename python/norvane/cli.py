@@ -223,7 +223,8 @@ can be searched in more genomes):
 {columns}
 Primers hold A, C, G, T and the IUPAC codes (either case): a code matches every base
 it stands for, while N and other letters in the genome stay mismatches. A primer made
-only of N, or with more than 12 codes, is refused.
+only of N, with more than 12 codes, not longer than --perfect-3prime or longer than
+--max-product is refused. UTF-8 or UTF-16 text, with LF, CRLF or CR line ends.
 
 \b
 PRODUCTS columns: {", ".join(PRODUCT_COLUMNS[:6])},
