@@ -48,12 +48,15 @@ def binding_tm(primer: str, site: str) -> float | None:
     return result.tm if result.structure_found else None
 
 
-def product_tms(product, oligo: Callable[[str], str]) -> tuple[float | None, float | None]:
+def product_tms(
+    product, oligo: Callable[[str], str], tm: Callable[[str, str], float | None] = binding_tm
+) -> tuple[float | None, float | None]:
     """The binding temperatures of a product's forward and reverse primer on their sites; `oligo`
-    gives the sequence of a primer from its name in the product ("left", "right", "probe")."""
+    gives the sequence of a primer from its name in the product ("left", "right", "probe"), and `tm`
+    the temperature of a primer on a site (binding_tm, or a memo of it over many products)."""
     return (
-        binding_tm(oligo(product.forward_primer), product.forward_site),
-        binding_tm(oligo(product.reverse_primer), product.reverse_site),
+        tm(oligo(product.forward_primer), product.forward_site),
+        tm(oligo(product.reverse_primer), product.reverse_site),
     )
 
 

@@ -159,8 +159,9 @@ def check(candidates: pathlib.Path, targets_dir: pathlib.Path, results: pathlib.
     require_file(candidates, "candidates file")
     targets = require_genome_folder(targets_dir, "targets folder")
     background_files = background_genomes(background, [("a genome of the targets folder", t) for t in targets])
-    prepare_results_file(results, [candidates, *targets, *background_files])
-    pairs = read_candidates(candidates)
+    background_folders = [path for path in background if path.is_dir()]
+    prepare_results_file(results, [candidates, *targets, *background_files], [targets_dir, *background_folders])
+    pairs = read_candidates(candidates, rule if background_files else None)
 
     checked = engine.check(
         [
@@ -232,7 +233,8 @@ can be searched in more genomes):
 {columns}
 Primers hold A, C, G, T and the IUPAC codes (either case): a code matches every base
 it stands for, while N and other letters in the genome stay mismatches. A primer made
-only of N, or with more than 12 codes, is refused.
+only of N, with more than 12 codes, not longer than --perfect-3prime or longer than
+--max-product is refused. UTF-8 or UTF-16 text, with LF, CRLF or CR line ends.
 
 \b
 PRODUCTS columns: {", ".join(PRODUCT_COLUMNS[:6])},
@@ -257,15 +259,8 @@ def pcr(primers: pathlib.Path, genomes_dir: pathlib.Path, products: pathlib.Path
     rule = pcr_settings(options)
     require_file(primers, "primers file")
     genomes = require_genome_folder(genomes_dir, "genomes folder")
-    prepare_results_file(products, [primers, *genomes])
-    pairs = read_pcr_pairs(primers)
-    for pair in pairs:
-        for name, primer in (("left_primer", pair.left_primer), ("right_primer", pair.right_primer)):
-            if len(primer) <= rule.perfect_3prime:
-                raise InputError(
-                    f"{quote(primers)} line {pair.line}: {name} has {len(primer)} base(s); --perfect-3prime "
-                    f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
-                )
+    prepare_results_file(products, [primers, *genomes], [genomes_dir])
+    pairs = read_pcr_pairs(primers, rule)
 
     console = Console()
     console.banner(
@@ -643,15 +638,9 @@ def panel(
     run_folder = prepare_outdir(outdir, list(PANEL_OUTPUT_NAMES), inputs, folders)
     console = Console()
     if primers is not None:
-        rows = read_panel_pairs(primers, [target.name for target in panel_of])
+        rows = read_panel_pairs(primers, [target.name for target in panel_of], rule)
         assays = [Assay(r.target, r.id, r.left_primer, r.right_primer, r.probe, r.pool) for r in rows]
         oligos = panel_oligos(assays)
-        for oligo in oligos:
-            if len(oligo.sequence) <= rule.perfect_3prime:
-                raise InputError(
-                    f"{quote(primers)}: {oligo.name} has {len(oligo.sequence)} base(s); --perfect-3prime "
-                    f"{rule.perfect_3prime} needs at least {rule.perfect_3prime + 1}"
-                )
     design = DesignRequest(
         reference=panel_of[0].group.reference,
         neighbours=neighbours_dir,

@@ -24,7 +24,7 @@ import subprocess
 import sys
 from collections.abc import Iterable, Sequence
 
-from .genomes import InputError, quote, same_file
+from .genomes import ArgumentError, InputError, is_genome_name, quote, same_file
 
 # Everything a norvane command writes into OUTDIR.
 OUTPUT_NAMES = (
@@ -238,8 +238,12 @@ def prepare_outdir(
     return RunFolder(outdir, input_files)
 
 
-def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path]) -> None:
-    """Refuses a results file that is a folder, lies in no folder, or is an input."""
+def prepare_results_file(
+    results: pathlib.Path, input_files: list[pathlib.Path], genome_folders: Sequence[pathlib.Path] = ()
+) -> None:
+    """Refuses a results file that is a folder, lies in no folder, or is an input (InputError), and
+    one named like a genome in a genome folder of the run, which later runs would read as a genome
+    (ArgumentError)."""
     if results.is_dir():
         raise InputError(f"results {quote(results)} is a folder")
     if not results.parent.is_dir():
@@ -247,3 +251,14 @@ def prepare_results_file(results: pathlib.Path, input_files: list[pathlib.Path])
     for source in input_files:
         if same_file(results, source):
             raise InputError(f"results {quote(results)} is an input ({quote(source)})")
+    if results.exists() and not results.is_file():
+        return  # a device or a pipe is written to as it is
+    written = pathlib.Path(os.path.realpath(results))  # the file a link names is the one replaced
+    if is_genome_name(written.name):
+        for folder in genome_folders:
+            if same_file(written.parent, folder):
+                raise ArgumentError(
+                    f"results {quote(results)} is named like a genome in the genome folder {quote(folder)}: later "
+                    "runs would read it as one",
+                    "'-o' / '--output'",
+                )

@@ -7,20 +7,21 @@ and end - start is the length.
 
 from __future__ import annotations
 
+import functools
 import os
 import pathlib
 import re
 import tempfile
-from collections.abc import Iterable, Sequence
+from collections.abc import Iterable, Iterator, Sequence
 from dataclasses import dataclass
 
-from .binding import product_tm, product_tms
+from .binding import binding_tm, product_tm, product_tms
 from .dna import IUPAC_BASES, reverse_complement
 from .genomes import InputError, genome_stem, quote
 from .kmer_extractor import _pcr_primer_problem  # type: ignore[attr-defined]  # private, not stubbed
 from .model import CheckFinding, GenomeSets
 from .products import describe_product, is_designed_product, product_mismatches
-from .settings import DesignedProductRule
+from .settings import DesignedProductRule, PcrSettings
 
 
 def _matches(primer: str, site: str) -> bool:
@@ -31,20 +32,22 @@ def _matches(primer: str, site: str) -> bool:
     )
 
 
-def write_text_file(path: pathlib.Path, text: str) -> None:
-    """Writes the whole file or nothing: the text goes to a temporary file beside it first, which
-    then takes the file's place (the place of the file a symbolic link names). A device or a pipe
-    (/dev/null, /dev/stdout) is written to as it is, never replaced."""
+def write_text_file(path: pathlib.Path, text: str | Iterable[str]) -> None:
+    """Writes the whole file or nothing: the text (or its pieces, written as they come) goes to a
+    temporary file beside it first, which then takes the file's place (the place of the file a
+    symbolic link names). A device or a pipe (/dev/null, /dev/stdout) is written to as it is, never
+    replaced."""
+    pieces = [text] if isinstance(text, str) else text
     try:
         if path.exists() and not path.is_file():
             with open(path, "w", encoding="utf-8", newline="\n") as stream:
-                stream.write(text)
+                stream.writelines(pieces)
             return
         target = pathlib.Path(os.path.realpath(path))
         handle, scratch = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".partial")
         try:
             with os.fdopen(handle, "w", encoding="utf-8", newline="\n") as stream:
-                stream.write(text)
+                stream.writelines(pieces)
             os.chmod(scratch, 0o666 & ~_umask())
             os.replace(scratch, target)
         except BaseException:
@@ -73,10 +76,17 @@ def comment_text(text: str) -> str:
 
 
 def tsv_text(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Sequence[object]]) -> str:
-    lines = [f"# {comment_text(comment)}" for comment in comments]
-    lines.append("\t".join(columns))
-    lines.extend("\t".join(_cell(value) for value in row) for row in rows)
-    return "\n".join(lines) + "\n"
+    return "".join(tsv_lines(comments, columns, rows))
+
+
+def tsv_lines(comments: Sequence[str], columns: Sequence[str], rows: Iterable[Sequence[object]]) -> Iterator[str]:
+    """The lines of tsv_text, each with its line end, made as they are read: a table of a million
+    products is never held whole as text."""
+    for comment in comments:
+        yield f"# {comment_text(comment)}\n"
+    yield "\t".join(columns) + "\n"
+    for row in rows:
+        yield "\t".join(_cell(value) for value in row) + "\n"
 
 
 def bed_text(comment: str, rows: Iterable[tuple[str, int, int, str, int, str]]) -> str:
@@ -121,33 +131,41 @@ class CandidatePair:
     probe: str = ""
 
 
-def read_candidates(path: pathlib.Path) -> list[CandidatePair]:
-    """Reads and checks a whole candidates TSV; any fault is an InputError naming the line."""
-    return _read_table(path, CANDIDATE_COLUMNS, REQUIRED_CANDIDATE_COLUMNS, {"amplicon": "sequence"}, _pair)
+def read_candidates(path: pathlib.Path, searched: PcrSettings | None = None) -> list[CandidatePair]:
+    """Reads and checks a whole candidates TSV, its primers and probes also searched by the in-silico
+    PCR under the rule `searched` when one is given (a background screen); any fault is an InputError
+    naming the line."""
+
+    def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> CandidatePair:
+        pair = _pair(fields, columns, number, where)
+        if searched is not None:
+            for name in ("left_primer", "right_primer", *(["probe"] if pair.probe else [])):
+                _searchable(getattr(pair, name), name, where, searched)
+        return pair
+
+    return _read_table(path, CANDIDATE_COLUMNS, REQUIRED_CANDIDATE_COLUMNS, {"amplicon": "sequence"}, row)
 
 
 def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliases: dict[str, str], make_row):
     """The rows of a TSV whose first line that is neither blank nor a comment (#) names the columns:
     make_row(fields, columns, line number, where) for each following line, ids unique."""
-    try:
-        text = path.read_bytes().decode("utf-8-sig")  # a byte-order mark before the header is no text
-    except UnicodeDecodeError as error:
-        line = path.read_bytes()[: error.start].count(b"\n") + 1
-        raise InputError(f"{quote(path)} line {line}: not UTF-8 text") from None
     columns: dict[str, int] | None = None
-    width = 0
+    header: list[str] = []
     rows = []
     seen: dict[str, int] = {}
-    for number, raw in enumerate(text.splitlines(), start=1):
+    for number, raw in enumerate(_table_lines(path), start=1):
         if not raw.strip() or raw.lstrip().startswith("#"):
             continue
         fields = [field.strip() for field in raw.split("\t")]
         where = f"{quote(path)} line {number}"
         if columns is None:
-            columns, width = _header(fields, where, known, required, aliases), len(fields)
+            columns, header = _header(fields, where, known, required, aliases), fields
             continue
-        if len(fields) != width:
-            raise InputError(f"{where}: {len(fields)} tab-separated field(s) where the header has {width}")
+        if [field.lower() for field in fields] == [name.lower() for name in header]:
+            raise InputError(f"{where}: the header again (two tables joined?)")
+        if len(fields) != len(header):
+            hint = _separator_hint(fields)
+            raise InputError(f"{where}: {len(fields)} tab-separated field(s) where the header has {len(header)}{hint}")
         row = make_row(fields, columns, number, where)
         if row.id in seen:
             raise InputError(f"{where}: id {row.id!r} already used on line {seen[row.id]}")
@@ -158,6 +176,37 @@ def _read_table(path: pathlib.Path, known: dict, required: Sequence[str], aliase
     if not rows:
         raise InputError(f"{quote(path)} holds no primer pairs")
     return rows
+
+
+# A byte-order mark of UTF-16 (a spreadsheet's "Unicode text"); the UTF-8 one is read as utf-8-sig.
+_UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
+_LINE_END = re.compile(r"\r\n|\r|\n")
+
+
+def _table_lines(path: pathlib.Path) -> list[str]:
+    """The lines of a table as its editor shows them: UTF-8 or, after its byte-order mark, UTF-16
+    text; lines end with LF, CRLF or CR alone; a byte-order mark opening a line (files joined) is no
+    text."""
+    data = path.read_bytes()
+    encoding = "utf-16" if data.startswith(_UTF16_MARKS) else "utf-8-sig"
+    try:
+        text = data.decode(encoding)
+    except UnicodeDecodeError as error:
+        line = len(_LINE_END.split(data[: error.start].decode(encoding, errors="replace")))
+        name = "UTF-16" if encoding == "utf-16" else "UTF-8"
+        raise InputError(f"{quote(path)} line {line}: not {name} text") from None
+    return [line.removeprefix("\ufeff") for line in _LINE_END.split(text)]
+
+
+def _separator_hint(fields: list[str]) -> str:
+    """What a line of one field holds instead of tabs, when it holds commas or spaces between
+    words: the usual slip of a table saved as CSV or typed by hand."""
+    if len(fields) != 1:
+        return ""
+    for separator, name in ((",", "commas"), (";", "semicolons"), (" ", "spaces")):
+        if separator in fields[0]:
+            return f" (its fields are separated by {name}: columns are separated by tabs)"
+    return ""
 
 
 def _header(
@@ -173,7 +222,9 @@ def _header(
             columns[name] = index
     missing = [name for name in required if name not in columns]
     if missing:
-        raise InputError(f"{where}: no column {', '.join(repr(m) for m in missing)} in the header")
+        raise InputError(
+            f"{where}: no column {', '.join(repr(m) for m in missing)} in the header{_separator_hint(fields)}"
+        )
     return columns
 
 
@@ -536,12 +587,17 @@ class PrimerPairRow:
     right_primer: str
 
 
-def read_pcr_pairs(path: pathlib.Path) -> list[PrimerPairRow]:
-    """Reads and checks a whole primer pairs TSV; any fault is an InputError naming the line."""
-    return _read_table(path, PCR_PAIR_COLUMNS, tuple(PCR_PAIR_COLUMNS), {}, _pcr_pair)
+def read_pcr_pairs(path: pathlib.Path, rule: PcrSettings) -> list[PrimerPairRow]:
+    """Reads and checks a whole primer pairs TSV, its primers searched under `rule`; any fault is an
+    InputError naming the line."""
+
+    def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> PrimerPairRow:
+        return _pcr_pair(fields, columns, number, where, rule)
+
+    return _read_table(path, PCR_PAIR_COLUMNS, tuple(PCR_PAIR_COLUMNS), {}, row)
 
 
-def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: str) -> PrimerPairRow:
+def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: str, rule: PcrSettings) -> PrimerPairRow:
     identifier = fields[columns["id"]]
     if not identifier:
         raise InputError(f"{where}: empty id")
@@ -550,13 +606,15 @@ def _pcr_pair(fields: list[str], columns: dict[str, int], number: int, where: st
         primer = fields[columns[name]]
         if not primer:
             raise InputError(f"{where}: empty {name}")
-        _searchable(primer, name, where)
+        _searchable(primer, name, where, rule)
         primers.append(primer.upper())
     return PrimerPairRow(number, identifier, *primers)
 
 
-def _searchable(oligo: str, name: str, where: str) -> None:
-    """An oligo the in-silico PCR can search; otherwise InputError naming the column and the line."""
+def _searchable(oligo: str, name: str, where: str, rule: PcrSettings) -> None:
+    """An oligo the in-silico PCR can search under the rule, every site it binds found: longer than
+    the exact 3' end and no longer than a product; otherwise InputError naming the column and the
+    line."""
     for position, letter in enumerate(oligo, start=1):
         if letter.upper() not in IUPAC_BASES:
             raise InputError(
@@ -566,6 +624,16 @@ def _searchable(oligo: str, name: str, where: str) -> None:
     problem = _pcr_primer_problem(oligo)
     if problem:
         raise InputError(f"{where}: {name} {problem}")
+    if len(oligo) <= rule.perfect_3prime:
+        raise InputError(
+            f"{where}: {name} has {len(oligo)} base(s); --perfect-3prime {rule.perfect_3prime} needs at least "
+            f"{rule.perfect_3prime + 1}"
+        )
+    if len(oligo) > rule.max_product:
+        raise InputError(
+            f"{where}: {name} has {len(oligo)} bases, more than --max-product {rule.max_product}: it can be in no "
+            "product"
+        )
 
 
 PANEL_PAIR_COLUMNS = {
@@ -587,18 +655,18 @@ class PanelPairRow:
     pool: int
 
 
-def read_panel_pairs(path: pathlib.Path, targets: Sequence[str]) -> list[PanelPairRow]:
-    """Reads and checks a panel's primer pairs TSV, each for one of the named targets; any fault is an
-    InputError naming the line."""
+def read_panel_pairs(path: pathlib.Path, targets: Sequence[str], rule: PcrSettings) -> list[PanelPairRow]:
+    """Reads and checks a panel's primer pairs TSV, each for one of the named targets, its oligos
+    searched under `rule`; any fault is an InputError naming the line."""
 
     def row(fields: list[str], columns: dict[str, int], number: int, where: str) -> PanelPairRow:
-        pair = _pcr_pair(fields, columns, number, where)
+        pair = _pcr_pair(fields, columns, number, where, rule)
         target = fields[columns["target"]]
         if target not in targets:
             raise InputError(f"{where}: target {target!r} is none of the --target names ({', '.join(targets)})")
         probe = fields[columns["probe"]] if "probe" in columns else ""
         if probe:
-            _searchable(probe, "probe", where)
+            _searchable(probe, "probe", where, rule)
         pool_text = fields[columns["pool"]] if "pool" in columns else ""
         if pool_text and not (pool_text.isdigit() and int(pool_text) >= 1):
             raise InputError(f"{where}: pool {pool_text!r} is not a number from 1")
@@ -630,33 +698,32 @@ def _distances(distances: Sequence[int]) -> str:
     return ",".join(str(d) for d in distances) or "-"
 
 
-def product_rows(products, pair_of, genome_set=None) -> list[tuple]:
-    """One row per product, in the columns of PRODUCT_COLUMNS: pair_of(product) gives its pair's id
-    and the sequence of each of its oligos by name ("left", "right", "probe"), from which the
-    primers' binding temperatures on their sites are found; with `genome_set` (a function of the
-    product's file), its text follows the genome's."""
-    rows = []
+def product_rows(products, pair_of, genome_set=None) -> Iterator[tuple]:
+    """One row per product as it is asked for, in the columns of PRODUCT_COLUMNS: pair_of(product)
+    gives its pair's id and the sequence of each of its oligos by name ("left", "right", "probe"),
+    from which the primers' binding temperatures on their sites are found; with `genome_set` (a
+    function of the product's file), its text follows the genome's."""
+    # Each primer site's temperature once: products of near-identical genomes share their sites, more
+    # of them than binding_tm's own cache holds when the pairs are many.
+    tm_of = functools.cache(binding_tm)
     for p in products:
         genome = (p.file, genome_set(p.file)) if genome_set else (p.file,)
         pair_id, oligos = pair_of(p)
-        rows.append(
-            (
-                pair_id,
-                *genome,
-                p.record,
-                p.start,
-                p.end,
-                p.end - p.start,
-                p.forward_primer,
-                len(p.forward_mismatches),
-                _distances(p.forward_mismatches),
-                p.reverse_primer,
-                len(p.reverse_mismatches),
-                _distances(p.reverse_mismatches),
-                *product_tms(p, oligos.__getitem__),
-            )
+        yield (
+            pair_id,
+            *genome,
+            p.record,
+            p.start,
+            p.end,
+            p.end - p.start,
+            p.forward_primer,
+            len(p.forward_mismatches),
+            _distances(p.forward_mismatches),
+            p.reverse_primer,
+            len(p.reverse_mismatches),
+            _distances(p.reverse_mismatches),
+            *product_tms(p, oligos.__getitem__, tm_of),
         )
-    return rows
 
 
 COVERAGE_COLUMNS = (
@@ -713,8 +780,8 @@ def coverage_rows(pairs, genomes: GenomeSets, rule: DesignedProductRule) -> list
     return rows
 
 
-def write_products(path: pathlib.Path, rows: Sequence[tuple], comments: Sequence[str], with_set: bool = False) -> None:
-    """products.tsv: the rows of product_rows."""
+def write_products(path: pathlib.Path, rows: Iterable[tuple], comments: Sequence[str], with_set: bool = False) -> None:
+    """products.tsv: the rows of product_rows, written as they come."""
     columns = list(PRODUCT_COLUMNS)
     if with_set:
         columns.insert(2, "genome_set")
@@ -726,4 +793,4 @@ def write_products(path: pathlib.Path, rows: Sequence[tuple], comments: Sequence
         "forward_tm and reverse_tm: each primer's melting temperature (C) on the site it binds, primer3's "
         "thermodynamic alignment (NA: none found)",
     ]
-    write_text_file(path, tsv_text(comments, columns, rows))
+    write_text_file(path, tsv_lines(comments, columns, rows))

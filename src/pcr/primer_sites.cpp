@@ -163,7 +163,9 @@ double codes_within(std::uint32_t bases, std::uint32_t mismatches) {
 // Every gapped plan that cannot miss a site: B blocks that may each hold e = max_mismatches / B
 // mismatches (some block of a site holds at most e, or the site would hold at least B (e + 1) >
 // max_mismatches). The cheapest by the expected work per text position: a lookup per block and
-// strand, and a candidate check per seed that some primer has. At the default rule two blocks of one
+// strand, and a candidate check per primer entered under the seed looked up (expected entries, not
+// a rate capped at one: with 100,000 pairs every plan's seeds are common, and a cap made one-base
+// seeds of thousands of entries look as cheap as long ones). At the default rule two blocks of one
 // mismatch (four lookups, 0.5 % hits with 200 primers) ran 2.5 times as fast as four exact blocks
 // (eight lookups, 5 % hits).
 SeedPlan gapped_plan(std::uint32_t window, const PcrRule& rule, std::size_t primers) {
@@ -175,8 +177,8 @@ SeedPlan gapped_plan(std::uint32_t window, const PcrRule& rule, std::size_t prim
   // Without blocks (no base outside the perfect part, or no room for one in a seed) the perfect part
   // alone is the seed, exact by the rule.
   if (n == 0 || room == 0) {
-    const double hit_rate = std::min(1.0, static_cast<double>(primers) / std::pow(4.0, plan.seed_perfect));
-    plan.cost = 2 * (1 + kCandidateCost * hit_rate);
+    const double candidates = static_cast<double>(primers) / std::pow(4.0, plan.seed_perfect);
+    plan.cost = 2 * (1 + kCandidateCost * candidates);
     return plan;
   }
   double best_cost = 0;
@@ -189,13 +191,13 @@ SeedPlan gapped_plan(std::uint32_t window, const PcrRule& rule, std::size_t prim
         std::min(static_cast<std::uint32_t>(n / blocks), room + (kLargeSeedBases - kMostSeedBases));
     std::uint32_t block_bases = 0;
     double block_cost = 0;
-    double hit_rate = 1;
-    for (std::uint32_t bases = 1; bases <= most_block_bases && hit_rate > kRareEnoughSeeds; ++bases) {
+    double candidates = 1;
+    for (std::uint32_t bases = 1; bases <= most_block_bases && candidates > kRareEnoughSeeds; ++bases) {
       const double seeds_per_primer = codes_within(bases, mismatches);
       const double codes = std::pow(4.0, bases + plan.seed_perfect);
-      hit_rate = std::min(1.0, static_cast<double>(primers) * seeds_per_primer / codes);
+      candidates = static_cast<double>(primers) * seeds_per_primer / codes;
       const double lookup = bases + plan.seed_perfect > kMostSeedBases ? kLargeTableLookupCost : 1;
-      const double cost = static_cast<double>(blocks) * (lookup + kCandidateCost * hit_rate);
+      const double cost = static_cast<double>(blocks) * (lookup + kCandidateCost * candidates);
       if (block_bases == 0 || cost <= block_cost) {
         block_bases = bases;
         block_cost = cost;
@@ -232,9 +234,9 @@ std::optional<SeedPlan> contiguous_plan(std::uint32_t window, const PcrRule& rul
             static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{perfect} - k * bases, 0, bases));
         seeds_per_primer += codes_within(bases - perfect_in_block, mismatches);
       }
-      const double hit_rate = std::min(1.0, 2 * static_cast<double>(primers) * seeds_per_primer / std::pow(4.0, bases));
+      const double candidates = 2 * static_cast<double>(primers) * seeds_per_primer / std::pow(4.0, bases);
       const double lookup = bases > kMostSeedBases ? kLargeTableLookupCost : 1;
-      const double cost = lookup + kContiguousCandidateCost * hit_rate;
+      const double cost = lookup + kContiguousCandidateCost * candidates;
       if (!best || cost < best->cost) {
         best = SeedPlan{.perfect = perfect,
                         .blocks = blocks,

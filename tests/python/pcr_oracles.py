@@ -61,8 +61,8 @@ mismatch for each code beyond a primer's seed. Where a program cannot give every
 restriction is a parameter or an error, never a silent gap:
   - gzip genome files are refused (ValueError): give the plain files;
   - record names (first word of the header) must be unique over the files of one call;
-  - the two primers of a pair must differ, be at least IPCRESS_SEED bases long and hold only
-    A, C, G, T, or for ipcress also the IUPAC codes;
+  - the two primers of a pair must differ and hold only A, C, G, T, or for ipcress also the
+    IUPAC codes; for ipcress they must be at least IPCRESS_SEED bases long;
   - ipcress_products refuses genomes with letters other than A, C, G, T unless
     allow_ambiguous_bases=True, in which case sites with such a letter near a primer's 5' end are
     missing (see above), and seen_by_ipcress() trims any other product set the same way;
@@ -180,11 +180,11 @@ def reverse_distances(text, start, primer):
     return tuple(i for i, (a, b) in enumerate(zip(site, reverse_complement(primer))) if _differs(a, b))
 
 
-def _check_inputs(pairs, genome_files, letters):
+def _check_inputs(pairs, genome_files, letters, shortest=1):
     for pair_id, left, right in pairs:
         for primer in (left, right):
-            if len(primer) < IPCRESS_SEED or set(primer) - set(letters):
-                raise ValueError(f"pair {pair_id}: primer {primer!r} must be >= {IPCRESS_SEED} bases of {letters}")
+            if len(primer) < shortest or set(primer) - set(letters):
+                raise ValueError(f"pair {pair_id}: primer {primer!r} must be >= {shortest} bases of {letters}")
         if left == right:
             raise ValueError(f"pair {pair_id}: left and right are one primer; their roles could not be told apart")
     for path in genome_files:
@@ -426,7 +426,7 @@ def ipcress_products(pairs, genome_files, max_mismatches, max_product, allow_amb
     such a letter among its primer's 5'-most IPCRESS_SEED bases."""
     pairs = [(pair_id, left.upper(), right.upper()) for pair_id, left, right in pairs]
     genome_files = [str(path) for path in genome_files]
-    _check_inputs(pairs, genome_files, "".join(IUPAC_BASES))
+    _check_inputs(pairs, genome_files, "".join(IUPAC_BASES), shortest=IPCRESS_SEED)
     if not allow_ambiguous_bases and (ambiguous := _ambiguous_files(genome_files)):
         raise ValueError(
             f"{ambiguous[0]} holds letters other than A, C, G, T: ipcress misses sites with them; "

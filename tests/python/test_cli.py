@@ -260,6 +260,31 @@ def test_a_malformed_candidates_file_names_its_line(small, tmp_path, text, fragm
     assert not (tmp_path / "results.tsv").exists()
 
 
+@pytest.mark.parametrize(
+    "left, probe, fragment",
+    [
+        ("N" * 20, "", "line 2: left_primer is made only of N"),
+        (None, "AC", "line 2: probe has 2 base(s); --perfect-3prime 2 needs at least 3"),
+    ],
+)
+def test_candidates_screened_against_a_background_are_checked_as_pcr_searches_them(
+    small, tmp_path, left, probe, fragment
+):
+    """Refused when the table is read, before the check runs, not as an internal error after it."""
+    own = small["own"]
+    candidates = tmp_path / "pairs.tsv"
+    candidates.write_text(
+        f"{HEADER[:-1]}\tprobe\np1\t{own[:150]}\t{left or own[:20]}\t{reverse_complement(own[130:150])}\t{probe}\n"
+    )
+    write_fasta(tmp_path / "host.fa", ("host", random_bases(2000, 5)))
+    before = snapshot(tmp_path)
+    result = run_norvane(
+        "check", candidates, small["neighbours"], "-o", tmp_path / "r.tsv", "--background", tmp_path / "host.fa"
+    )
+    assert_one_error_line(result, 1, fragment)
+    assert result.stdout == "" and snapshot(tmp_path) == before
+
+
 def test_a_byte_order_mark_and_iupac_codes_are_read(tmp_path):
     path = tmp_path / "c.tsv"
     path.write_bytes("\ufeff".encode() + (HEADER + "p1\tACGTACGTAA\tACR\tTTA\n").encode())
@@ -373,6 +398,33 @@ def test_check_reports_each_pair_in_file_order(small, tmp_path):
         ["neighbour_reversed", "no", "NonSpecific_Amplification", "100.00", "n1"],
     ]
     assert "Specificity check done" in result.stdout and f"-->  {results}" in result.stdout
+
+
+@pytest.mark.parametrize(
+    "command, output",
+    [
+        ("pcr", "neighbours/products.fa"),
+        ("pcr", "neighbours/products.fna.gz"),  # any name the folder's listing takes
+        ("pcr", "through_link/products.fasta"),  # the genome folder by a link
+        ("pcr", "link_into_neighbours.fa"),  # a link to a new genome there
+        ("check", "neighbours/results.fas"),
+        ("check", "host/results.fa"),  # a --background folder
+    ],
+)
+def test_a_result_named_like_a_genome_in_a_genome_folder_is_a_usage_error(small, tmp_path, command, output):
+    """Later runs over the folder would read it as one more genome."""
+    (tmp_path / "through_link").symlink_to(small["neighbours"])
+    (tmp_path / "link_into_neighbours.fa").symlink_to(small["neighbours"] / "new.fa")
+    (tmp_path / "host").mkdir()
+    write_fasta(tmp_path / "host" / "h.fa", ("h", random_bases(500, 9)))
+    primers = tmp_path / "primers.tsv"
+    primers.write_text(f"id\tleft_primer\tright_primer\np1\t{small['own'][:20]}\t{small['own'][-20:]}\n")
+    inputs = {"pcr": [primers], "check": [small["candidates"], "--background", tmp_path / "host"]}[command]
+    before = snapshot(tmp_path)
+    result = run_norvane(command, inputs[0], small["neighbours"], "-o", tmp_path / output, *inputs[1:])
+    assert_one_error_line(result, 2, "is named like a genome in the genome folder")
+    assert "'-o' / '--output'" in result.stderr
+    assert snapshot(tmp_path) == before
 
 
 def test_results_go_through_links_and_into_pipes_without_replacing_them(small, tmp_path):

@@ -338,6 +338,26 @@ def test_a_pair_for_an_unknown_target_names_its_line(tmp_path):
     assert not (tmp_path / "out").exists()
 
 
+def test_the_pairs_table_is_read_as_pcr_reads_its_table(tmp_path):
+    """The panel's table shares the reading of `norvane pcr`'s: a spreadsheet's UTF-16 with CRLF and
+    comment lines reads as the plain table, and an oligo the search cannot take names its line."""
+    panel = Panel(tmp_path)
+    plain, _ = panel.run()
+    saved = tmp_path / "saved.tsv"
+    text = panel.pairs_file(panel.a_pair, panel.b_pair).read_text().replace("\nB\t", "\n# B's assay\n\nB\t")
+    saved.write_bytes(text.replace("\n", "\r\n").encode("utf-16"))
+    assert panel.check(saved).returncode == 0
+    assert {row["id"]: row for row in rows(tmp_path / "out" / "panel.tsv")} == plain
+    faulty = tmp_path / "faulty.tsv"
+    faulty.write_text(
+        text.replace("target\tid", "target\tprobe\tid").replace("\tb1\t", "\tACG\tb1\t").replace("\ta1\t", "\t\ta1\t")
+    )
+    before = snapshot(tmp_path)
+    result = panel.check(faulty, "--perfect-3prime", "3")
+    assert_one_error_line(result, 1, "line 5: probe has 3 base(s); --perfect-3prime 3 needs at least 4")
+    assert snapshot(tmp_path) == before
+
+
 def two_targets(folder, *, island_a=1500, island_b=1500):
     """Two targets that differ from three neighbours (copies of one backbone with 1 % substitutions)
     and from each other by an island of their own: a.fa and b.fa, neighbours/ n1-n3.fa."""

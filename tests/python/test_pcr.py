@@ -14,6 +14,7 @@ from conftest import genome_set, random_bases, reverse_complement, run_norvane, 
 from norvane.kmer_extractor import PcrPair, PcrProduct, find_pcr_products
 from pcr_oracles import (
     MAX_PRODUCT,
+    Genome,
     Product,
     degenerate_case,
     ipcress_products,
@@ -451,3 +452,167 @@ def test_the_command_refuses_bad_input_with_one_line(planted, tmp_path):
         assert result.stderr.startswith("norvane: error: ") and len(result.stderr.splitlines()) == 1
         assert fragment in result.stderr, result.stderr
         assert not output.exists(), fragment
+
+
+# ---- The primers table as users save it
+
+
+def pairs_text(rows, header=("id", "left_primer", "right_primer")):
+    return "".join("\t".join(row) + "\n" for row in [header, *rows])
+
+
+PAIRS = [("p1", LEFT, RIGHT), ("p2", RIGHT.lower(), LEFT)]
+PLAIN = pairs_text(PAIRS)
+
+
+@pytest.mark.parametrize(
+    "case, data",
+    [
+        ("CRLF line ends", PLAIN.replace("\n", "\r\n").encode()),
+        ("CR line ends alone", PLAIN.replace("\n", "\r").encode()),
+        ("a UTF-8 byte-order mark", b"\xef\xbb\xbf" + PLAIN.encode()),
+        ("UTF-16 after its byte-order mark", PLAIN.replace("\n", "\r\n").encode("utf-16")),
+        (
+            "blank and comment lines between rows",
+            ("# pairs\n\n" + PLAIN.replace("\np2", "\n\n   \n\t\t\n  # the second\np2") + "\n# end\n").encode(),
+        ),
+        (
+            "a byte-order mark opening a line of a joined file",
+            (PLAIN.replace("\np2", "\n\ufeff# the second file\n\ufeffp2")).encode(),
+        ),
+        (
+            "columns in another order, named in capitals, and others",
+            pairs_text(
+                [("x", RIGHT, "p1", LEFT), ("", LEFT, "p2", RIGHT.lower())],
+                ("notes", "RIGHT_PRIMER", "Id", "left_primer"),
+            )
+            .replace(f"\t{LEFT}\n", f" \t {LEFT}\n")
+            .encode(),
+        ),
+    ],
+)
+def test_primer_tables_as_editors_save_them_give_the_same_products(planted, tmp_path, case, data):
+    genomes = tmp_path / "genomes"
+    genomes.mkdir()
+    os.rename(planted["path"], genomes / "g.fa")
+    results = {}
+    for name, content in (("plain", PLAIN.encode()), ("saved", data)):
+        (tmp_path / f"{name}.tsv").write_bytes(content)
+        result = run_norvane("pcr", tmp_path / f"{name}.tsv", genomes, "-o", tmp_path / f"{name}.products.tsv")
+        assert result.returncode == 0, (case, result.stderr)
+        results[name] = product_table(tmp_path / f"{name}.products.tsv")
+    assert {row["pair"] for row in results["plain"]} == {"p1", "p2"}
+    assert results["saved"] == results["plain"], case
+
+
+@pytest.mark.parametrize(
+    "data, options, fragment",
+    [
+        (pairs_text([*PAIRS, ("p1", LEFT, LEFT)]), [], "line 4: id 'p1' already used on line 2"),
+        (pairs_text([("p1", LEFT)], ("id", "left_primer")), [], "line 1: no column 'right_primer' in the header"),
+        (PLAIN + f"p3\t{LEFT}\n", [], "line 4: 2 tab-separated field(s) where the header has 3"),
+        (
+            PLAIN.replace("\t", ","),
+            [],
+            "line 1: no column 'id', 'left_primer', 'right_primer' in the header (its fields are separated by commas",
+        ),
+        (
+            PLAIN + f"p3 {LEFT} {RIGHT}\n",
+            [],
+            "line 4: 1 tab-separated field(s) where the header has 3 (its fields are separated by spaces",
+        ),
+        (PLAIN + "\n" + PLAIN, [], "line 5: the header again"),
+        (pairs_text([("", LEFT, RIGHT)]), [], "line 2: empty id"),
+        (pairs_text([*PAIRS, ("p3", LEFT, "")]), [], "line 4: empty right_primer"),
+        (
+            pairs_text([("p1", LEFT, "ACG")]),
+            ["--perfect-3prime", "3"],
+            "line 2: right_primer has 3 base(s); --perfect-3prime 3 needs at least 4",
+        ),
+        (
+            pairs_text([*PAIRS, ("long", LEFT * 16, RIGHT)]),
+            ["--max-product", "300"],
+            "line 4: left_primer has 320 bases, more than --max-product 300: it can be in no product",
+        ),
+        (PLAIN.encode() + b"p3\tAC\xe7GT\tACGT\n", [], "line 4: not UTF-8 text"),
+        (PLAIN.encode("utf-16") + b"\x00", [], "line 4: not UTF-16 text"),
+    ],
+)
+def test_faulty_primer_tables_are_refused_naming_the_line(planted, tmp_path, data, options, fragment):
+    genomes = tmp_path / "genomes"
+    genomes.mkdir()
+    os.rename(planted["path"], genomes / "g.fa")
+    primers = tmp_path / "pairs.tsv"
+    primers.write_bytes(data if isinstance(data, bytes) else data.encode())
+    result = run_norvane("pcr", primers, genomes, "-o", tmp_path / "products.tsv", *options)
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.startswith(f"norvane: error: '{primers}' {fragment}")
+    assert len(result.stderr.splitlines()) == 1
+    assert not (tmp_path / "products.tsv").exists()
+
+
+# ---- Primers of every length the search takes
+
+
+def command_products(path):
+    """The products of a products.tsv in the oracles' form."""
+
+    def distances(text):
+        return () if text == "-" else tuple(int(d) for d in text.split(","))
+
+    return {
+        Product(
+            row["pair"],
+            row["genome"],
+            row["record"].split()[0],
+            int(row["start"]),
+            int(row["end"]),
+            row["forward_primer"],
+            row["reverse_primer"],
+            distances(row["forward_3prime_distances"]),
+            distances(row["reverse_3prime_distances"]),
+        )
+        for row in product_table(path)
+    }
+
+
+@needs_primersearch
+@pytest.mark.parametrize("length", [8, 33, 100])
+def test_primers_of_any_length_give_every_product_the_oracles_find(tmp_path, length):
+    """From short primers whose sites are everywhere to 100 bases, past the 32 bases of the search's
+    window: sites with 0 to 4 mismatches on both strands, in a plain and a soft-masked record; the
+    command's products are the rule's, primersearch's and (from 12 bases) ipcress's."""
+    rng = random.Random(length)
+    pairs = [(f"p{n}", random_bases(length, rng), random_bases(length, rng)) for n in range(2)]
+    max_product = 2 * length + 250
+    records = []
+    for name in ("plain", "masked"):
+        genome = Genome(rng, 1000 + 8 * length)
+        for number, (_, left, right) in enumerate(pairs):
+            at = 50 + number * (3 * length + 400)
+            size = length + rng.randrange(length, 250)
+            (
+                genome.plant(at, left, rng.choice([0, 1, 2, 3])),
+                genome.plant(at + size, right, rng.choice([0, 3, 4]), reverse=True),
+            )
+            # the right primer alone, its sites overlapping when it is longer than 40 bases
+            genome.plant(at + 2 * length + 300, right, rng.choice([1, 2]))
+            genome.plant(at + 2 * length + 340, right, 0, reverse=True)
+        records.append((name, str(genome).lower() if name == "masked" else str(genome)))
+    genomes = tmp_path / "genomes"
+    genomes.mkdir()
+    write_fasta(genomes / "g.fa", *records)
+    files = [genomes / "g.fa"]
+    expected = reference_products(pairs, files, 3, max_product)
+    assert primersearch_products(pairs, files, 3, max_product) == expected
+    if length >= 12 and shutil.which("ipcress"):
+        assert ipcress_products(pairs, files, 3, max_product) == expected
+    primers = write_pairs(tmp_path / "pairs.tsv", pairs)
+    for perfect in (0, 2):
+        output = tmp_path / f"products-{perfect}.tsv"
+        rule = ["--max-product", str(max_product), "--perfect-3prime", str(perfect)]
+        result = run_norvane("pcr", primers, genomes, "-o", output, *rule)
+        assert result.returncode == 0, result.stderr
+        assert command_products(output) == perfect_3prime_products(expected, perfect), perfect
+    assert {p.pair_id for p in expected} == {"p0", "p1"}
+    assert any(p.forward_mismatches and p.reverse_mismatches for p in expected)
