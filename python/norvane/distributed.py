@@ -13,7 +13,9 @@ through ``client.run``; with an Executor, which cannot reach every worker, each 
 files it is about to read (and the reference it rebuilds the candidates from) and fails with an
 ``OSError`` naming the file and the worker's host and process. With an Executor nothing is
 broadcast: what the tasks share (the candidate k-mers, the check's candidates, the primer pairs) goes
-with every task.
+with every task. A Dask worker without norvane, or with another version of it, fails the call with
+:class:`WorkerError`. Each task's result comes back with the call's token and the paths it read: one
+that an executor hands back for another task fails the call (``RuntimeError``).
 
 :func:`process_seqs_distributed` takes the arguments of
 :func:`norvane.kmer_extractor.process_seqs` after the client or executor. The reference pass,
