@@ -363,6 +363,8 @@ class _DaskWorkers:
         theirs = self.client.run(_worker_view, list(paths), on_error="return")
         for address in sorted(theirs):
             view = theirs[address]
+            if isinstance(view, OSError):  # the worker, or the scheduler, went away
+                raise view
             if isinstance(view, BaseException):  # norvane's function could not even be loaded there
                 reason = " ".join(str(view).split())
                 raise WorkerError(f"the Dask worker at {address} cannot run norvane: {reason}; {_EVERY_WORKER}")

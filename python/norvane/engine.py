@@ -5,6 +5,7 @@ methods) changes nothing in the commands."""
 
 from __future__ import annotations
 
+import logging
 import threading
 from collections.abc import Callable, Sequence
 
@@ -215,6 +216,10 @@ class DaskEngine(LocalEngine):
         if reason is not None:
             raise reason
         client = outcome["client"]
+        # The command says in its one line what went wrong; Dask's log lines would come on top of it.
+        for name in list(logging.root.manager.loggerDict):
+            if name == "distributed" or name.startswith("distributed."):
+                logging.getLogger(name).setLevel(logging.CRITICAL)
         # Tasks given to a scheduler without workers would wait for one for ever.
         try:
             client.wait_for_workers(1, timeout=self.timeout)
@@ -228,10 +233,11 @@ class DaskEngine(LocalEngine):
     def _on_cluster(self, function, *args, **kwargs):
         """function(client, *args, **kwargs), one of norvane.distributed's, with what the cluster
         does wrong said in one line: a worker that cannot run norvane, workers that died running a
-        share, a scheduler lost during the run."""
+        share, a scheduler or worker gone during the run."""
         from concurrent.futures import CancelledError
 
         from dask.distributed import KilledWorker
+        from distributed.comm.core import CommClosedError
 
         from .distributed import WorkerError
 
@@ -245,8 +251,8 @@ class DaskEngine(LocalEngine):
                 f"the Dask cluster at {self.scheduler} lost every worker that ran a share of the run: "
                 f"{' '.join(str(error).split())}"
             ) from error
-        except CancelledError as error:
-            raise InputError(f"the Dask scheduler at {self.scheduler} was lost during the run") from error
+        except (CancelledError, CommClosedError) as error:
+            raise InputError(f"the Dask cluster at {self.scheduler} went away during the run") from error
 
     def _process_seqs(self, *args, **kwargs):
         from .distributed import process_seqs_distributed

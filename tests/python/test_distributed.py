@@ -672,6 +672,14 @@ ANOTHER_NORVANE = (
 )
 
 
+SLOW_SHARES = (
+    "import time\n"
+    "import norvane.distributed as spread\n"
+    "probe = spread._probe_share\n"
+    "spread._probe_share = lambda *args: (time.sleep(60), probe(*args))[1]  # a share that takes its time\n"
+)
+
+
 @pytest.mark.parametrize(
     "workers, fragment",
     [
@@ -715,4 +723,49 @@ def test_a_cluster_whose_workers_cannot_serve_is_one_line(tmp_path, workers, fra
     assert fragment in result.stderr
     if workers != "none":
         assert "the Dask worker at tcp://" in result.stderr and "every worker needs the norvane" in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_scheduler_lost_during_the_run_is_one_line(tmp_path):
+    """The scheduler goes away while the workers hold the shares: one line (status 1), Dask's own
+    log lines kept off standard error, and no OUTDIR."""
+    import subprocess
+    import sys
+
+    preload = tmp_path / "preload.py"
+    preload.write_text(SLOW_SHARES)
+    cluster = distributed.LocalCluster(
+        n_workers=1, processes=True, threads_per_worker=1, dashboard_address=None, preload=[str(preload)]
+    )
+    lam = genome_set("lambda")
+    run = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "norvane",
+            "regions",
+            str(lam / "reference" / "lambda_modified.fasta"),
+            str(lam / "comparison"),
+            "-o",
+            str(tmp_path / "out"),
+            "--scheduler",
+            cluster.scheduler_address,
+            "--scheduler-timeout",
+            "2",
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        for line in run.stdout:
+            if "Subtracting" in line:  # the shares are on the worker
+                break
+        cluster.close()
+        _, errors = run.communicate(timeout=120)
+    finally:
+        run.kill()
+        cluster.close()
+    assert run.returncode == 1
+    assert errors == f"norvane: error: the Dask cluster at {cluster.scheduler_address} went away during the run\n"
     assert not (tmp_path / "out").exists()
