@@ -13,7 +13,9 @@ through ``client.run``; with an Executor, which cannot reach every worker, each 
 files it is about to read (and the reference it rebuilds the candidates from) and fails with an
 ``OSError`` naming the file and the worker's host and process. With an Executor nothing is
 broadcast: what the tasks share (the candidate k-mers, the check's candidates, the primer pairs) goes
-with every task.
+with every task. A Dask worker without norvane, or with another version of it, fails the call with
+:class:`WorkerError`. Each task's result comes back with the call's token and the paths it read: one
+that an executor hands back for another task fails the call (``RuntimeError``).
 
 :func:`process_seqs_distributed` takes the arguments of
 :func:`norvane.kmer_extractor.process_seqs` after the client or executor. The reference pass,
@@ -54,6 +56,7 @@ from __future__ import annotations
 
 import collections
 import concurrent.futures
+import importlib.metadata
 import math
 import os
 import socket
@@ -67,6 +70,7 @@ __all__ = [
     "find_pcr_products_distributed",
     "sketch_genomes_distributed",
     "verify_genomes_distributed",
+    "WorkerError",
 ]
 
 # How the files are split into shares by default. A share of comparison files costs a fixed time
@@ -77,6 +81,11 @@ __all__ = [
 # besides its files: SHARES_PER_WORKER per worker let the quick ones take up the slack of the slow.
 PROBE_SHARE_MOST_FILES = 250
 SHARES_PER_WORKER = 4
+
+
+class WorkerError(RuntimeError):
+    """A worker that cannot run norvane's tasks (norvane missing there, or not the version here);
+    the message names the worker."""
 
 
 def process_seqs_distributed(
@@ -308,6 +317,19 @@ def _file_states(paths):
     return states
 
 
+_EVERY_WORKER = "every worker needs the norvane of this machine installed"
+
+
+def _version():
+    return importlib.metadata.version("norvane")
+
+
+def _worker_view(paths):
+    """What a Dask worker is asked before it is given work: its norvane version, and the states of
+    the paths there (as _file_states gives them)."""
+    return _version(), _file_states(paths)
+
+
 def _difference(path, here, there, worker):
     """The OSError of a worker that sees a file otherwise than this machine (`here`, `there`: its
     states, as _file_states gives them)."""
@@ -340,9 +362,20 @@ class _DaskWorkers:
         or a worker would read another file, or none, than the local call would: OSError naming the
         first file and worker that differ. Returns what each task is given to check: nothing."""
         mine = _file_states(paths)
-        theirs = self.client.run(_file_states, list(paths))
+        theirs = self.client.run(_worker_view, list(paths), on_error="return")
         for address in sorted(theirs):
-            for path, here, there in zip(paths, mine, theirs[address]):
+            view = theirs[address]
+            if isinstance(view, OSError):  # the worker, or the scheduler, went away
+                raise view
+            if isinstance(view, BaseException):  # norvane's function could not even be loaded there
+                reason = " ".join(str(view).split())
+                raise WorkerError(f"the Dask worker at {address} cannot run norvane: {reason}; {_EVERY_WORKER}")
+            version, states = view
+            if version != _version():
+                raise WorkerError(
+                    f"the Dask worker at {address} runs norvane {version}, this machine {_version()}; {_EVERY_WORKER}"
+                )
+            for path, here, there in zip(paths, mine, states):
                 if here != there:
                     raise _difference(path, here, there, f"Dask worker at {address}")
         return lambda share: None
@@ -427,9 +460,8 @@ def _probe_on_cluster(
         workers,
         paths,
         size,
-        lambda share: workers.submit(
-            _probe_share, source, share, files_seen(share), num_threads, both_strands, read_gzip
-        ),
+        _probe_share,
+        lambda share: (source, share, files_seen(share), num_threads, both_strands, read_gzip),
     )
     for _, _, result in shares:
         yield result
@@ -448,25 +480,47 @@ def _even_shares(workers, task, num_threads, files_per_share, broadcast=False):
         sent = workers.broadcast(job) if broadcast else job
         size = files_per_share or math.ceil(len(paths) / (workers.count() * SHARES_PER_WORKER))
         yield from _run_in_shares(
-            workers, paths, size, lambda share: workers.submit(task, sent, share, files_seen(share), num_threads)
+            workers, paths, size, task, lambda share: (sent, share, files_seen(share), num_threads)
         )
 
     return dispatch
 
 
-def _run_in_shares(workers, paths, size, submit):
-    """Splits the paths into consecutive shares of `size`, submits each with submit(share) and yields
-    (index of the share's first path, number of paths, result) as results come back, in any order.
-    The tasks still running are cancelled when the caller stops early."""
+def _run_in_shares(workers, paths, size, task, arguments_of):
+    """Splits the paths into consecutive shares of `size`, submits task(*arguments_of(share)) for
+    each (the share its second argument) and yields (index of the share's first path, number of
+    paths, result) as results come back, in any order. The tasks submitted are cancelled when the
+    caller stops early, or when a submission fails.
+
+    Each task runs through _share_task, which sends its result back with this call's token and the
+    paths it read: a result that an executor hands back for another share, or from another call,
+    is refused (RuntimeError) rather than merged in the wrong place."""
     if not paths:
         return
-    futures = {submit(paths[first : first + size]): first for first in range(0, len(paths), size)}
+    token = os.urandom(16).hex()
+    futures = {}
     try:
+        for first in range(0, len(paths), size):
+            future = workers.submit(_share_task, token, task, *arguments_of(paths[first : first + size]))
+            futures[future] = first
         for future in workers.as_completed(futures):
             first = futures[future]
-            yield first, min(size, len(paths) - first), future.result()
+            share = paths[first : first + size]
+            answer = future.result()
+            if not (isinstance(answer, tuple) and len(answer) == 2 and answer[0] == (token, share)):
+                raise RuntimeError(
+                    f"a worker sent something other than the result of the share it was given ({len(share)} "
+                    f"file(s) from {share[0]!r} on): the executor mixed up its tasks' results"
+                )
+            yield first, len(share), answer[1]
     finally:
         workers.cancel(futures)
+
+
+def _share_task(token, task, *arguments):
+    """A task on a worker: task(*arguments), its second argument the share's paths; returns
+    ((token, paths), result), which tells its result from any other's."""
+    return (token, list(arguments[1])), task(*arguments)
 
 
 # ---- On the workers

@@ -5,6 +5,7 @@ methods) changes nothing in the commands."""
 
 from __future__ import annotations
 
+import logging
 import threading
 from collections.abc import Callable, Sequence
 
@@ -210,37 +211,74 @@ class DaskEngine(LocalEngine):
         connecting = threading.Thread(target=connect, name="norvane-scheduler-connect", daemon=True)
         connecting.start()
         connecting.join(self.timeout + 1)
-        if "client" in outcome:
-            return outcome["client"]
         reason = outcome.get("error")
-        if reason is None or isinstance(reason, (OSError, TimeoutError)):
+        if "client" not in outcome and (reason is None or isinstance(reason, (OSError, TimeoutError))):
             raise InputError(
                 f"the Dask scheduler at {self.scheduler} did not answer within {self.timeout:g} s "
                 "(see --scheduler-timeout)"
             )
-        raise reason
+        if reason is not None:
+            raise reason
+        client = outcome["client"]
+        # The command says in its one line what went wrong; Dask's log lines would come on top of it.
+        for name in list(logging.root.manager.loggerDict):
+            if name == "distributed" or name.startswith("distributed."):
+                logging.getLogger(name).setLevel(logging.CRITICAL)
+        # Tasks given to a scheduler without workers would wait for one for ever.
+        try:
+            client.wait_for_workers(1, timeout=self.timeout)
+        except (OSError, TimeoutError):
+            raise InputError(
+                f"the Dask scheduler at {self.scheduler} has no workers: none joined within {self.timeout:g} s "
+                "(see --scheduler-timeout)"
+            ) from None
+        return client
+
+    def _on_cluster(self, function, *args, **kwargs):
+        """function(client, *args, **kwargs), one of norvane.distributed's, with what the cluster
+        does wrong said in one line: a worker that cannot run norvane, workers that died running a
+        share, a scheduler or worker gone during the run."""
+        from concurrent.futures import CancelledError
+
+        from dask.distributed import KilledWorker
+        from distributed.comm.core import CommClosedError
+
+        from .distributed import WorkerError
+
+        client = self.client
+        try:
+            return function(client, *args, **kwargs)
+        except WorkerError as error:
+            raise InputError(str(error)) from error
+        except KilledWorker as error:
+            raise InputError(
+                f"the Dask cluster at {self.scheduler} lost every worker that ran a share of the run: "
+                f"{' '.join(str(error).split())}"
+            ) from error
+        except (CancelledError, CommClosedError) as error:
+            raise InputError(f"the Dask cluster at {self.scheduler} went away during the run") from error
 
     def _process_seqs(self, *args, **kwargs):
         from .distributed import process_seqs_distributed
 
-        return process_seqs_distributed(self.client, *args, **kwargs)
+        return self._on_cluster(process_seqs_distributed, *args, **kwargs)
 
     def _check_specificity(self, *args, **kwargs):
         from .distributed import check_specificity_distributed
 
-        return check_specificity_distributed(self.client, *args, **kwargs)
+        return self._on_cluster(check_specificity_distributed, *args, **kwargs)
 
     def _find_pcr_products(self, *args, **kwargs):
         from .distributed import find_pcr_products_distributed
 
-        return find_pcr_products_distributed(self.client, *args, **kwargs)
+        return self._on_cluster(find_pcr_products_distributed, *args, **kwargs)
 
     def _sketch_genomes(self, *args, **kwargs):
         from .distributed import sketch_genomes_distributed
 
-        return sketch_genomes_distributed(self.client, *args, **kwargs)
+        return self._on_cluster(sketch_genomes_distributed, *args, **kwargs)
 
     def _verify_genomes(self, *args, **kwargs):
         from .distributed import verify_genomes_distributed
 
-        return verify_genomes_distributed(self.client, *args, **kwargs)
+        return self._on_cluster(verify_genomes_distributed, *args, **kwargs)

@@ -8,6 +8,7 @@ import json
 import math
 import os
 import pathlib
+import time
 
 import click
 
@@ -69,22 +70,71 @@ def parse_weights(ctx, param, value: str) -> tuple[float, ...]:
 MOST_THREADS = 4096
 
 
-def check_scheduler_address(ctx, param, value: str | None) -> str | None:
-    """A scheduler address Dask can take (tcp://host:port, host:port, ...), or a usage error."""
-    if value is None:
-        return None
+def scheduler_address_problem(address: str) -> str | None:
+    """What keeps the command from reaching a Dask scheduler at `address` (tcp://host:8786,
+    host:8786, ...), said in one phrase; None when nothing does (or Dask is missing: the engine
+    says so when it is used)."""
     try:
         from distributed.comm import parse_address
         from distributed.comm.addressing import parse_host_port
+        from distributed.comm.registry import backends, get_backend
     except ImportError:
-        return value  # the engine says what is missing when it is used
+        return None
+    example = "such as tcp://host:8786"
     try:
-        scheme, location = parse_address(value)
-        if scheme in ("tcp", "tls"):
+        scheme, location = parse_address(address)
+    except (ValueError, TypeError) as error:
+        return f"{address!r} is not a scheduler address {example} ({error})"
+    try:
+        backend = get_backend(scheme)
+    except ValueError:
+        backend = None
+    # An inproc:// address names a scheduler inside one Python process, never one this command reaches.
+    known = ", ".join(f"{name}://" for name in sorted(backends) if name != "inproc")
+    if backend is None:
+        return f"{address!r}: Dask knows no address scheme {scheme!r} (it knows {known})"
+    if scheme == "inproc":
+        return f"{address!r}: an inproc:// scheduler is reached only from its own process (use {known})"
+    try:
+        if scheme in ("tcp", "tls", "ws", "wss"):
             parse_host_port(location)
     except (ValueError, TypeError) as error:
-        raise click.BadParameter(f"{value!r} is not a scheduler address such as tcp://host:8786 ({error})") from None
+        return f"{address!r} is not a scheduler address {example} ({error})"
+    try:
+        backend.get_connector()  # a transport that Dask lists but cannot use here fails to make one
+    except Exception as error:
+        return f"{address!r}: Dask cannot connect over {scheme}:// here ({error})"
+    if scheme == "tls":
+        return _tls_problem(address)
+    return None
+
+
+def _tls_problem(address: str) -> str | None:
+    """A tls:// scheduler takes only a client with Dask's TLS configuration (its certificates)."""
+    from distributed.security import Security
+
+    try:
+        context = Security().get_connection_args("client")["ssl_context"]
+    except (OSError, ValueError) as error:
+        return f"Dask's TLS configuration cannot be used for {address!r}: {error}"
+    if context is None:
+        return (
+            f"{address!r} needs Dask's TLS configuration, and there is none (distributed.comm.tls.ca-file, "
+            "distributed.comm.tls.client.cert and .key)"
+        )
+    return None
+
+
+def check_scheduler_address(ctx, param, value: str | None) -> str | None:
+    """A scheduler address the command can reach, or a usage error."""
+    if value is not None and (problem := scheduler_address_problem(value)):
+        raise click.BadParameter(problem)
     return value
+
+
+# A scheduler writes its file while the command may read it: a read that finds it missing, cut or
+# without an address is tried again for this long before the file is refused.
+SCHEDULER_FILE_SETTLES = 1.0
 
 
 def read_scheduler_file(ctx, param, value: str | None) -> str | None:
@@ -92,17 +142,32 @@ def read_scheduler_file(ctx, param, value: str | None) -> str | None:
     --scheduler-file FILE` writes), or a usage error."""
     if value is None:
         return None
+    deadline = time.monotonic() + SCHEDULER_FILE_SETTLES
+    while True:
+        address, problem = scheduler_file_address(value)
+        if address is not None or time.monotonic() >= deadline:
+            break
+        time.sleep(0.05)
+    if address is None:
+        raise click.BadParameter(str(problem))
+    if address_problem := scheduler_address_problem(address):
+        raise click.BadParameter(f"{quote(value)} names no scheduler the command can reach: {address_problem}")
+    return address
+
+
+def scheduler_file_address(path: str) -> tuple[str | None, str | None]:
+    """The address a scheduler file names, or what is wrong with the file."""
     try:
-        with open(value, encoding="utf-8") as file:
+        with open(path, encoding="utf-8") as file:
             info = json.load(file)
     except OSError as error:
-        raise click.BadParameter(f"{quote(value)} cannot be read: {error.strerror or error}") from None
+        return None, f"{quote(path)} cannot be read: {error.strerror or error}"
     except ValueError as error:  # not JSON, or not UTF-8
-        raise click.BadParameter(f"{quote(value)} is not a scheduler file: it holds no JSON ({error})") from None
+        return None, f"{quote(path)} is not a scheduler file: it holds no JSON ({error})"
     address = info.get("address") if isinstance(info, dict) else None
     if not isinstance(address, str) or not address:
-        raise click.BadParameter(f'{quote(value)} is not a scheduler file: it names no scheduler "address"')
-    return check_scheduler_address(ctx, param, address)
+        return None, f'{quote(path)} is not a scheduler file: it names no scheduler "address"'
+    return address, None
 
 
 def engine_options(command):

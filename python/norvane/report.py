@@ -733,19 +733,37 @@ def _coverage_section(outcome: DesignOutcome, request: DesignRequest, names: Gen
     return "<h2>Coverage</h2>\n" + coverage
 
 
+# A reference of more contigs than this (a draft assembly) has tracks drawn only for the contigs
+# that hold a region, at most this many of them: a track per contig would make a page of hundreds
+# of megabytes for 100,000 contigs.
+MOST_TRACKS = 100
+
+
 def _contigs_section(outcome: DesignOutcome) -> str:
     """A zoomable track per reference contig, with the script that zooms them."""
     statuses = Counter(region.status for region in outcome.regions)
-    tracks = [
-        _track(
-            contig_id,
-            header,
-            length,
-            [r for r in outcome.regions if r.contig_index == index],
-            [p for p in outcome.specific if p.region.contig_index == index],
+    regions_of: dict[int, list] = {}
+    for region in outcome.regions:
+        regions_of.setdefault(region.contig_index, []).append(region)
+    pairs_of: dict[int, list] = {}
+    for pair in outcome.specific:
+        pairs_of.setdefault(pair.region.contig_index, []).append(pair)
+    drawn = list(range(len(outcome.contigs)))
+    note = ""
+    if len(drawn) > MOST_TRACKS:
+        # The contigs with specific amplicons first, then those with regions, in contig order.
+        with_regions = sorted(regions_of, key=lambda index: (index not in pairs_of, index))
+        drawn = sorted(with_regions[:MOST_TRACKS])
+        which = "the" if len(with_regions) <= MOST_TRACKS else f"{MOST_TRACKS:,} of the {len(with_regions):,}"
+        first = ", those with a specific amplicon first" if pairs_of and len(with_regions) > MOST_TRACKS else ""
+        note = (
+            f"<p>{len(drawn):,} of the {len(outcome.contigs):,} contigs are drawn: {which} contigs holding a "
+            f"region{first}. regions.tsv lists every region.</p>"
         )
-        for index, (contig_id, header, length) in enumerate(outcome.contigs)
-    ]
+    tracks = []
+    for index in drawn:
+        contig_id, header, length = outcome.contigs[index]
+        tracks.append(_track(contig_id, header, length, regions_of.get(index, []), pairs_of.get(index, [])))
     legend = " ".join(
         f'<span class="swatch" style="background:{colour}"></span>{escape(status)}'
         for status, colour in REGION_COLOURS.items()
@@ -755,6 +773,7 @@ def _contigs_section(outcome: DesignOutcome) -> str:
         [
             "<h2>Reference contigs</h2>",
             f'<p>{legend}<span class="swatch" style="background:#31a354;margin-left:1em"></span>specific amplicon</p>',
+            note,
             "".join(tracks),
             f"<script>{TRACK_SCRIPT}</script>" if tracks else "",
         ]

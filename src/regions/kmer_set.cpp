@@ -133,23 +133,22 @@ void KmerCountTable::resize(std::size_t capacity) {
 
 void KmerCountTable::count_both_strands(std::uint64_t k) {
   if (keys_.empty()) return;
-  // Both strands' counts are read from the old array while the sums go to a new one, so no code's
-  // count is added twice.
-  detail::ZeroedArray<std::uint32_t> sums(keys_.capacity());
+  // Summed in place, each pair of reverse complements once, from its smaller code: a second
+  // array of counts would add a third to the memory of the largest table of a run.
   std::vector<KmerCode> newly_overflowed;
   keys_.for_each_slot([&](std::size_t slot, KmerCode code) {
     const KmerCode reverse = reverse_complement_code(code, k);
-    std::uint64_t total = counts_[slot];
-    if (reverse != code) {
-      if (const std::uint32_t other = count(reverse); other != 0) {
-        total += other;
-        if (other == kMaxCount && overflowed_.contains(reverse)) total = std::uint64_t{kMaxCount} + 1;
-      }
+    if (reverse <= code) return;  // a palindrome keeps its count; a larger code is summed with its pair
+    const std::size_t other = keys_.find(reverse);
+    if (other == KmerSet::kNoSlot) return;
+    const std::uint64_t total = std::uint64_t{counts_[slot]} + counts_[other];
+    // A saturated count that overflowed stays above kMaxCount in the sum.
+    if (total > kMaxCount || overflowed_.contains(code) || overflowed_.contains(reverse)) {
+      newly_overflowed.push_back(code);
+      newly_overflowed.push_back(reverse);
     }
-    if (total >= kMaxCount && (total > kMaxCount || overflowed_.contains(code))) newly_overflowed.push_back(code);
-    sums[slot] = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxCount));
+    counts_[slot] = counts_[other] = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, kMaxCount));
   });
-  counts_ = std::move(sums);
   for (const KmerCode code : newly_overflowed) overflowed_.insert(code);
 }
 

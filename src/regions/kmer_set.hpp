@@ -254,6 +254,8 @@ class KmerCountTable {
   // The number of distinct codes counted.
   std::size_t size() const { return keys_.size(); }
   std::size_t capacity() const { return keys_.capacity(); }
+  // Whether the next new code makes the table grow.
+  bool full() const { return keys_.full(); }
   std::size_t memory_bytes() const { return keys_.memory_bytes() + keys_.capacity() * sizeof(std::uint32_t); }
 
   // Counts one occurrence of `code`.

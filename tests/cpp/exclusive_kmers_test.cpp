@@ -87,6 +87,29 @@ TEST(ReferencePass, AbundanceFilterAtItsBoundary) {
   }
 }
 
+TEST(ReferencePass, ATableGrowingPastItsPresizeKeepsEveryCount) {
+  // 18 random records of 1 Mbp and the first one again: 18 million distinct 31-mers, past the
+  // table sized up front, with every count kept while it grows and the table no larger than the
+  // k-mers need.
+  ScratchDir dir;
+  std::mt19937_64 random(31);
+  std::string text;
+  std::string first;
+  for (int record = 0; record < 18; ++record) {
+    const std::string bases = testing::random_bases(random, 1'000'000);
+    if (record == 0) first = bases;
+    text += ">r" + std::to_string(record) + "\n" + bases + "\n";
+  }
+  text += ">again\n" + first + "\n";
+  auto counts = count_reference_kmers(dir.write("reference.fa", text), 31);
+  ASSERT_TRUE(counts.has_value()) << counts.error().message();
+  std::map<std::uint32_t, std::size_t> kmers_counted;  // count -> k-mers
+  counts->for_each([&](KmerCode, std::uint32_t count) { ++kmers_counted[count]; });
+  const std::size_t per_record = 1'000'000 - 30;
+  EXPECT_EQ(kmers_counted, (std::map<std::uint32_t, std::size_t>{{1, 17 * per_record}, {2, per_record}}));
+  EXPECT_EQ(counts->capacity(), KmerSet::capacity_for(counts->size()));
+}
+
 TEST(ReferencePass, ErrorsDiscardTheCounts) {
   ScratchDir dir;
   struct Case {

@@ -3,6 +3,7 @@ file, the regions and check commands, Ctrl-C and the progress bar."""
 
 import gzip
 import importlib.metadata
+import json
 import os
 import pathlib
 import pty
@@ -11,6 +12,7 @@ import signal
 import stat
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -88,6 +90,13 @@ def test_help_lists_the_commands_and_shows_defaults():
         (["check", "c.tsv", "t", "-o", "r.tsv", "--weights", "1,3,3,3,nan,3"], "is not six numbers"),
         (["design", "r.fa", "n", "-o", "out", "--tm", "57-nan-63"], "is not MIN-OPT-MAX"),
         (["regions", "r.fa", "n", "-o", "out", "--scheduler", "tcp://host:port"], "is not a scheduler address"),
+        (
+            ["regions", "r.fa", "n", "-o", "out", "--scheduler", "no-such-scheme://host"],
+            "Dask knows no address scheme 'no-such-scheme' (it knows tcp://, tls://",
+        ),
+        (["pcr", "p.tsv", "g", "-o", "p.out", "--scheduler", "TCP://host:8786"], "Dask knows no address scheme 'TCP'"),
+        (["check", "c.tsv", "t", "-o", "r.tsv", "--scheduler", "inproc://192.0.2.1/1/1"], "reached only from its own"),
+        (["design", "r.fa", "n", "-o", "out", "--scheduler", "tls://host:8786"], "needs Dask's TLS configuration"),
         (["frobnicate"], "No such command 'frobnicate'"),
     ],
 )
@@ -108,6 +117,11 @@ def test_usage_errors_are_one_line_with_status_2(tmp_path, args, fragment):
         ('["tcp://127.0.0.1:8786"]', 'it names no scheduler "address"'),
         ('{"type": "Scheduler", "address": ""}', 'it names no scheduler "address"'),
         ('{"address": "tcp://127.0.0.1:port"}', "'tcp://127.0.0.1:port' is not a scheduler address"),
+        (
+            '{"address": "no-such-scheme://host"}',
+            "'sched.json' names no scheduler the command can reach: 'no-such-scheme://host': Dask knows no address "
+            "scheme 'no-such-scheme'",
+        ),
         ('{"address": "tcp://127.0.0.1:8786"}', "--scheduler and --scheduler-file cannot be given together"),
     ],
 )
@@ -126,6 +140,24 @@ def test_a_scheduler_file_that_cannot_serve_is_a_usage_error(tmp_path, contents,
     assert_one_error_line(result, 2, fragment)
     assert result.stdout == ""
     assert snapshot(tmp_path) == before
+
+
+@pytest.mark.parametrize("first", ["", '{"type": "Scheduler", "addr', '{"type": "Scheduler"}', None])
+def test_a_scheduler_file_read_while_it_is_written_gives_its_address(tmp_path, first):
+    """A scheduler writes its file while the command starts (empty, cut, not yet holding the
+    address, or not there yet): the command reads it again until it names the address."""
+    from norvane.options import read_scheduler_file
+
+    scheduler_file = tmp_path / "scheduler.json"
+    if first is not None:
+        scheduler_file.write_text(first)
+    written = json.dumps({"type": "Scheduler", "address": "tcp://127.0.0.1:8786"})
+    finish = threading.Timer(0.3, scheduler_file.write_text, [written])
+    finish.start()
+    try:
+        assert read_scheduler_file(None, None, str(scheduler_file)) == "tcp://127.0.0.1:8786"
+    finally:
+        finish.join()
 
 
 def test_a_reference_that_cannot_be_one_is_a_usage_error(small, tmp_path):

@@ -167,3 +167,22 @@ def test_the_design_loop(tmp_path, case, engine, wanted, targets, expected_statu
             assert any(name.startswith(region.name + ":") for name in engine.checked)
     for pair in outcome.dropped:
         assert pair.missed_targets == ["t1.fa: no product"]
+
+
+class DraftAssemblyEngine(FakeEngine):
+    """The regions of FakeEngine on the first of 5,000 contigs: the others hold none."""
+
+    def find_regions(self, *args, **kwargs):
+        (contig,) = super().find_regions(*args, **kwargs)
+        empty = [SimpleNamespace(header=f"contig_{n}", sequence_length=1500, regions=[]) for n in range(2, 5001)]
+        return [contig, *empty]
+
+
+def test_a_report_of_a_draft_assembly_draws_the_contigs_that_hold_regions(tmp_path):
+    """A track for each of 5,000 contigs would make a page of megabytes: only those holding a
+    region are drawn, and the page says so."""
+    request, outcome = run(tmp_path, DraftAssemblyEngine())
+    page = render(outcome, request, [], "norvane design", "0")
+    assert page.count("<div class='track'") == 1
+    assert "1 of the 5,000 contigs are drawn: the contigs holding a region." in page
+    assert len(page) < 200_000

@@ -567,3 +567,205 @@ def test_distributed_sketches_equal_the_local_ones(workers, tmp_path, files_per_
     assert error.value.__notes__ == [f'while opening "{missing}"']
     with pytest.raises(ValueError):
         sketch_genomes_distributed(workers, files, k=32)
+
+
+class FaultyExecutor(concurrent.futures.Executor):
+    """An Executor that runs each task here when it is submitted, then does what it is made for
+    wrong: "raises on submit" (its second submission), "swaps two results" (the first two shares
+    get each other's), "answers from an earlier call" (every task the result its share had in the
+    call before, as a cache keyed by the share would), "returns nothing" (None for every task)."""
+
+    _max_workers = 2
+
+    def __init__(self, fault):
+        self.fault = fault
+        self.futures = []
+        self.earlier = {}  # the share's paths -> its result in the call before
+        self.held = []  # the results of the first two tasks, until both are in
+
+    def submit(self, function, *args):
+        if self.fault == "raises on submit" and self.futures:
+            raise RuntimeError("the executor's queue is full")
+        future = concurrent.futures.Future()
+        self.futures.append(future)
+        if self.fault == "raises on submit":
+            return future  # left pending: the call must cancel it
+        result = function(*args)
+        share = tuple(args[3])  # (token, task, job, share, ...)
+        if self.fault == "answers from an earlier call":
+            result = self.earlier.get(share, result)
+            self.earlier[share] = result
+        elif self.fault == "returns nothing":
+            result = None
+        if self.fault == "swaps two results" and len(self.futures) <= 2:
+            self.held.append(result)  # the first two futures wait for each other
+            if len(self.held) == 2:
+                self.futures[0].set_result(self.held[1])
+                self.futures[1].set_result(self.held[0])
+        else:
+            future.set_result(result)
+        return future
+
+
+@pytest.mark.parametrize(
+    "fault", ["raises on submit", "swaps two results", "answers from an earlier call", "returns nothing"]
+)
+def test_an_executor_that_mixes_up_the_shares_fails_the_call(tmp_path, fault):
+    """Whatever an executor does wrong, a call never merges a result in the wrong place: it fails
+    with the executor's own error or a RuntimeError naming the share, writes no output file and
+    cancels the tasks it submitted."""
+    from conftest import primer_candidate, reverse_complement
+    from norvane.distributed import (
+        check_specificity_distributed,
+        find_pcr_products_distributed,
+        sketch_genomes_distributed,
+        verify_genomes_distributed,
+    )
+    from norvane.kmer_extractor import PcrPair
+
+    lam = genome_set("lambda")
+    reference = lam / "reference" / "lambda_modified.fasta"
+    ((_, text),) = read_fasta(reference)
+    comparison = tmp_path / "comparison"  # three files, a share each
+    comparison.mkdir()
+    for source in [*(lam / "comparison").iterdir(), reference]:
+        os.symlink(source, comparison / f"{source.stem}.fa")
+    files = [str(path) for path in sorted(comparison.iterdir())]
+    pairs = [
+        PcrPair(f"p{at}", text[at : at + 20], reverse_complement(text[at + 180 : at + 200])) for at in (1000, 9000)
+    ]
+    candidates = [primer_candidate(text[at : at + 200], header=f"c{at}") for at in (1000, 9000)]
+    outputs = [tmp_path / "r.txt", tmp_path / "r.fa"]
+    calls = {
+        "regions": lambda executor: process_seqs_distributed(
+            executor, str(reference), str(comparison), 31, 1, 100, *map(str, outputs), 1, files_per_share=1
+        ),
+        "check": lambda executor: check_specificity_distributed(
+            executor, candidates, str(comparison), 90.0, 3, 1, [1, 3, 3, 3, 3, 3], files_per_share=1
+        ),
+        "pcr": lambda executor: find_pcr_products_distributed(executor, pairs, files, files_per_share=1),
+        "verify": lambda executor: verify_genomes_distributed(
+            executor, candidates, pairs, files, files, penalty_array=[1, 3, 3, 3, 3, 3], files_per_share=1
+        ),
+        "sketch": lambda executor: sketch_genomes_distributed(executor, files, files_per_share=1),
+    }
+    for name, call in calls.items():
+        executor = FaultyExecutor(fault)
+        if fault == "answers from an earlier call":
+            call(executor)  # the earlier call, answered right; its results kept by share
+            for output in outputs:
+                output.unlink(missing_ok=True)
+        expected = "the executor's queue is full" if fault == "raises on submit" else "the result of the share"
+        with pytest.raises(RuntimeError, match=expected):
+            call(executor)
+        assert not any(output.exists() for output in outputs), name
+        if fault == "raises on submit":
+            assert executor.futures[0].cancelled(), name
+
+
+# Worker set-ups the command cannot use, each made by a preload script run in the worker process.
+HIDE_NORVANE = "import sys\nsys.modules['norvane'] = None  # as on a machine without it\n"
+ANOTHER_NORVANE = (
+    "import importlib.metadata\n"
+    "real = importlib.metadata.version\n"
+    "importlib.metadata.version = lambda name: '0.0.1' if name == 'norvane' else real(name)\n"
+)
+
+
+SLOW_SHARES = (
+    "import time\n"
+    "import norvane.distributed as spread\n"
+    "probe = spread._probe_share\n"
+    "spread._probe_share = lambda *args: (time.sleep(60), probe(*args))[1]  # a share that takes its time\n"
+)
+
+
+@pytest.mark.parametrize(
+    "workers, fragment",
+    [
+        ("without norvane", "cannot run norvane: ModuleNotFoundError"),
+        ("of another norvane", "runs norvane 0.0.1, this machine"),
+        ("none", "has no workers: none joined within 2 s"),
+    ],
+)
+def test_a_cluster_whose_workers_cannot_serve_is_one_line(tmp_path, workers, fragment):
+    """A worker without norvane, or with another version of it, is named in one line (status 1),
+    as is a scheduler that has no worker at all (its tasks would wait for ever); no OUTDIR is left."""
+    from conftest import run_norvane
+
+    preload = tmp_path / "preload.py"
+    preload.write_text(HIDE_NORVANE if workers == "without norvane" else ANOTHER_NORVANE)
+    cluster = distributed.LocalCluster(
+        n_workers=0 if workers == "none" else 1,
+        processes=True,
+        threads_per_worker=1,
+        dashboard_address=None,
+        preload=[str(preload)],
+    )
+    lam = genome_set("lambda")
+    try:
+        result = run_norvane(
+            "regions",
+            lam / "reference" / "lambda_modified.fasta",
+            lam / "comparison",
+            "-o",
+            tmp_path / "out",
+            "--scheduler",
+            cluster.scheduler_address,
+            "--scheduler-timeout",
+            "2",
+            timeout=120,
+        )
+    finally:
+        cluster.close()
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.startswith("norvane: error: ") and len(result.stderr.splitlines()) == 1, result.stderr
+    assert fragment in result.stderr
+    if workers != "none":
+        assert "the Dask worker at tcp://" in result.stderr and "every worker needs the norvane" in result.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_scheduler_lost_during_the_run_is_one_line(tmp_path):
+    """The scheduler goes away while the workers hold the shares: one line (status 1), Dask's own
+    log lines kept off standard error, and no OUTDIR."""
+    import subprocess
+    import sys
+
+    preload = tmp_path / "preload.py"
+    preload.write_text(SLOW_SHARES)
+    cluster = distributed.LocalCluster(
+        n_workers=1, processes=True, threads_per_worker=1, dashboard_address=None, preload=[str(preload)]
+    )
+    lam = genome_set("lambda")
+    run = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "norvane",
+            "regions",
+            str(lam / "reference" / "lambda_modified.fasta"),
+            str(lam / "comparison"),
+            "-o",
+            str(tmp_path / "out"),
+            "--scheduler",
+            cluster.scheduler_address,
+            "--scheduler-timeout",
+            "2",
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        for line in run.stdout:
+            if "Subtracting" in line:  # the shares are on the worker
+                break
+        cluster.close()
+        _, errors = run.communicate(timeout=120)
+    finally:
+        run.kill()
+        cluster.close()
+    assert run.returncode == 1
+    assert errors == f"norvane: error: the Dask cluster at {cluster.scheduler_address} went away during the run\n"
+    assert not (tmp_path / "out").exists()

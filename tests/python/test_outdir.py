@@ -227,3 +227,51 @@ def test_a_closed_standard_output_costs_nothing(lam, tmp_path):
     assert alone.returncode == 0
     for name in ("primers.tsv", "regions.fa"):  # the first comment line holds the command
         assert (out / name).read_text().splitlines()[1:] == (tmp_path / "alone" / name).read_text().splitlines()[1:]
+
+
+def test_eight_runs_at_once_each_give_the_outputs_of_a_run_alone(tmp_path):
+    """Eight design runs started together over the same neighbours (each on every processor of the
+    machine), each into an OUTDIR of its own: every one ends well and writes, file for file, what a
+    run alone writes."""
+    import random
+
+    from conftest import random_bases, write_fasta
+
+    rng = random.Random(8)
+    backbone = random_bases(60_000, rng)
+    islands = [(12_000, 13_500), (41_000, 42_200)]  # bases the neighbours do not have
+    reference = write_fasta(
+        tmp_path / "reference.fa", ("contig_1 generated", backbone[:30_000]), ("contig_2", backbone[30_000:])
+    )
+    neighbours = tmp_path / "neighbours"
+    neighbours.mkdir()
+    for n in range(3):
+        text = list(backbone)
+        for start, end in islands:
+            text[start:end] = random_bases(end - start, rng)
+        write_fasta(neighbours / f"n{n}.fa", (f"n{n}", "".join(text)))
+    args = ["-m", "norvane", "design", str(reference), str(neighbours), "--pairs", "4"]
+
+    alone = tmp_path / "alone"
+    assert subprocess.run([sys.executable, *args, "-o", str(alone)], capture_output=True).returncode == 0
+    runs = [
+        subprocess.Popen(
+            [sys.executable, *args, "-o", str(tmp_path / f"out{n}")], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
+        )
+        for n in range(8)
+    ]
+    failures = [run.stderr.read() for run in runs if run.wait() != 0]
+    assert failures == []
+
+    def outputs(folder):  # the comment lines name the folder; the report holds the run's times
+        return {
+            path.name: [line for line in path.read_bytes().splitlines() if not line.startswith(b"#")]
+            for path in sorted(folder.iterdir())
+            if path.name != "report.html"
+        }
+
+    expected = outputs(alone)
+    assert len(expected["primers.tsv"]) > 2  # pairs were designed: the runs did the whole work
+    for n in range(8):
+        assert outputs(tmp_path / f"out{n}") == expected, n
+        assert (tmp_path / f"out{n}" / "report.html").stat().st_size > 0

@@ -206,9 +206,7 @@ def test_the_panel_report_reads_at_1024_pixels(browser, panel_report):
         )
         assert len(labels) == 85 and all(len(label) <= 20 for label, _ in labels)
         description = "Staphylococcus aureus subsp. aureus strain NCTC-8325-4-derived-isolate, complete genome"
-        assert any(
-            label.startswith("GCF_00000") and f"{description} (NZ_CP000077.1)" in tip for label, tip in labels
-        )
+        assert any(label.startswith("GCF_00000") and f"{description} (NZ_CP000077.1)" in tip for label, tip in labels)
         right_of_labels = page.evaluate(
             "Math.max(...Array.from(document.querySelectorAll('svg text.target, svg text.pair, svg text.tube'))"
             ".map(t => t.getBoundingClientRect().right))"
