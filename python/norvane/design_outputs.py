@@ -13,7 +13,7 @@ from .engine import LocalEngine
 from .model import margin_text
 from .outcome import DROPPED, OFF_TARGET_TM, SECONDARY_PRODUCTS, DesignOutcome, probe_shortfall
 from .primer3_design import probe_rules
-from .settings import DesignRequest, pcr_rule_text
+from .settings import DesignRequest, pcr_rule_text, primer_settings_rows
 
 
 def write_design_outputs(outcome: DesignOutcome, request: DesignRequest, engine: LocalEngine) -> None:
@@ -123,10 +123,7 @@ def design_settings(request: DesignRequest, outcome: DesignOutcome, engine: Loca
         ("regions considered", f"the {request.max_regions} longest" if request.max_regions else "all, longest first"),
         ("specific pairs wanted", str(request.pairs)),
         ("pairs per region", str(p.pairs_per_region)),
-        ("product size", f"{p.product_size[0]}-{p.product_size[1]} bp"),
-        ("primer size", f"{p.primer_size[0]}-{p.primer_size[2]} bp, optimum {p.primer_size[1]}"),
-        ("primer Tm", f"{p.tm[0]:g}-{p.tm[2]:g} C, optimum {p.tm[1]:g}"),
-        ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
+        *primer_settings_rows(p),
         (
             "probe",
             f"{probe_rules(p)}; bound exactly in every target and inclusion genome" if p.probe else "none",

@@ -20,7 +20,7 @@ from .model import GenomeSets
 from .panel import PANEL_COLUMNS, Candidate, Dimer, OligoProduct, PanelCheck, PanelTarget, file_key, panel_rows
 from .panel_run import PanelRequest
 from .report import GenomeNames, _middle_cut, _settings_section, _table, page
-from .settings import pcr_rule_text
+from .settings import pcr_rule_text, primer_settings_rows
 
 # What each output of the panel holds: the report's list of outputs and `--help` read it.
 PANEL_OUTPUTS = {
@@ -461,10 +461,7 @@ def panel_settings(request: PanelRequest, primers: pathlib.Path | None, threads:
             ("candidates per target", str(request.candidates)),
             ("pairs per target", str(request.per_target)),
             ("tubes at most", str(request.pools)),
-            ("product size", f"{p.product_size[0]}-{p.product_size[1]} bp"),
-            ("primer size", f"{p.primer_size[0]}-{p.primer_size[2]} bp, optimum {p.primer_size[1]}"),
-            ("primer Tm", f"{p.tm[0]:g}-{p.tm[2]:g} C, optimum {p.tm[1]:g}"),
-            ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
+            *primer_settings_rows(p),
             ("probe", "one per pair" if p.probe else "none"),
             ("k-mer length", str(r.k)),
             ("shortest region", f"{r.min_length} bp"),

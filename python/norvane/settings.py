@@ -58,6 +58,16 @@ class PrimerSettings:
     probe: bool = False  # a hydrolysis probe inside each amplicon (primer3's internal oligo)
 
 
+def primer_settings_rows(p: PrimerSettings) -> list[tuple[str, str]]:
+    """The primers asked of primer3, as the reports' settings tables list them."""
+    return [
+        ("product size", f"{p.product_size[0]}-{p.product_size[1]} bp"),
+        ("primer size", f"{p.primer_size[0]}-{p.primer_size[2]} bp, optimum {p.primer_size[1]}"),
+        ("primer Tm", f"{p.tm[0]:g}-{p.tm[2]:g} C, optimum {p.tm[1]:g}"),
+        ("primer GC", f"{p.gc[0]:g}-{p.gc[1]:g} %"),
+    ]
+
+
 def require_room_for_primers(primers: PrimerSettings) -> None:
     """The largest product holds two of the shortest primers; otherwise ArgumentError."""
     if primers.product_size[1] < primers.primer_size[0] * 2:
