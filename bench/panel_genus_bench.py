@@ -16,10 +16,11 @@ for a region of 100 bases (at --quorum 0.4 the 20 targets of 5 genomes kept 0-1 
 Three tubes by default: products of 80-200 bases (the design's default) told apart by 10 % hold
 at most 9 sizes in a tube (one tube of the 20 targets placed 7 of them).
 
-The stages are told apart by the lines the command prints: each target's regions and primer3's
-pairs in them, then the verification pass of every target's pairs together (and a further batch of
-a target that falls short, on its own), then the search of every two oligos of all candidates, the
-choice, the check and the tables. Peak RSS is the child's, from wait4.
+The stages are told apart by the lines the command prints: each target's reference, then each
+target's regions and primer3's pairs in them, then the verification pass of every target's pairs
+together (and a further batch of a target that falls short, on its own), then the search of every
+two oligos of all candidates, the choice, the check and the tables. Peak RSS is the child's, from
+wait4.
 """
 
 import argparse
@@ -77,8 +78,10 @@ def main():
     stages: list[list] = [["start-up", start]]
     for line in child.stdout:
         now = time.perf_counter()
-        if line.startswith("[panel] Target "):
-            stages.append([line.split(":", 1)[1].strip() + " (regions, primer3)", now])
+        if line.startswith("[panel] Target 1 of"):
+            stages.append(["each target's reference (sketches of a group's genomes)", now])
+        elif line.startswith("[panel] Regions of "):
+            stages.append([line.split()[3] + " (regions, primer3)", now])
         elif line.startswith("[verify]") and "target(s), each against" in line:
             stages.append(["one verification pass for every target, then any target's own", now])
         elif line.startswith("[panel] Searching"):

@@ -683,6 +683,7 @@ def panel(
         else:
             outcome = run_panel(request, engine, console)
             check, unplaced, designed = outcome.check, outcome.choice.unplaced, outcome.candidates
+            request = outcome.request  # the genomes searched
             comment = f"norvane panel of {len(panel_of)} targets: {pcr_rule_text(rule)}"
         write_panel_tables(check, unplaced, outdir, [comment])
         write_panel_report(check, unplaced, request, primers=primers, threads=engine.threads, candidates=designed)

@@ -30,6 +30,7 @@ from .panel import (
     check_panel,
     choose_panel,
     excluded_genomes,
+    file_key,
     interaction_searches,
     oligo_products,
     panel_oligos,
@@ -56,6 +57,14 @@ class PanelOutcome:
     candidates: list[Candidate]
     choice: PanelChoice
     check: PanelCheck
+    request: PanelRequest  # as searched: without the genomes that could not be read
+
+
+@dataclass
+class TargetDesigns:
+    candidates: list[Candidate]  # every target's, best-ranked first within each
+    none_for: dict[str, str]  # target: why it has no candidate
+    unreadable: set[tuple[int, int]]  # the genomes that could not be read (file_key), warned of and left out
 
 
 def link_genomes(folder: pathlib.Path, genomes: Sequence[pathlib.Path]) -> list[pathlib.Path]:
@@ -70,31 +79,39 @@ def link_genomes(folder: pathlib.Path, genomes: Sequence[pathlib.Path]) -> list[
     return links
 
 
-def design_candidates(
-    request: PanelRequest, engine, console: Console, scratch: pathlib.Path
-) -> tuple[list[Candidate], dict[str, str]]:
+def design_candidates(request: PanelRequest, engine, console: Console, scratch: pathlib.Path) -> TargetDesigns:
     """Each target's specific pairs, at most request.candidates of them, best-ranked first, designed
     against the neighbours and the genomes of the other targets that it does not share; and why each
-    target without one has none. Each target's regions are found and its first batch designed on
-    their own; the first batches are verified in one pass (verify_together); a target still short of
-    pairs goes on alone."""
+    target without one has none. Each target's reference is chosen first (reading every target of a
+    group), then each target's regions are found and its first batch designed on their own; the
+    first batches are verified in one pass (verify_together); a target still short of pairs goes on
+    alone. A genome that cannot be read is warned of by the first stage that reads it and left out of
+    every later one."""
     excluded = excluded_genomes(request.targets, request.neighbours)
+    unreadable: set[tuple[int, int]] = set()
+    groups = {}
+    for number, target in enumerate(request.targets, start=1):
+        console.banner("[panel]", f"Target {console.count(number)} of {len(request.targets)}: {target.name}")
+        groups[target.name] = choose_reference_of(target.group, engine, console)
+        unreadable.update(file_key(path) for path, _ in groups[target.name].unreadable or ())
     runs: dict[str, DesignRun] = {}
     first_batches: list[tuple[DesignRun, Batch]] = []
     none_for: dict[str, str] = {}
     for number, target in enumerate(request.targets, start=1):
-        console.banner("[panel]", f"Target {console.count(number)} of {len(request.targets)}: {target.name}")
+        of = f"target {console.count(number)} of {len(request.targets)}"
+        console.banner("[panel]", f"Regions of {target.name}  ({of})")
         # Region discovery takes the genomes it excludes as a folder: one of links to them.
         view = scratch / f"excluded-{number}"
-        link_genomes(view, excluded[target.name])
+        its_excluded = [genome for genome in excluded[target.name] if file_key(genome) not in unreadable]
+        link_genomes(view, its_excluded)
         outdir = scratch / f"design-{number}"
         outdir.mkdir()
-        group = choose_reference_of(target.group, engine, console)
+        group = groups[target.name]
         target_request = dataclasses.replace(
             request.design,
             reference=group.reference,
             neighbours=view,
-            neighbour_files=list(excluded[target.name]),
+            neighbour_files=its_excluded,
             outdir=outdir,
             group=group,
             background_files=list(request.background),
@@ -107,6 +124,8 @@ def design_candidates(
             none_for[target.name] = f"no exclusive region of at least {request.design.regions.min_length} bp"
             console.done(f"No candidate pair for {target.name}: {none_for[target.name]}")
             continue
+        finally:
+            unreadable.update(file_key(pathlib.Path(path)) for path, _ in run.left_out)
         runs[target.name] = run
         if batch := run.next_batch():
             first_batches.append((run, batch))
@@ -122,7 +141,7 @@ def design_candidates(
             assay = Assay(name, f"{name}_{rank}", pair.left, pair.right, pair.probe, designed_as=pair.id)
             candidates.append(Candidate(assay, pair.product_size))
         console.done(f"{console.count(len(found))} candidate pair(s) for {name}")
-    return candidates, none_for
+    return TargetDesigns(candidates, none_for, unreadable)
 
 
 def verify_together(batches: Sequence[tuple[DesignRun, Batch]], engine, console: Console) -> None:
@@ -175,9 +194,11 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
     """Designs the candidates, searches every two of their oligos in every genome, chooses the panel
     and checks it in full. The targets' designs work in a hidden folder of the output folder (where a
     cluster's workers see it as they see the outputs), removed at the end."""
-    genomes = all_genomes(request)
     with tempfile.TemporaryDirectory(dir=request.design.outdir, prefix=".panel-designs-") as scratch:
-        candidates, none_for = design_candidates(request, engine, console, pathlib.Path(scratch))
+        designs = design_candidates(request, engine, console, pathlib.Path(scratch))
+    candidates, none_for = designs.candidates, designs.none_for
+    request = without_unreadable(request, designs.unreadable)
+    genomes = all_genomes(request)
     assays = [candidate.assay for candidate in candidates]
     oligos = panel_oligos(assays)
     searches = interaction_searches(oligos)
@@ -218,7 +239,24 @@ def run_panel(request: PanelRequest, engine, console: Console) -> PanelOutcome:
         dimer_tm_limit=request.dimer_tm_limit,
         size_gap=request.size_gap,
     )
-    return PanelOutcome(candidates, choice, check)
+    return PanelOutcome(candidates, choice, check, request)
+
+
+def without_unreadable(request: PanelRequest, unreadable: set[tuple[int, int]]) -> PanelRequest:
+    """The request without the genomes that could not be read: the targets count those read."""
+    if not unreadable:
+        return request
+
+    def readable(paths: Sequence[pathlib.Path]) -> list[pathlib.Path]:
+        return [path for path in paths if file_key(path) not in unreadable]
+
+    targets = [
+        PanelTarget(target.name, dataclasses.replace(target.group, genomes=readable(target.group.genomes)))
+        for target in request.targets
+    ]
+    return dataclasses.replace(
+        request, targets=targets, neighbours=readable(request.neighbours), background=readable(request.background)
+    )
 
 
 def all_genomes(request: PanelRequest) -> list[pathlib.Path]:

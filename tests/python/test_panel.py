@@ -562,10 +562,8 @@ def test_the_targets_verified_in_one_pass_get_what_their_own_passes_give(tmp_pat
             patch.setattr(design.DesignRun, "outcome", outcome)
             if not joint:
                 patch.setattr(panel_run, "verify_together", lambda batches, *_: [run.verify(b) for run, b in batches])
-            candidates, none_for = panel_run.design_candidates(
-                request, LocalEngine(2), Console(out=io.StringIO()), outdir
-            )
-        return [(c.assay, c.product_size) for c in candidates], none_for, verdicts
+            designs = panel_run.design_candidates(request, LocalEngine(2), Console(out=io.StringIO()), outdir)
+        return [(c.assay, c.product_size) for c in designs.candidates], designs.none_for, verdicts
 
     original = design.DesignRun.outcome
     alone, together = designed(False), designed(True)
@@ -593,3 +591,24 @@ def test_tubes_are_split_where_their_oligos_pair_least(dimer_tm, tubes):
     # With no conflict one tube holds them all, whatever their dimers below the limit.
     one_tube = choose_panel(candidates, ["A", "B", "C"], Conflicts({}, dimer_tm), pools=3)
     assert {assay.pool for assay in one_tube.assays} == {1}
+
+
+def test_genomes_that_cannot_be_read_are_warned_of_once_and_left_out(tmp_path):
+    """A corrupt genome in a target folder and one among the neighbours: each warned of once by the
+    first stage that reads it, and the panel designed and searched without them."""
+    targets = two_targets(tmp_path)
+    (tmp_path / "b").mkdir()
+    os.symlink(tmp_path / "b.fa", tmp_path / "b" / "b.fa")
+    text = (tmp_path / "b.fa").read_text()
+    (tmp_path / "b" / "b2.fa").write_text(text[:500] + ("A" if text[500] != "A" else "C") + text[501:])
+    for broken in (tmp_path / "b" / "broken.fa.gz", tmp_path / "neighbours" / "n9.fa.gz"):
+        broken.write_bytes(b"\x1f\x8b not gzip")
+    targets = [*targets[:2], "--target", f"B={tmp_path / 'b'}"]
+    out = tmp_path / "out"
+    result = run_norvane("panel", tmp_path / "neighbours", *targets, "-o", out)
+    assert result.returncode == 0, result.stderr
+    for name in ("broken.fa.gz", "n9.fa.gz"):
+        assert result.stdout.count(name) + result.stderr.count(name) == 1, name
+    verdicts = {row["target"]: row for row in rows(out / "panel.tsv")}
+    assert verdicts["B"]["target_genomes"] == "2/2" and verdicts["B"]["verdict"] == "pass"
+    assert "n9.fa.gz" not in (out / "coverage.tsv").read_text()
