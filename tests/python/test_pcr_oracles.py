@@ -150,11 +150,13 @@ def test_ipcress_misses_an_n_near_the_5prime_end_and_is_refused_for_it(tmp_path)
         ("gzip", "gzip"),
         ("same record name in two files", "cannot tell them apart"),
         ("one primer twice", "one primer"),
-        ("short primer", "must be >= 12 bases"),
-        ("not a base", "must be >= 12 bases"),
+        ("short primer", "must be >= 12 bases"),  # ipcress's seed; primersearch takes any length
+        ("not a base", r"must be >= \d+ bases of"),
     ],
 )
 def test_inputs_the_tools_cannot_serve_are_refused(tmp_path, tool, case, message):
+    if case == "short primer" and tool is primersearch_products:
+        pytest.skip("primersearch serves primers of any length")
     rng = random.Random(5)
     left, right = random_bases(20, rng), random_bases(20, rng)
     text = random_bases(100, rng) + left + random_bases(100, rng) + reverse_complement(right) + random_bases(100, rng)
